@@ -1,0 +1,43 @@
+# Front door of the build. `make run` starts the console, `make test` builds
+# and runs every test, `make check` adds the sanitizer builds.
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+.PHONY: all setup build run test check asan tsan bench clean
+
+all: build
+
+setup:
+	@scripts/setup
+
+build/build.ninja: | setup
+	cmake -S . -B build $(CMAKE_FLAGS)
+
+build: setup build/build.ninja
+	cmake --build build -j $(JOBS)
+
+run: build
+	./build/ovra console
+
+test: build
+	ctest --test-dir build --output-on-failure -j $(JOBS)
+
+asan: setup
+	cmake -S . -B build-asan $(CMAKE_FLAGS) -DOVRA_SANITIZE=address
+	cmake --build build-asan -j $(JOBS)
+	ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	  ctest --test-dir build-asan --output-on-failure -j $(JOBS)
+
+tsan: setup
+	cmake -S . -B build-tsan $(CMAKE_FLAGS) -DOVRA_SANITIZE=thread
+	cmake --build build-tsan -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
+
+check: test asan tsan
+
+bench: build
+	bench/run
+
+clean:
+	rm -rf build build-asan build-tsan

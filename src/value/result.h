@@ -1,0 +1,46 @@
+// `Result` pairs a value with an error. Where an operation says so, both are
+// meaningful together (iterator signals carry a value; a failing list literal
+// returns the list built so far); otherwise a present error makes the value
+// meaningless.
+#ifndef OVRA_VALUE_RESULT_H_
+#define OVRA_VALUE_RESULT_H_
+
+#include "value/error.h"
+#include "value/value.h"
+
+namespace ovra {
+
+struct Result {
+  Value value;
+  Error error;
+
+  Result() = default;
+  Result(Value v) : value(std::move(v)) {}  // NOLINT: a plain value is a success
+  Result(Error e) : error(std::move(e)) {}  // NOLINT: a plain error is a failure
+  Result(Value v, Error e) : value(std::move(v)), error(std::move(e)) {}
+
+  bool ok() const { return !error; }
+};
+
+}  // namespace ovra
+
+// Evaluates `expr` (a Result); on error returns that error from the enclosing
+// function (which must return Result or Error), otherwise binds the value to
+// `var`. Keeps evaluation code straight-line.
+#define OVRA_CONCAT_INNER(a, b) a##b
+#define OVRA_CONCAT(a, b) OVRA_CONCAT_INNER(a, b)
+#define OVRA_TRY_ASSIGN_IMPL(tmp, var, expr) \
+  auto tmp = (expr);                         \
+  if (tmp.error) return std::move(tmp.error); \
+  var = std::move(tmp.value)
+#define OVRA_TRY_ASSIGN(var, expr) \
+  OVRA_TRY_ASSIGN_IMPL(OVRA_CONCAT(ovra_try_tmp_, __LINE__), var, expr)
+
+// Returns the error of `expr` (an Error) from the enclosing function if set.
+#define OVRA_RETURN_IF_ERROR(expr)                   \
+  do {                                               \
+    ::ovra::Error ovra_err_tmp_ = (expr);            \
+    if (ovra_err_tmp_) return ovra_err_tmp_;         \
+  } while (0)
+
+#endif  // OVRA_VALUE_RESULT_H_

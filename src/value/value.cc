@@ -1,0 +1,395 @@
+#include "value/value.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <functional>
+#include <set>
+
+#include "value/text.h"
+
+namespace ovra {
+
+Value Value::Text(std::string s) {
+  return Value(Storage(std::in_place_index<4>, std::make_shared<const std::string>(std::move(s))));
+}
+
+Value Value::NewList(std::vector<Value> items) {
+  return FromList(std::make_shared<List>(std::move(items)));
+}
+
+Value Value::NewMap() { return FromMap(std::make_shared<Map>()); }
+
+// --- text form -------------------------------------------------------------
+
+namespace {
+
+// Containers currently being written, so that a list that contains itself
+// prints "[...]" instead of recursing without end.
+struct TextGuard {
+  std::vector<const void*> open;
+  bool Enter(const void* p) {
+    if (std::find(open.begin(), open.end(), p) != open.end()) return false;
+    open.push_back(p);
+    return true;
+  }
+  void Leave() { open.pop_back(); }
+};
+
+void AppendText(const Value& v, std::string* out, TextGuard* guard) {
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      out->append("<nil>");
+      return;
+    case Value::Kind::kBool:
+      out->append(v.AsBool() ? "true" : "false");
+      return;
+    case Value::Kind::kNumber:
+      AppendNumber(v.AsNumber(), out);
+      return;
+    case Value::Kind::kInteger:
+      out->append(std::to_string(v.AsInteger()));
+      return;
+    case Value::Kind::kText:
+      out->append(v.AsText());
+      return;
+    case Value::Kind::kList: {
+      if (!guard->Enter(v.AsList().get())) {
+        out->append("[...]");
+        return;
+      }
+      out->push_back('[');
+      bool first = true;
+      for (const Value& item : v.AsList()->Snapshot()) {
+        if (!first) out->push_back(' ');
+        first = false;
+        AppendText(item, out, guard);
+      }
+      out->push_back(']');
+      guard->Leave();
+      return;
+    }
+    case Value::Kind::kMap: {
+      if (!guard->Enter(v.AsMap().get())) {
+        out->append("map[...]");
+        return;
+      }
+      out->append("map[");
+      bool first = true;
+      for (const auto& [key, val] : v.AsMap()->SortedSnapshot()) {
+        if (!first) out->push_back(' ');
+        first = false;
+        AppendText(key, out, guard);
+        out->push_back(':');
+        AppendText(val, out, guard);
+      }
+      out->push_back(']');
+      guard->Leave();
+      return;
+    }
+    case Value::Kind::kObject:
+      out->append(v.AsObject()->String());
+      return;
+  }
+}
+
+}  // namespace
+
+void Value::AppendString(std::string* out) const {
+  switch (kind()) {
+    case Kind::kText:
+      out->append(AsText());
+      return;
+    case Kind::kNumber:
+      AppendNumber(AsNumber(), out);
+      return;
+    default: {
+      TextGuard guard;
+      AppendText(*this, out, &guard);
+    }
+  }
+}
+
+std::string Value::String() const {
+  if (IsText()) return AsText();
+  std::string out;
+  AppendString(&out);
+  return out;
+}
+
+std::string Value::TypeName() const {
+  switch (kind()) {
+    case Kind::kNull: return "null";
+    case Kind::kBool: return "bool";
+    case Kind::kNumber: return "number";
+    case Kind::kInteger: return "integer";
+    case Kind::kText: return "string";
+    case Kind::kList: return "list";
+    case Kind::kMap: return "map";
+    case Kind::kObject: return AsObject()->TypeName();
+  }
+  return "unknown";
+}
+
+// --- equality --------------------------------------------------------------
+
+namespace {
+
+// Pairs of containers under comparison. A pair met again while it is still
+// being compared is taken as equal: whatever differs is found elsewhere.
+using PairSet = std::set<std::pair<const void*, const void*>>;
+
+bool EqualsImpl(const Value& a, const Value& b, PairSet* open);
+
+bool ListEquals(const ListPtr& a, const ListPtr& b, PairSet* open) {
+  if (a == b) return true;
+  auto key = std::make_pair(static_cast<const void*>(a.get()), static_cast<const void*>(b.get()));
+  if (!open->insert(key).second) return true;
+  std::vector<Value> x = a->Snapshot();
+  std::vector<Value> y = b->Snapshot();
+  bool eq = x.size() == y.size();
+  for (size_t i = 0; eq && i < x.size(); i++) eq = EqualsImpl(x[i], y[i], open);
+  open->erase(key);
+  return eq;
+}
+
+bool MapEquals(const MapPtr& a, const MapPtr& b, PairSet* open) {
+  if (a == b) return true;
+  auto key = std::make_pair(static_cast<const void*>(a.get()), static_cast<const void*>(b.get()));
+  if (!open->insert(key).second) return true;
+  auto x = a->Snapshot();
+  bool eq = x.size() == b->Size();
+  for (size_t i = 0; eq && i < x.size(); i++) {
+    Value other;
+    eq = b->Get(x[i].first, &other) && EqualsImpl(x[i].second, other, open);
+  }
+  open->erase(key);
+  return eq;
+}
+
+bool EqualsImpl(const Value& a, const Value& b, PairSet* open) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Value::Kind::kNull: return true;
+    case Value::Kind::kBool: return a.AsBool() == b.AsBool();
+    case Value::Kind::kNumber: return a.AsNumber() == b.AsNumber();
+    case Value::Kind::kInteger: return a.AsInteger() == b.AsInteger();
+    case Value::Kind::kText:
+      return a.AsTextPtr() == b.AsTextPtr() || a.AsText() == b.AsText();
+    case Value::Kind::kList: return ListEquals(a.AsList(), b.AsList(), open);
+    case Value::Kind::kMap: return MapEquals(a.AsMap(), b.AsMap(), open);
+    case Value::Kind::kObject: return a.AsObject() == b.AsObject();
+  }
+  return false;
+}
+
+}  // namespace
+
+bool Value::Equals(const Value& other) const {
+  switch (kind()) {
+    case Kind::kList:
+    case Kind::kMap: {
+      PairSet open;
+      return EqualsImpl(*this, other, &open);
+    }
+    default: {
+      PairSet unused;
+      return EqualsImpl(*this, other, &unused);
+    }
+  }
+}
+
+bool Value::Identical(const Value& other) const {
+  if (kind() != other.kind()) return false;
+  switch (kind()) {
+    case Kind::kList: return AsList() == other.AsList();
+    case Kind::kMap: return AsMap() == other.AsMap();
+    case Kind::kObject: return AsObject() == other.AsObject();
+    default: return Equals(other);
+  }
+}
+
+size_t Value::Hash() const {
+  const size_t salt = static_cast<size_t>(kind()) * 0x9E3779B97F4A7C15ull;
+  switch (kind()) {
+    case Kind::kNull: return salt;
+    case Kind::kBool: return salt ^ (AsBool() ? 1 : 2);
+    case Kind::kNumber: {
+      double d = AsNumber();
+      if (d == 0) d = 0;  // -0 and 0 are equal keys
+      return salt ^ std::hash<double>()(d);
+    }
+    case Kind::kInteger: return salt ^ std::hash<int64_t>()(AsInteger());
+    case Kind::kText: return salt ^ std::hash<std::string_view>()(AsText());
+    // Content equality of containers: every list (map) key shares one bucket
+    // chain. Programs are refused such keys in literals; this only keeps
+    // lookups correct for whoever stores one anyway.
+    case Kind::kList:
+    case Kind::kMap: return salt;
+    case Kind::kObject: return salt ^ std::hash<const void*>()(AsObject().get());
+  }
+  return 0;
+}
+
+bool KeyLess(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return a.kind() < b.kind();
+  switch (a.kind()) {
+    case Value::Kind::kNull: return false;
+    case Value::Kind::kBool: return !a.AsBool() && b.AsBool();
+    case Value::Kind::kNumber: {
+      double x = a.AsNumber(), y = b.AsNumber();
+      if (std::isnan(x)) return !std::isnan(y);
+      if (std::isnan(y)) return false;
+      return x < y;
+    }
+    case Value::Kind::kInteger: return a.AsInteger() < b.AsInteger();
+    case Value::Kind::kText: return a.AsText() < b.AsText();
+    case Value::Kind::kList: return std::less<const void*>()(a.AsList().get(), b.AsList().get());
+    case Value::Kind::kMap: return std::less<const void*>()(a.AsMap().get(), b.AsMap().get());
+    case Value::Kind::kObject:
+      return std::less<const void*>()(a.AsObject().get(), b.AsObject().get());
+  }
+  return false;
+}
+
+// --- List ------------------------------------------------------------------
+
+size_t List::Size() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return items_.size();
+}
+
+bool List::Get(size_t i, Value* out) const {
+  std::lock_guard<std::mutex> l(mu_);
+  if (i >= items_.size()) return false;
+  *out = items_[i];
+  return true;
+}
+
+bool List::Set(size_t i, Value v) {
+  Value old;  // released outside the lock
+  std::lock_guard<std::mutex> l(mu_);
+  if (i >= items_.size()) return false;
+  old = std::move(items_[i]);
+  items_[i] = std::move(v);
+  return true;
+}
+
+void List::Append(Value v) {
+  std::lock_guard<std::mutex> l(mu_);
+  items_.push_back(std::move(v));
+}
+
+bool List::Insert(size_t i, Value v) {
+  std::lock_guard<std::mutex> l(mu_);
+  if (i > items_.size()) return false;
+  items_.insert(items_.begin() + static_cast<ptrdiff_t>(i), std::move(v));
+  return true;
+}
+
+bool List::Erase(size_t i) {
+  Value old;
+  std::lock_guard<std::mutex> l(mu_);
+  if (i >= items_.size()) return false;
+  old = std::move(items_[i]);
+  items_.erase(items_.begin() + static_cast<ptrdiff_t>(i));
+  return true;
+}
+
+std::vector<Value> List::Snapshot() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return items_;
+}
+
+void List::Replace(std::vector<Value> items) {
+  std::vector<Value> old;
+  std::lock_guard<std::mutex> l(mu_);
+  old.swap(items_);
+  items_ = std::move(items);
+}
+
+// --- Map -------------------------------------------------------------------
+//
+// Lookups compare keys with `Value::Equals`, which for container keys takes
+// those containers' own locks. That never touches this map's lock unless a
+// map holds itself as a key, which the interpreter refuses.
+
+namespace {
+bool IsNaNKey(const Value& v) { return v.IsNumber() && std::isnan(v.AsNumber()); }
+}  // namespace
+
+size_t Map::Size() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return entries_.size();
+}
+
+bool Map::Get(const Value& key, Value* out) const {
+  if (IsNaNKey(key)) return false;
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = index_.find(key);
+  if (it == index_.end()) return false;
+  *out = entries_[it->second].second;
+  return true;
+}
+
+bool Map::Contains(const Value& key) const {
+  if (IsNaNKey(key)) return false;
+  std::lock_guard<std::mutex> l(mu_);
+  return index_.count(key) > 0;
+}
+
+void Map::Set(const Value& key, Value val) {
+  Value old;
+  std::lock_guard<std::mutex> l(mu_);
+  if (IsNaNKey(key)) {
+    entries_.emplace_back(key, std::move(val));
+    return;
+  }
+  auto it = index_.find(key);
+  if (it != index_.end()) {
+    old = std::move(entries_[it->second].second);
+    entries_[it->second].second = std::move(val);
+    return;
+  }
+  index_.emplace(key, entries_.size());
+  entries_.emplace_back(key, std::move(val));
+}
+
+bool Map::Erase(const Value& key) {
+  if (IsNaNKey(key)) return false;
+  std::pair<Value, Value> old;
+  std::lock_guard<std::mutex> l(mu_);
+  auto it = index_.find(key);
+  if (it == index_.end()) return false;
+  size_t slot = it->second;
+  index_.erase(it);
+  old = std::move(entries_[slot]);
+  if (slot + 1 != entries_.size()) {
+    entries_[slot] = std::move(entries_.back());
+    if (!IsNaNKey(entries_[slot].first)) index_[entries_[slot].first] = slot;
+  }
+  entries_.pop_back();
+  return true;
+}
+
+std::vector<std::pair<Value, Value>> Map::Snapshot() const {
+  std::lock_guard<std::mutex> l(mu_);
+  return entries_;
+}
+
+std::vector<std::pair<Value, Value>> Map::SortedSnapshot() const {
+  auto entries = Snapshot();
+  std::stable_sort(entries.begin(), entries.end(),
+                   [](const auto& a, const auto& b) { return KeyLess(a.first, b.first); });
+  return entries;
+}
+
+std::vector<Value> Map::Keys() const {
+  std::lock_guard<std::mutex> l(mu_);
+  std::vector<Value> keys;
+  keys.reserve(entries_.size());
+  for (const auto& e : entries_) keys.push_back(e.first);
+  return keys;
+}
+
+}  // namespace ovra

@@ -1,0 +1,197 @@
+// The values of the OVRA language.
+//
+// A `Value` is a small tagged value that is cheap to copy: null, booleans,
+// numbers (binary64) and integers are held inline; texts are shared immutable
+// strings; lists, maps and objects are shared references, so copying a list
+// value shares the list, as the language requires.
+//
+// `List` and `Map` guard their contents with their own small lock for every
+// single operation. Sink actions on worker threads and the console may touch
+// the same container; the language leaves coordination to programs, but the
+// process must never crash or corrupt a container. Operations that walk
+// nested containers (equality, text forms) take a snapshot of each level and
+// never hold two container locks at once, so a container that contains itself
+// cannot deadlock them.
+#ifndef OVRA_VALUE_VALUE_H_
+#define OVRA_VALUE_VALUE_H_
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace ovra {
+
+class List;
+class Map;
+class Object;
+
+using TextPtr = std::shared_ptr<const std::string>;
+using ListPtr = std::shared_ptr<List>;
+using MapPtr = std::shared_ptr<Map>;
+using ObjectPtr = std::shared_ptr<const Object>;
+
+class Value {
+ public:
+  // The order of the kinds is also the order in which map keys of different
+  // kinds appear in the default text form of a map.
+  enum class Kind : uint8_t { kNull, kBool, kNumber, kInteger, kText, kList, kMap, kObject };
+
+  Value() = default;  // null
+  static Value Bool(bool b) { return Value(Storage(std::in_place_index<1>, b)); }
+  static Value Number(double d) { return Value(Storage(std::in_place_index<2>, d)); }
+  static Value Integer(int64_t i) { return Value(Storage(std::in_place_index<3>, i)); }
+  static Value Text(std::string s);
+  static Value Text(std::string_view s) { return Text(std::string(s)); }
+  static Value Text(const char* s) { return Text(std::string(s)); }
+  static Value Text(TextPtr s) { return Value(Storage(std::in_place_index<4>, std::move(s))); }
+  static Value FromList(ListPtr l) { return Value(Storage(std::in_place_index<5>, std::move(l))); }
+  static Value FromMap(MapPtr m) { return Value(Storage(std::in_place_index<6>, std::move(m))); }
+  static Value FromObject(ObjectPtr o) { return Value(Storage(std::in_place_index<7>, std::move(o))); }
+  // A new list or map holding the given items.
+  static Value NewList(std::vector<Value> items = {});
+  static Value NewMap();
+
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  bool IsNull() const { return kind() == Kind::kNull; }
+  bool IsBool() const { return kind() == Kind::kBool; }
+  bool IsNumber() const { return kind() == Kind::kNumber; }
+  bool IsInteger() const { return kind() == Kind::kInteger; }
+  bool IsText() const { return kind() == Kind::kText; }
+  bool IsList() const { return kind() == Kind::kList; }
+  bool IsMap() const { return kind() == Kind::kMap; }
+  bool IsObject() const { return kind() == Kind::kObject; }
+
+  // REQUIRES: the value is of the accessor's kind.
+  bool AsBool() const { return std::get<1>(v_); }
+  double AsNumber() const { return std::get<2>(v_); }
+  int64_t AsInteger() const { return std::get<3>(v_); }
+  const std::string& AsText() const { return *std::get<4>(v_); }
+  const TextPtr& AsTextPtr() const { return std::get<4>(v_); }
+  const ListPtr& AsList() const { return std::get<5>(v_); }
+  const MapPtr& AsMap() const { return std::get<6>(v_); }
+  const ObjectPtr& AsObject() const { return std::get<7>(v_); }
+
+  // The object as a particular subclass, or null when it is something else.
+  template <typename T>
+  const T* As() const {
+    return IsObject() ? dynamic_cast<const T*>(AsObject().get()) : nullptr;
+  }
+
+  // Default text form: "<nil>", "true", numbers in shortest round-trip form,
+  // texts unquoted, lists "[a b]", maps "map[k:v ...]" in key order, objects
+  // by their own text form.
+  std::string String() const;
+  void AppendString(std::string* out) const;
+
+  // Name of the value's type for messages (`%T`).
+  std::string TypeName() const;
+
+  // Language equality (`==`): same kind and equal content. Numbers compare as
+  // binary64 (NaN equals nothing, 0 equals -0), objects by identity, lists and
+  // maps by content. Self-containing containers terminate.
+  bool Equals(const Value& other) const;
+
+  // Hash consistent with `Equals` for every value except NaN (which equals
+  // nothing and is never looked up).
+  size_t Hash() const;
+
+  // True when this is the very same reference (or equal plain value).
+  bool Identical(const Value& other) const;
+
+ private:
+  using Storage =
+      std::variant<std::monostate, bool, double, int64_t, TextPtr, ListPtr, MapPtr, ObjectPtr>;
+  explicit Value(Storage v) : v_(std::move(v)) {}
+  Storage v_;
+};
+
+// Orders values the way map keys appear in the default text form: by kind
+// first (see `Value::Kind`), then null, false before true, numbers ascending
+// with NaN first, integers ascending, texts byte-wise; lists, maps and objects
+// of one kind keep no particular order (by address).
+bool KeyLess(const Value& a, const Value& b);
+
+// Base of values with their own text and JSON form: user functions and the
+// compiled regular expressions of rule state conditions.
+class Object {
+ public:
+  virtual ~Object() = default;
+  // The object's own text form (used by the default text form).
+  virtual std::string String() const = 0;
+  // Writes the object's JSON form into `out`; false when it has none.
+  virtual bool JSON(std::string* out) const {
+    (void)out;
+    return false;
+  }
+  // Name of the type for messages.
+  virtual std::string TypeName() const { return "object"; }
+};
+
+// An ordered sequence of values, shared by reference. Every method takes the
+// list's own lock for the duration of that single operation.
+class List {
+ public:
+  List() = default;
+  explicit List(std::vector<Value> items) : items_(std::move(items)) {}
+
+  size_t Size() const;
+  // False when `i` is out of range.
+  bool Get(size_t i, Value* out) const;
+  bool Set(size_t i, Value v);
+  void Append(Value v);
+  // REQUIRES for success: i <= Size(). Returns false otherwise.
+  bool Insert(size_t i, Value v);
+  // Removes item `i`; false when out of range.
+  bool Erase(size_t i);
+  // A copy of the items at this moment.
+  std::vector<Value> Snapshot() const;
+  void Replace(std::vector<Value> items);
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<Value> items_;  // GUARDED_BY(mu_)
+};
+
+// An unordered set of entries key to value; keys are values of any kind and
+// are found by language equality (so the number 1 and the text 1 are two
+// different keys). NaN keys equal nothing: each one stored is a new entry that
+// no lookup finds. Every method takes the map's own lock for that operation.
+class Map {
+ public:
+  Map() = default;
+
+  size_t Size() const;
+  bool Get(const Value& key, Value* out) const;
+  bool Contains(const Value& key) const;
+  // Stores `val` under `key`, replacing an equal key's value.
+  void Set(const Value& key, Value val);
+  // Removes the entry of `key`; false when there is none.
+  bool Erase(const Value& key);
+  // The entries at this moment, in no particular order.
+  std::vector<std::pair<Value, Value>> Snapshot() const;
+  // The entries at this moment in ascending `KeyLess` order.
+  std::vector<std::pair<Value, Value>> SortedSnapshot() const;
+  std::vector<Value> Keys() const;
+
+ private:
+  struct KeyHash {
+    size_t operator()(const Value& v) const { return v.Hash(); }
+  };
+  struct KeyEq {
+    bool operator()(const Value& a, const Value& b) const { return a.Equals(b); }
+  };
+  mutable std::mutex mu_;
+  // Entries in insertion order; `index_` maps every non-NaN key to its slot.
+  std::vector<std::pair<Value, Value>> entries_;              // GUARDED_BY(mu_)
+  std::unordered_map<Value, size_t, KeyHash, KeyEq> index_;  // GUARDED_BY(mu_)
+};
+
+}  // namespace ovra
+
+#endif  // OVRA_VALUE_VALUE_H_

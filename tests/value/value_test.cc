@@ -1,0 +1,123 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "value/format.h"
+#include "value/text.h"
+#include "value/value.h"
+
+namespace ovra {
+namespace {
+
+TEST(NumberText, DefaultForm) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {
+      {0, "0"},          {-0.0, "-0"},         {5, "5"},
+      {0.5, "0.5"},      {123456, "123456"},   {0.0001, "0.0001"},
+      {-2.25, "-2.25"},  {1e6, "1e+06"},       {1234567, "1.234567e+06"},
+      {1e-5, "1e-05"},   {1.5e300, "1.5e+300"}, {0.1 + 0.2, "0.30000000000000004"},
+      {NAN, "NaN"},      {inf, "+Inf"},        {-inf, "-Inf"},
+      {999999, "999999"}, {100000, "100000"},  {1e21, "1e+21"},
+      {123.456, "123.456"}, {5e-324, "5e-324"}, {-1e6, "-1e+06"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.in), c.want) << c.want;
+}
+
+TEST(NumberText, JSONForm) {
+  struct Case {
+    double in;
+    const char* want;
+  } cases[] = {
+      {0, "0"},         {1e6, "1000000"},     {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},  {1.5e-7, "1.5e-7"},   {1e-6, "0.000001"},
+      {-2.5, "-2.5"},   {123456789, "123456789"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    ASSERT_TRUE(AppendJSONNumber(c.in, &out));
+    EXPECT_EQ(out, c.want);
+  }
+  std::string out;
+  EXPECT_FALSE(AppendJSONNumber(NAN, &out));
+  EXPECT_FALSE(AppendJSONNumber(std::numeric_limits<double>::infinity(), &out));
+}
+
+TEST(Quote, Escapes) {
+  EXPECT_EQ(Quote("a\"b\\c\n\t"), "\"a\\\"b\\\\c\\n\\t\"");
+  EXPECT_EQ(Quote("\x01\xff"), "\"\\x01\\xff\"");
+  EXPECT_EQ(Quote("h\xc3\xa9"), "\"h\xc3\xa9\"");
+}
+
+TEST(ValueText, Containers) {
+  Value list = Value::NewList({Value::Number(1), Value::Text("a"), Value()});
+  EXPECT_EQ(list.String(), "[1 a <nil>]");
+  Value m = Value::NewMap();
+  m.AsMap()->Set(Value::Text("b"), Value::Number(2));
+  m.AsMap()->Set(Value::Text("a"), Value::Number(1));
+  m.AsMap()->Set(Value::Number(10), Value::Bool(true));
+  m.AsMap()->Set(Value::Number(2), Value());
+  m.AsMap()->Set(Value(), Value::Number(0));
+  EXPECT_EQ(m.String(), "map[<nil>:0 2:<nil> 10:true a:1 b:2]");
+  // A list that holds itself prints without end-less recursion.
+  list.AsList()->Append(list);
+  EXPECT_EQ(list.String(), "[1 a <nil> [...]]");
+  list.AsList()->Erase(3);  // break the cycle so the list is freed
+}
+
+TEST(ValueEquality, Kinds) {
+  EXPECT_TRUE(Value::Number(0).Equals(Value::Number(-0.0)));
+  EXPECT_FALSE(Value::Number(NAN).Equals(Value::Number(NAN)));
+  EXPECT_FALSE(Value::Number(1).Equals(Value::Text("1")));
+  EXPECT_FALSE(Value::Number(5).Equals(Value::Integer(5)));
+  EXPECT_TRUE(Value::Integer(5).Equals(Value::Integer(5)));
+  EXPECT_TRUE(Value().Equals(Value()));
+  Value a = Value::NewList({Value::Number(1), Value::NewList({Value::Text("x")})});
+  Value b = Value::NewList({Value::Number(1), Value::NewList({Value::Text("x")})});
+  EXPECT_TRUE(a.Equals(b));
+  b.AsList()->Append(Value());
+  EXPECT_FALSE(a.Equals(b));
+  // Self-containing lists compare without looping.
+  Value c = Value::NewList({});
+  c.AsList()->Append(c);
+  Value d = Value::NewList({});
+  d.AsList()->Append(d);
+  EXPECT_TRUE(c.Equals(d));
+  c.AsList()->Erase(0);
+  d.AsList()->Erase(0);
+}
+
+TEST(MapKeys, EqualityLookup) {
+  Map m;
+  m.Set(Value::Number(1), Value::Text("num"));
+  m.Set(Value::Text("1"), Value::Text("text"));
+  m.Set(Value::Number(1), Value::Text("num2"));
+  EXPECT_EQ(m.Size(), 2u);
+  Value out;
+  ASSERT_TRUE(m.Get(Value::Number(1), &out));
+  EXPECT_EQ(out.String(), "num2");
+  ASSERT_TRUE(m.Get(Value::Number(-0.0 + 1), &out));
+  m.Set(Value::Number(NAN), Value());
+  m.Set(Value::Number(NAN), Value());
+  EXPECT_EQ(m.Size(), 4u);
+  EXPECT_FALSE(m.Contains(Value::Number(NAN)));
+  EXPECT_TRUE(m.Erase(Value::Number(1)));
+  EXPECT_FALSE(m.Erase(Value::Number(1)));
+  ASSERT_TRUE(m.Get(Value::Text("1"), &out));
+  EXPECT_EQ(out.String(), "text");
+}
+
+TEST(Format, Placeholders) {
+  Value words = Value::NewList({Value::Text("a"), Value::Text("b")});
+  EXPECT_EQ(Format("x %v y %s %d %q", words, "t", 42, "q\""), "x [a b] y t 42 \"q\\\"\"");
+  EXPECT_EQ(Format("%08X", 255u), "000000FF");
+  EXPECT_EQ(Format("%v %v", Value::Bool(true), Value()), "true <nil>");
+  EXPECT_EQ(Format("100%% %v"), "100% %!v(MISSING)");
+  EXPECT_EQ(Format("%T %T", Value::Number(1), Value::Text("")), "number string");
+}
+
+}  // namespace
+}  // namespace ovra
