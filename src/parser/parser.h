@@ -1,0 +1,40 @@
+// The OVRA parser: a top-down operator-precedence parser that turns one
+// source text into a syntax tree whose nodes carry their runtime components.
+//
+// Parses run on the caller's thread and may run on several threads at once
+// (the console, imports, and string interpolation inside sinks on worker
+// threads). The prototype table is shared and read-only; everything a parse
+// changes is its own.
+#ifndef OVRA_PARSER_PARSER_H_
+#define OVRA_PARSER_PARSER_H_
+
+#include <string_view>
+
+#include "parser/ast.h"
+#include "parser/parse_error.h"
+#include "parser/runtime.h"
+
+namespace ovra::parser {
+
+// How deeply constructs may nest in one source text (brackets, blocks,
+// operands, access chains), counted as levels of the syntax tree. The parser
+// and every walk over a tree recurse once per level, and so does the
+// interpreter; a runaway input (a hundred thousand "(") must end in a parse
+// error instead of overflowing the stack of whatever thread parses it,
+// including worker threads that parse interpolated strings deep inside an
+// evaluation. The limit keeps a parse's stack use well below 1 MB.
+inline constexpr int kMaxNestingDepth = 1000;
+
+// Parses `input` (named `name` in error texts), asking `rp` for the runtime
+// component of every node (no components when `rp` is null). Returns the
+// root: the single statement's node, or a "statements" node when the text
+// holds several statements. With an error the node is to be ignored; the
+// error is a `ParseError`.
+ParseResult ParseWithRuntime(std::string_view name, std::string_view input, RuntimeProvider* rp);
+
+// ParseWithRuntime without a provider.
+ParseResult Parse(std::string_view name, std::string_view input);
+
+}  // namespace ovra::parser
+
+#endif  // OVRA_PARSER_PARSER_H_

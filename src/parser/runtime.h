@@ -1,0 +1,78 @@
+// Runtime components and their provider.
+//
+// The parser asks a `RuntimeProvider` for the component of every node it
+// creates, at the moment it creates it, so a finished tree is ready to
+// validate and evaluate. The node owns its component; the component keeps a
+// plain pointer back to its node (the node outlives it by construction).
+// Because the provider is called before the node has children, components
+// look at their children in `Validate` or `Eval`, never when they are made.
+#ifndef OVRA_PARSER_RUNTIME_H_
+#define OVRA_PARSER_RUNTIME_H_
+
+#include <memory>
+#include <string>
+#include <unordered_map>
+
+#include "parser/scope.h"
+#include "value/error.h"
+#include "value/result.h"
+#include "value/value.h"
+
+namespace ovra::engine {
+class Monitor;
+}  // namespace ovra::engine
+
+namespace ovra::parser {
+
+class ASTNode;
+class RuntimeProvider;
+
+// Per-evaluation scratch state handed to every `Eval`. Exactly one thread
+// uses a given instance state; it is never locked. A fresh one is made at the
+// fixed points where evaluation starts from a clean state (each console
+// input, each function body run, each loop, each sink event, ...).
+struct InstanceState {
+  // The provider of the calling component ("erp"), set before each call.
+  RuntimeProvider* erp = nullptr;
+  // The syntax node of the calling identifier ("astnode"), set before each
+  // call.
+  const ASTNode* astnode = nullptr;
+  // The engine monitor of the event a sink is handling ("monitor"); null
+  // outside sinks.
+  std::shared_ptr<ovra::engine::Monitor> monitor;
+  // Iterator state keyed by the calling component's instance id and a word,
+  // for example "17from".
+  std::unordered_map<std::string, Value> iter;
+};
+
+// The component that validates and evaluates one syntax node. Components are
+// immutable after `Validate` and are evaluated by several threads at once;
+// per-evaluation state lives in the scope and the instance state only.
+class Runtime {
+ public:
+  virtual ~Runtime() = default;
+
+  // Evaluates the node in scope `vs`.
+  // REQUIRES: Validate() was called on the tree's root and succeeded.
+  virtual Result Eval(Scope& vs, InstanceState& is) const = 0;
+
+  // Checks the node and its children and stores what evaluation relies on.
+  // Called once, on the root, after parsing and before the first Eval; not
+  // thread-safe.
+  virtual Error Validate() = 0;
+};
+
+// Makes the runtime components of new nodes. Parses may run on several
+// threads at once, so implementations must allow concurrent calls.
+class RuntimeProvider {
+ public:
+  virtual ~RuntimeProvider() = default;
+
+  // The component for `node`, picked by the node's name. The node has its
+  // name and token but no children yet; the component may keep `node`.
+  virtual std::unique_ptr<parser::Runtime> Runtime(ASTNode* node) = 0;
+};
+
+}  // namespace ovra::parser
+
+#endif  // OVRA_PARSER_RUNTIME_H_
