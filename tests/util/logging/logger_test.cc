@@ -12,6 +12,7 @@
 #include "common/fileutil/multi_file_buffer.h"
 #include "util/logging/buffer_logger.h"
 #include "util/logging/log_level_logger.h"
+#include "util/logging/memory_logger.h"
 #include "util/logging/std_out_logger.h"
 
 namespace ovra::util::logging {
@@ -84,6 +85,22 @@ TEST(LogLevelLoggerTest, FiltersByLevel) {
     r.logger->LogError({T("x")});
     EXPECT_EQ(w->Contents(), c.want) << c.level;
   }
+}
+
+TEST(MemoryLoggerTest, KeepsTheLastLinesAsEntries) {
+  auto logger = NewMemoryLogger(2);
+  logger->LogError({N(1), N(2)});
+  EXPECT_EQ(logger->Slice(), std::vector<std::string>{"error: 1 2"});
+  logger->LogInfo({T("two\nlines")});
+  logger->LogDebug({T("d")});
+  // A line with a line end stays one entry; the oldest entry is gone.
+  EXPECT_EQ(logger->Slice(), (std::vector<std::string>{"two\nlines", "debug: d"}));
+  EXPECT_EQ(logger->Size(), 2u);
+  EXPECT_EQ(logger->String(), "two\nlines\ndebug: d");
+  logger->Reset();
+  EXPECT_TRUE(logger->IsEmpty());
+  logger->LogInfo({T("again")});
+  EXPECT_EQ(logger->Slice(), std::vector<std::string>{"again"});
 }
 
 TEST(StdOutLoggerTest, PrefixesLocalDateAndTime) {
