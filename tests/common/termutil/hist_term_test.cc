@@ -1,0 +1,161 @@
+#include "common/termutil/hist_term.h"
+
+#include <sys/stat.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace ovra::common::termutil {
+namespace {
+
+using getch::KeyEvent;
+using getch::KeyEventResult;
+
+// A terminal in raw mode fed from a key script; `Type` queues a line's keys.
+struct ScriptedTerm {
+  fileutil::StringWriter out;
+  std::deque<KeyEvent> keys;
+  std::shared_ptr<ConsoleLineTerminal> term;
+
+  ScriptedTerm(std::string histFile = "",
+               std::function<bool(const std::string&)> ignore = nullptr) {
+    TerminalHooks h;
+    h.getchStart = [] { return Error(); };
+    h.getchGetch = [this] {
+      if (keys.empty()) return KeyEventResult{{}, NewError("script ended")};
+      KeyEventResult r{keys.front(), nullptr};
+      keys.pop_front();
+      return r;
+    };
+    h.getchStop = [] {};
+    AddHistoryMixinResult r =
+        AddHistoryMixin(NewConsoleLineTerminal(out, std::move(h)), std::move(histFile),
+                        std::move(ignore));
+    EXPECT_EQ(r.error, nullptr);
+    term = r.terminal;
+    term->StartTerm();
+  }
+  void Text(const std::string& s) {
+    for (char c : s) {
+      KeyEvent e;
+      e.Code = "Key_UNKNOWN";
+      e.Rune = static_cast<unsigned char>(c);
+      keys.push_back(e);
+    }
+  }
+  void Key(const char* code) {
+    KeyEvent e;
+    e.Code = code;
+    keys.push_back(e);
+  }
+  std::string Line(const std::string& typed) {
+    Text(typed);
+    Key(getch::kKeyEnter);
+    return term->NextLine().text;
+  }
+};
+
+constexpr const char* kUp = getch::kKeyArrowUp;
+constexpr const char* kDown = getch::kKeyArrowDown;
+
+TEST(HistoryMixinTest, UpAndDownBrowseTheRememberedLines) {
+  struct Case {
+    std::vector<const char*> keys;
+    const char* want;
+  };
+  const Case cases[] = {
+      {{kUp}, "b"},
+      {{kUp, kUp}, "a"},
+      {{kUp, kUp, kUp}, "a"},
+      {{kUp, kUp, kUp, kDown}, "b"},
+      {{kUp, kUp, kUp, kDown, kDown}, "c"},
+      {{kDown}, "c"},
+  };
+  for (const Case& c : cases) {
+    ScriptedTerm t;
+    ASSERT_EQ(t.Line("a"), "a");
+    ASSERT_EQ(t.Line("b"), "b");
+    t.Text("c");
+    for (const char* k : c.keys) t.Key(k);
+    t.Key(getch::kKeyEnter);
+    EXPECT_EQ(t.term->NextLine().text, c.want) << c.keys.size() << " keys";
+  }
+}
+
+TEST(HistoryMixinTest, DownAfterUpOnEmptyLineKeepsNewestEntry) {
+  ScriptedTerm t;
+  t.Line("a");
+  t.Key(kUp);
+  t.Key(kDown);
+  t.Key(getch::kKeyEnter);
+  EXPECT_EQ(t.term->NextLine().text, "a");
+}
+
+TEST(HistoryMixinTest, BlankAndIgnoredLinesAreNotRemembered) {
+  ScriptedTerm t("", [](const std::string& l) { return l == "q" || l == "exit"; });
+  t.Line("first");
+  t.Line("   ");
+  t.Line("q");
+  t.Line("exit");
+  t.Key(kUp);
+  t.Key(getch::kKeyEnter);
+  EXPECT_EQ(t.term->NextLine().text, "first");
+  // Up on an empty history is not handled: the editor ignores the key.
+  ScriptedTerm empty;
+  empty.Text("x");
+  empty.Key(kUp);
+  empty.Key(getch::kKeyEnter);
+  EXPECT_EQ(empty.term->NextLine().text, "x");
+}
+
+TEST(HistoryMixinTest, OldestLineDropsAfterCapacity) {
+  ScriptedTerm t;
+  for (int i = 1; i <= 101; i++) t.Line("l" + std::to_string(i));
+  for (int i = 0; i < 150; i++) t.Key(kUp);
+  t.Key(getch::kKeyEnter);
+  EXPECT_EQ(t.term->NextLine().text, "l2");
+}
+
+TEST(HistoryMixinTest, HistoryFileIsLoadedAndWrittenBack) {
+  std::string dir = (std::filesystem::temp_directory_path() / "ovra-hist-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  std::string file = dir + "/hist";
+  {
+    std::ofstream f(file);
+    f << "one\ntwo";
+  }
+  {
+    ScriptedTerm t(file);
+    t.Key(kUp);
+    t.Key(getch::kKeyEnter);
+    EXPECT_EQ(t.term->NextLine().text, "two");
+    t.Line("three");
+  }
+  std::ifstream in(file);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_EQ(ss.str(), "one\ntwo\ntwo\nthree");
+
+  std::filesystem::remove(file);
+  {
+    ScriptedTerm t(file);
+    t.Line("fresh");
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // A history file that is a directory cannot be read or written: ignored.
+  ScriptedTerm t(dir);
+  EXPECT_EQ(t.Line("still works"), "still works");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace ovra::common::termutil
