@@ -1,0 +1,83 @@
+// The common part of every runtime component, and the two trivial
+// components.
+//
+// A component is created by the parser through the provider, once per node,
+// and lives as long as its tree. It is immutable after Validate() and is
+// evaluated by several threads at once; per-evaluation state lives in the
+// scope and the instance state only.
+#ifndef OVRA_INTERPRETER_BASE_RUNTIME_H_
+#define OVRA_INTERPRETER_BASE_RUNTIME_H_
+
+#include <string>
+
+#include "interpreter/provider.h"
+#include "parser/ast.h"
+#include "parser/runtime.h"
+#include "parser/scope.h"
+#include "value/result.h"
+
+namespace ovra::interpreter {
+
+// The common component record: a process-unique instance ID (decimal text
+// of a process-wide atomic counter, "1" for the first component ever made),
+// the provider and the node. Leaf components derive from it and are final.
+class baseRuntime : public parser::Runtime {
+ public:
+  // REQUIRES: `erp` outlives the component; `node` owns the component.
+  baseRuntime(OVRARuntimeProvider* erp, parser::ASTNode* node);
+
+  // Validates the node's children in order; the first error wins.
+  Error Validate() override;
+  // Null and no error.
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override;
+
+  const std::string& instanceID() const { return instanceID_; }
+  OVRARuntimeProvider* erp() const { return erp_; }
+  parser::ASTNode* node() const { return node_; }
+
+ protected:
+  // A runtime error of this provider, at `node` (default: this node).
+  Error NewRuntimeError(const ErrorKind& kind, std::string detail) const {
+    return erp_->NewRuntimeError(kind, std::move(detail), node_);
+  }
+  Error NewRuntimeError(const ErrorKind& kind, std::string detail,
+                        const parser::ASTNode* at) const {
+    return erp_->NewRuntimeError(kind, std::move(detail), at);
+  }
+
+  const std::string instanceID_;
+  OVRARuntimeProvider* const erp_;
+  parser::ASTNode* const node_;
+};
+
+// Evaluates `node` through its component. A node without component (a tree
+// parsed without provider) evaluates to the "Unknown node" error.
+Result EvalNode(const parser::ASTNode& node, parser::Scope& vs, parser::InstanceState& is);
+// Validates `node` through its component (no component: the "Unknown node"
+// error, as for a node the provider does not know).
+Error ValidateNode(parser::ASTNode& node);
+
+// Nodes that their parents read directly ("funccall", "params", "kvp", ...).
+class voidRuntime final : public baseRuntime {
+ public:
+  using baseRuntime::baseRuntime;
+};
+
+// Nodes with a name the provider does not know, and "EOF": validation fails
+// with ErrInvalidConstruct, "Unknown node: <name>"; so does evaluation.
+class invalidRuntime final : public baseRuntime {
+ public:
+  using baseRuntime::baseRuntime;
+  Error Validate() override;
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override;
+
+ private:
+  Error UnknownNode() const;
+};
+
+// The number of components created so far in this process.
+uint64_t InstanceCount();
+
+}  // namespace ovra::interpreter
+
+#endif  // OVRA_INTERPRETER_BASE_RUNTIME_H_

@@ -1,0 +1,47 @@
+// Guards against runaway recursion of OVRA code.
+//
+// A function that calls itself without end, an interpolated string that
+// expands into itself, or a deeply nested evaluation must end in an OVRA
+// error, never in a C++ stack overflow. Every nesting step that can repeat
+// under program control (a function call, an interpolation) enters a
+// `DepthGuard`. It counts the nesting per thread and also checks how much of
+// the thread's stack is left, because worker threads have smaller stacks than
+// the main thread and sanitizer builds use much larger frames: the count
+// bounds what programs may rely on, the stack check keeps every thread safe.
+#ifndef OVRA_INTERPRETER_DEPTH_GUARD_H_
+#define OVRA_INTERPRETER_DEPTH_GUARD_H_
+
+#include <cstddef>
+
+namespace ovra::interpreter {
+
+// The deepest nesting of calls a program may use on any thread. Chosen so a
+// recursive algorithm of realistic depth works while the wrapped error texts
+// of a failure at the bottom stay readable.
+inline constexpr int kMaxCallDepth = 2000;
+
+// Stack that must remain free below the current frame when a new nesting
+// level starts: enough for one level of evaluation and for building the
+// error on the way out, also with sanitizer-sized frames.
+inline constexpr size_t kStackReserve = 128 * 1024;
+
+class DepthGuard {
+ public:
+  // Enters one nesting level on this thread. ok() tells whether the level is
+  // allowed; the level is left again when the guard goes out of scope.
+  DepthGuard();
+  ~DepthGuard();
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+  bool ok() const { return ok_; }
+  // The nesting depth on this thread including this level.
+  static int Depth();
+
+ private:
+  bool ok_;
+};
+
+}  // namespace ovra::interpreter
+
+#endif  // OVRA_INTERPRETER_DEPTH_GUARD_H_

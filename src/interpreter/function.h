@@ -1,0 +1,105 @@
+// User-defined functions and the return carrier.
+//
+// A `function` value is made by every evaluation of a function declaration.
+// It shares the declaration node (several values may share one: `new` copies
+// methods with a different `this`) and keeps it alive. Calls are dynamically
+// scoped: the function's scope hangs below the caller's scope, so names the
+// body does not define are read from the call site's scope chain.
+//
+// Objects made by `new` refer to themselves through their methods' `this`.
+// A method holds its object map weakly: an object and its methods would
+// otherwise keep each other alive forever. The object lives as long as a
+// program refers to the map; a method value taken out of an object that is
+// gone sees `this` as null.
+#ifndef OVRA_INTERPRETER_FUNCTION_H_
+#define OVRA_INTERPRETER_FUNCTION_H_
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "parser/ast.h"
+#include "util/ovra_function.h"
+#include "util/runtime_error.h"
+#include "value/result.h"
+
+namespace ovra::interpreter {
+
+class OVRARuntimeProvider;
+
+class function final : public util::OVRAFunction {
+ public:
+  // REQUIRES: `declaration` is a "function" node: [identifier?, params,
+  // statements].
+  function(std::string name, std::shared_ptr<const parser::ASTNode> declaration);
+
+  // A copy sharing name and declaration, with `thisValue` as "this" and, when
+  // given, `super` (a list of super-class constructors) as "super".
+  std::shared_ptr<function> WithThis(const Value& thisValue,
+                                     std::optional<Value> super = std::nullopt) const;
+
+  // The first comment on the declaration, trimmed, or "Declared function:
+  // <name> (Line <l>, Pos <p>)".
+  Result DocString() const override;
+  // Binds the parameters in a fresh scope "func: <name>" (this and super
+  // first), hangs it below `scope`, runs the body with a fresh instance state
+  // and returns the returned value or the value of the last statement.
+  // Default expressions of missing arguments are evaluated in the caller's
+  // scope with the caller's instance state. Fails with a runtime error when
+  // the thread's call depth limit is reached.
+  Result Run(const std::string& instanceID, parser::Scope& scope, parser::InstanceState& is,
+             const std::vector<Value>& args) const override;
+  // "ovra.function: <name> (Line <l>, Pos <p>)".
+  std::string String() const override;
+  // The String() text as a JSON string.
+  bool JSON(std::string* out) const override;
+
+  const std::string& name() const { return name_; }
+  const std::shared_ptr<const parser::ASTNode>& declaration() const { return declaration_; }
+  // The bound object (null when none or when the object is gone) and whether
+  // one was bound at all.
+  Value thisValue() const;
+  bool hasThis() const { return hasThis_; }
+  const std::optional<Value>& super() const { return super_; }
+
+ private:
+  std::string positionText() const;
+
+  std::string name_;
+  std::string scopeName_;  // "func: <name>", made once
+  std::shared_ptr<const parser::ASTNode> declaration_;
+  bool hasThis_ = false;
+  std::weak_ptr<Map> thisMap_;  // when `this` is a map (the usual case)
+  Value thisOther_;             // any other `this`
+  std::optional<Value> super_;
+};
+
+// The carrier of a return value. It travels as an error through statement
+// lists, conditionals, loops and try blocks until the function run takes it
+// apart. It is not itself a RuntimeError (so loops pass it on untouched); its
+// text is that of the runtime error of kind ErrReturn with the detail
+// "Return value: <value>", built only when somebody asks for it.
+class returnValue final : public ErrorBase {
+ public:
+  returnValue(std::string source, std::shared_ptr<const parser::ASTNode> node, Value value)
+      : source_(std::move(source)), node_(std::move(node)), value_(std::move(value)) {}
+
+  std::string Text() const override;
+  // The runtime error this carrier stands for.
+  Error RuntimeError() const;
+  const Value& ReturnedValue() const { return value_; }
+
+ private:
+  std::string source_;
+  std::shared_ptr<const parser::ASTNode> node_;
+  Value value_;
+};
+
+inline const returnValue* AsReturnValue(const Error& err) {
+  return dynamic_cast<const returnValue*>(err.get());
+}
+
+}  // namespace ovra::interpreter
+
+#endif  // OVRA_INTERPRETER_FUNCTION_H_

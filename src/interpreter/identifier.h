@@ -1,0 +1,53 @@
+// Identifiers: reading names and paths, resolving calls, and writing through
+// names (assignment, loop variables).
+#ifndef OVRA_INTERPRETER_IDENTIFIER_H_
+#define OVRA_INTERPRETER_IDENTIFIER_H_
+
+#include <string>
+
+#include "interpreter/base_runtime.h"
+
+namespace ovra::interpreter {
+
+// The outcome of building an access path: the last node visited, the path
+// and an error. `callSignal` marks the "Unexpected construct" error that
+// stands for a call inside the path; `error` then names the node holding the
+// call, which is also `last`.
+struct AccessPath {
+  const parser::ASTNode* last = nullptr;
+  std::string path;
+  Error error;
+  bool callSignal = false;
+};
+
+// Turns a name with its brackets and dots into a scope path ("a.b.1"),
+// evaluating index expressions in `vs` with `is`.
+AccessPath buildAccessString(const OVRARuntimeProvider& erp, parser::Scope& vs,
+                             parser::InstanceState& is, const parser::ASTNode& node,
+                             std::string prefix);
+
+// The component of "identifier" nodes.
+class identifierRuntime final : public baseRuntime {
+ public:
+  using baseRuntime::baseRuntime;
+
+  // The variable's value, a library constant, or the result of the calls
+  // written after the name.
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override;
+
+  // Writes `value` through the name (path). Calls directly on the top name
+  // are ignored; a call further down the path is "Unexpected construct".
+  Error Set(parser::Scope& vs, parser::InstanceState& is, Value value) const;
+
+ private:
+  Result Resolve(const parser::ASTNode& n, parser::Scope& vs, parser::InstanceState& is) const;
+  Result ResolveCall(const parser::ASTNode& n, const std::string& path, Value value,
+                     parser::Scope& vs, parser::InstanceState& is) const;
+};
+
+// Registers ":=" (rt_assign.cc); called by RegisterIdentifierComponents.
+void RegisterAssignComponents(ProviderMap& map);
+
+}  // namespace ovra::interpreter
+
+#endif  // OVRA_INTERPRETER_IDENTIFIER_H_

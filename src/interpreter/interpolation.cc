@@ -1,0 +1,73 @@
+#include "interpreter/interpolation.h"
+
+#include "interpreter/base_runtime.h"
+#include "interpreter/depth_guard.h"
+#include "interpreter/provider.h"
+#include "parser/parser.h"
+#include "value/format.h"
+
+namespace ovra::interpreter {
+
+bool GetInfix(std::string_view text, std::string_view start, std::string_view end,
+              std::string_view* code) {
+  size_t s = text.find(start);
+  if (s == std::string_view::npos) return false;
+  // The end marker is looked for after the start marker, so a stray "}}"
+  // before the first "{{" does not hide a complete expression behind it.
+  size_t e = text.find(end, s + start.size());
+  if (e == std::string_view::npos) return false;
+  *code = text.substr(s + start.size(), e - s - start.size());
+  return true;
+}
+
+namespace {
+
+// The replacement text for one embedded expression.
+std::string EvalEmbedded(OVRARuntimeProvider& erp, const std::string& code,
+                         const std::string& scopeName, parser::Scope& vs) {
+  DepthGuard guard;
+  if (!guard.ok()) {
+    return Format("#%v", ErrorText(erp.NewRuntimeError(
+                             util::ErrRuntimeError,
+                             "Maximum nesting of string interpolation reached", nullptr)));
+  }
+  parser::ParseResult parsed =
+      parser::ParseWithRuntime(Format("String interpolation: %v", code), code, &erp);
+  if (parsed.error) return Format("#%v", ErrorText(parsed.error));
+  if (Error err = ValidateNode(*parsed.node)) return Format("#%v", ErrorText(err));
+  std::shared_ptr<parser::Scope> child = vs.NewChild(scopeName);
+  parser::InstanceState fresh;
+  Result r = EvalNode(*parsed.node, *child, fresh);
+  if (r.error) return Format("#%v", ErrorText(r.error));
+  return r.value.String();
+}
+
+}  // namespace
+
+std::string Interpolate(OVRARuntimeProvider& erp, const parser::ASTNode& node,
+                        const std::string& scopeName, const std::string& text,
+                        parser::Scope& vs) {
+  std::string ret = text;
+  std::string_view code;
+  for (int steps = 0; GetInfix(ret, "{{", "}}", &code); ++steps) {
+    std::string codeText(code);
+    std::string replacement;
+    const bool stop = steps >= kMaxInterpolationSteps || ret.size() > kMaxInterpolatedSize;
+    if (stop) {
+      replacement = Format(
+          "#%v", ErrorText(erp.NewRuntimeError(
+                     util::ErrInvalidState,
+                     Format("String interpolation stopped after %d replacements", steps), &node)));
+    } else {
+      replacement = EvalEmbedded(erp, codeText, scopeName, vs);
+    }
+    std::string marker = Format("{{%v}}", codeText);
+    size_t at = ret.find(marker);
+    if (at == std::string::npos) break;  // cannot happen: the marker was just found
+    ret.replace(at, marker.size(), replacement);
+    if (stop) break;
+  }
+  return ret;
+}
+
+}  // namespace ovra::interpreter

@@ -1,0 +1,68 @@
+#include "interpreter/provider.h"
+
+#include <fstream>
+#include <iterator>
+
+#include "interpreter/base_runtime.h"
+#include "interpreter/components.h"
+
+namespace ovra::interpreter {
+
+namespace {
+
+ProviderMap buildProviderMap() {
+  ProviderMap map;
+  RegisterStructureComponents(map);
+  RegisterValueComponents(map);
+  RegisterOperatorComponents(map);
+  RegisterIdentifierComponents(map);
+  RegisterControlComponents(map);
+  RegisterFunctionComponents(map);
+  return map;
+}
+
+// The directory part of the path by which the program was started (its first
+// command-line argument), "." when it has none.
+std::string programDirectory() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string argv0;
+  std::getline(in, argv0, '\0');
+  size_t slash = argv0.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return argv0.substr(0, slash);
+}
+
+}  // namespace
+
+const ProviderMap& providerMap() {
+  static const ProviderMap map = buildProviderMap();
+  return map;
+}
+
+OVRARuntimeProvider::OVRARuntimeProvider(std::string name,
+                                         std::shared_ptr<util::OVRAImportLocator> importLocator,
+                                         std::shared_ptr<util::logging::Logger> logger)
+    : Name(std::move(name)), ImportLocator(std::move(importLocator)), Logger(std::move(logger)) {}
+
+std::unique_ptr<parser::Runtime> OVRARuntimeProvider::Runtime(parser::ASTNode* node) {
+  const ProviderMap& map = providerMap();
+  auto it = map.find(node->Name);
+  if (it == map.end()) return std::make_unique<invalidRuntime>(this, node);
+  return it->second(this, node);
+}
+
+std::shared_ptr<OVRARuntimeProvider> NewOVRARuntimeProvider(
+    std::string name, std::shared_ptr<util::OVRAImportLocator> importLocator,
+    std::shared_ptr<util::logging::Logger> logger) {
+  if (!importLocator) importLocator = std::make_shared<util::FileImportLocator>(programDirectory());
+  // SEAM: without a logger the provider is to log into a memory logger of 100
+  // entries; until that logger exists, log calls without a logger are dropped.
+  auto erp = std::make_shared<OVRARuntimeProvider>(std::move(name), std::move(importLocator),
+                                                   std::move(logger));
+  // SEAM: the event processor ("WorkerCount" workers, fail on first error in
+  // a trigger sequence) is created here once the engine exists.
+  return erp;
+}
+
+}  // namespace ovra::interpreter

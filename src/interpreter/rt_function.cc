@@ -1,0 +1,199 @@
+// Function declarations, return statements and the running of user
+// functions.
+#include <cctype>
+
+#include "interpreter/base_runtime.h"
+#include "interpreter/components.h"
+#include "interpreter/depth_guard.h"
+#include "interpreter/function.h"
+#include "scope/varsscope.h"
+#include "value/format.h"
+#include "value/text.h"
+
+namespace ovra::interpreter {
+
+namespace {
+
+// "function": makes a function value; a named one is also stored under its
+// name in the current scope.
+class funcRuntime final : public baseRuntime {
+ public:
+  using baseRuntime::baseRuntime;
+
+  Result Eval(parser::Scope& vs, parser::InstanceState&) const override {
+    std::string name;
+    if (!node_->Children.empty() && node_->Children[0]->Name == parser::kNodeIdentifier &&
+        node_->Children[0]->Token) {
+      name = node_->Children[0]->Token->Val;
+    }
+    auto fn = std::make_shared<function>(name, node_->shared_from_this());
+    Value v = Value::FromObject(fn);
+    if (!name.empty()) (void)vs.SetValue(name, v);  // a failed store is ignored
+    return v;
+  }
+};
+
+// "return" [expression]: leaves the function with the value, carried as an
+// error. A return without expression returns null.
+class returnRuntime final : public baseRuntime {
+ public:
+  using baseRuntime::baseRuntime;
+
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    Value v;
+    if (!node_->Children.empty()) {
+      OVRA_TRY_ASSIGN(v, EvalNode(*node_->Children[0], vs, is));
+    }
+    return Error(std::make_shared<returnValue>(erp_->Name, node_->shared_from_this(),
+                                               std::move(v)));
+  }
+};
+
+std::string Trim(const std::string& s) {
+  size_t b = 0;
+  size_t e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return s.substr(b, e - b);
+}
+
+}  // namespace
+
+function::function(std::string name, std::shared_ptr<const parser::ASTNode> declaration)
+    : name_(std::move(name)),
+      scopeName_(Format("func: %v", name_)),
+      declaration_(std::move(declaration)) {}
+
+std::shared_ptr<function> function::WithThis(const Value& thisValue,
+                                             std::optional<Value> super) const {
+  auto copy = std::make_shared<function>(name_, declaration_);
+  copy->hasThis_ = true;
+  if (thisValue.IsMap()) {
+    copy->thisMap_ = thisValue.AsMap();
+  } else {
+    copy->thisOther_ = thisValue;
+  }
+  copy->super_ = std::move(super);
+  return copy;
+}
+
+Value function::thisValue() const {
+  if (!hasThis_) return Value();
+  if (MapPtr m = thisMap_.lock()) return Value::FromMap(std::move(m));
+  return thisOther_;
+}
+
+std::string function::positionText() const {
+  int line = 0;
+  int pos = 0;
+  if (declaration_->Token) {
+    line = declaration_->Token->Lline;
+    pos = declaration_->Token->Lpos;
+  }
+  return Format("Line %v, Pos %v", line, pos);
+}
+
+Result function::DocString() const {
+  if (!declaration_->Meta.empty()) return Value::Text(Trim(declaration_->Meta[0]->Value()));
+  return Value::Text(Format("Declared function: %v (%v)", name_, positionText()));
+}
+
+std::string function::String() const {
+  return Format("ovra.function: %v (%v)", name_, positionText());
+}
+
+bool function::JSON(std::string* out) const {
+  // Function texts hold no characters that need more than these escapes.
+  out->push_back('"');
+  for (char c : String()) {
+    switch (c) {
+      case '"': out->append("\\\""); break;
+      case '\\': out->append("\\\\"); break;
+      case '<': out->append("\\u003c"); break;
+      case '>': out->append("\\u003e"); break;
+      case '&': out->append("\\u0026"); break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      case '\t': out->append("\\t"); break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          out->append(Format("\\u%04x", static_cast<int>(c)));
+        } else {
+          out->push_back(c);
+        }
+    }
+  }
+  out->push_back('"');
+  return true;
+}
+
+Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceState& is,
+                     const std::vector<Value>& args) const {
+  DepthGuard guard;
+  if (!guard.ok()) {
+    // Passed through every enclosing call unchanged (it is a raised-style
+    // error), so the message is not wrapped once per level on the way out.
+    OVRARuntimeProvider* erp = ProviderOf(is);
+    Error base = util::NewRuntimeError(
+        erp ? erp->Name : std::string(), util::ErrRuntimeError,
+        Format("Maximum call depth reached (%d nested calls)", DepthGuard::Depth()), is.astnode);
+    const auto* rt = util::AsRuntimeError(base);
+    return Error(std::make_shared<util::RuntimeErrorWithDetail>(*rt, scope.shared_from_this(),
+                                                                Value()));
+  }
+
+  const auto& kids = declaration_->Children;
+  size_t first = (!kids.empty() && kids[0]->Name == parser::kNodeIdentifier) ? 1 : 0;
+  if (kids.size() < first + 2) return Value();  // not a complete declaration
+  const parser::ASTNode& params = *kids[first];
+  const parser::ASTNode& body = *kids[first + 1];
+
+  auto fs = scope::NewScope(scopeName_);
+  if (hasThis_) fs->SetLocal("this", thisValue());
+  if (super_) fs->SetLocal("super", *super_);
+
+  for (size_t i = 0; i < params.Children.size(); ++i) {
+    const parser::ASTNode& p = *params.Children[i];
+    std::string_view pname;
+    Value v;
+    if (p.Name == parser::kNodeIdentifier) {
+      if (p.Token) pname = p.Token->Val;
+      if (i < args.size()) v = args[i];
+    } else if (p.Name == parser::kNodePreset && p.Children.size() >= 2) {
+      if (p.Children[0]->Token) pname = p.Children[0]->Token->Val;
+      if (i < args.size()) {
+        v = args[i];
+      } else {
+        Result d = EvalNode(*p.Children[1], scope, is);
+        if (d.error) return d.error;
+        v = std::move(d.value);
+      }
+    } else {
+      continue;  // other node kinds bind nothing
+    }
+    if (!pname.empty()) fs->SetLocal(pname, std::move(v));
+  }
+
+  fs->SetParent(scope.shared_from_this());
+  parser::InstanceState fresh;
+  Result r = EvalNode(body, *fs, fresh);
+  // Nobody lists the function scope, so its block children would keep it
+  // (and each other) alive through their parent links: let them go.
+  fs->ReleaseChildren();
+  if (const returnValue* ret = AsReturnValue(r.error)) return ret->ReturnedValue();
+  return r;
+}
+
+Error returnValue::RuntimeError() const {
+  return util::NewRuntimeError(source_, util::ErrReturn, Format("Return value: %v", value_),
+                               node_.get());
+}
+
+std::string returnValue::Text() const { return RuntimeError()->Text(); }
+
+void RegisterFunctionComponents(ProviderMap& map) {
+  map["function"] = &NewComponent<funcRuntime>;
+  map["return"] = &NewComponent<returnRuntime>;
+}
+
+}  // namespace ovra::interpreter

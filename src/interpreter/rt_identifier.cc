@@ -1,0 +1,189 @@
+#include <algorithm>
+
+#include "interpreter/components.h"
+#include "interpreter/func_provider.h"
+#include "interpreter/identifier.h"
+#include "scope/varsscope.h"
+#include "stdlib/stdlib.h"
+#include "util/ovra_function.h"
+#include "value/format.h"
+
+namespace ovra::interpreter {
+
+namespace {
+
+const std::string& TokenText(const parser::ASTNode& n) {
+  static const std::string empty;
+  return n.Token ? n.Token->Val : empty;
+}
+
+bool IsNamed(const parser::ASTNode& n, std::string_view name) { return n.Name == name; }
+
+}  // namespace
+
+AccessPath buildAccessString(const OVRARuntimeProvider& erp, parser::Scope& vs,
+                             parser::InstanceState& is, const parser::ASTNode& node,
+                             std::string prefix) {
+  AccessPath out;
+  out.last = &node;
+  out.path = std::move(prefix);
+  const auto& kids = node.Children;
+  for (size_t i = 0; i < kids.size(); ++i) {
+    const parser::ASTNode& c = *kids[i];
+    if (IsNamed(c, parser::kNodeCompAccess)) {
+      if (c.Children.empty()) continue;
+      Result idx = EvalNode(*c.Children[0], vs, is);
+      if (idx.error) {
+        out.error = std::move(idx.error);
+        return out;
+      }
+      out.path.push_back('.');
+      idx.value.AppendString(&out.path);
+      if (i + 1 < kids.size() && IsNamed(*kids[i + 1], parser::kNodeFuncCall)) {
+        out.error = erp.NewRuntimeError(util::ErrInvalidConstruct, "Unexpected construct", &node);
+        out.callSignal = true;
+        return out;
+      }
+    } else if (IsNamed(c, parser::kNodeIdentifier)) {
+      std::string p = Format("%v.%v", out.path, TokenText(c));
+      if (!c.Children.empty() && IsNamed(*c.Children[0], parser::kNodeFuncCall)) {
+        out.error = erp.NewRuntimeError(util::ErrInvalidConstruct, "Unexpected construct", &c);
+        out.callSignal = true;
+        out.last = &c;
+        out.path = std::move(p);
+        return out;
+      }
+      return buildAccessString(erp, vs, is, c, std::move(p));
+    }
+    // "funccall" directly on the name: handled by call resolution.
+  }
+  return out;
+}
+
+Result identifierRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) const {
+  return Resolve(*node_, vs, is);
+}
+
+Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
+                                  parser::InstanceState& is) const {
+  const std::string& name = TokenText(n);
+  if (n.Children.empty()) {
+    parser::ScopeValue sv = vs.GetValue(name);
+    return Result(std::move(sv.value), std::move(sv.error));
+  }
+  AccessPath ap = buildAccessString(*erp_, vs, is, n, name);
+  if (ap.path.find('.') != std::string::npos) {
+    Value constant;
+    if (stdlib::GetStdlibConst(ap.path, &constant)) return Result(constant, ap.error);
+  }
+  if (ap.error && !ap.callSignal) return ap.error;
+  parser::ScopeValue sv = vs.GetValue(ap.path);
+  if (sv.error) return sv.error;
+  if (!ap.callSignal) return ResolveCall(n, ap.path, std::move(sv.value), vs, is);
+
+  const parser::ASTNode& holder = *ap.last;
+  Result called = ResolveCall(holder, ap.path, std::move(sv.value), vs, is);
+  if (called.error) return called;
+  // The rest of the chain after the holder's last argument list reads from
+  // the call's result, held alone in a "funcresult" scope.
+  size_t lastCall = 0;
+  for (size_t i = 0; i < holder.Children.size(); ++i) {
+    if (IsNamed(*holder.Children[i], parser::kNodeFuncCall)) lastCall = i + 1;
+  }
+  if (lastCall >= holder.Children.size()) return called;
+  std::string restName = ap.path;
+  std::replace(restName.begin(), restName.end(), '.', '>');
+  parser::LexToken tok;
+  if (n.Token) {
+    tok = *n.Token;
+  }
+  tok.Val = restName;
+  auto rest = std::make_shared<parser::ASTNode>(std::string(parser::kNodeIdentifier), tok);
+  rest->Children.assign(holder.Children.begin() + lastCall, holder.Children.end());
+  auto fr = scope::NewScope("funcresult");
+  fr->SetLocal(restName, std::move(called.value));
+  Result r = Resolve(*rest, *fr, is);
+  fr->ReleaseChildren();
+  return r;
+}
+
+Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::string& path,
+                                      Value value, parser::Scope& vs,
+                                      parser::InstanceState& is) const {
+  is.erp = erp_;
+  is.astnode = node_;
+  const parser::ASTNode* call = nullptr;
+  for (const auto& c : n.Children) {
+    if (IsNamed(*c, parser::kNodeFuncCall)) {
+      call = c.get();
+      break;
+    }
+  }
+  if (call == nullptr) return value;
+
+  const bool logging = path == "log" || path == "error" || path == "debug";
+  std::shared_ptr<const util::OVRAFunction> fn;
+  if (!logging) {
+    if (value.IsObject()) {
+      fn = std::dynamic_pointer_cast<const util::OVRAFunction>(value.AsObject());
+    }
+    if (!fn) fn = stdlib::GetStdlibFunc(path);
+    if (!fn) fn = LookupInbuildFunc(path);
+    if (!fn) {
+      return NewRuntimeError(util::ErrUnknownConstruct,
+                             Format("Unknown function: %v", TokenText(n)), &n);
+    }
+  }
+
+  std::vector<Value> args;
+  args.reserve(call->Children.size());
+  for (const auto& a : call->Children) {
+    parser::InstanceState fresh;
+    Result r = EvalNode(*a, vs, fresh);
+    if (r.error) return r.error;
+    args.push_back(std::move(r.value));
+  }
+
+  if (logging) {
+    if (erp_->Logger) {
+      // SEAM: non-text arguments are to be logged in their indented JSON form.
+      if (path == "log") {
+        erp_->Logger->LogInfo(std::span<const Value>(args));
+      } else if (path == "error") {
+        erp_->Logger->LogError(std::span<const Value>(args));
+      } else {
+        erp_->Logger->LogDebug(std::span<const Value>(args));
+      }
+    }
+    return value;
+  }
+
+  Result r = fn->Run(instanceID_, vs, is, args);
+  if (r.error && dynamic_cast<const util::RuntimeErrorWithDetail*>(r.error.get()) == nullptr) {
+    const ErrorKind* kind = &util::ErrRuntimeError;
+    if (IsKind(r.error, util::ErrIsIterator)) {
+      kind = &util::ErrIsIterator;
+    } else if (IsKind(r.error, util::ErrEndOfIteration)) {
+      kind = &util::ErrEndOfIteration;
+    } else if (IsKind(r.error, util::ErrContinueIteration)) {
+      kind = &util::ErrContinueIteration;
+    }
+    r.error = NewRuntimeError(*kind, r.error->Text(), &n);
+  }
+  return r;
+}
+
+Error identifierRuntime::Set(parser::Scope& vs, parser::InstanceState& is, Value value) const {
+  const std::string& name = TokenText(*node_);
+  if (node_->Children.empty()) return vs.SetValue(name, std::move(value));
+  AccessPath ap = buildAccessString(*erp_, vs, is, *node_, name);
+  if (ap.error) return ap.error;
+  return vs.SetValue(ap.path, std::move(value));
+}
+
+void RegisterIdentifierComponents(ProviderMap& map) {
+  map["identifier"] = &NewComponent<identifierRuntime>;
+  RegisterAssignComponents(map);
+}
+
+}  // namespace ovra::interpreter

@@ -1,0 +1,386 @@
+// Operators: arithmetic, ordering and equality, boolean logic, text tests,
+// regular-expression match and list membership.
+//
+// Every operator evaluates its operands left to right through their
+// components; a failed operand ends the operation with that operand's error.
+// A wrong operand is reported at the operand's node with a detail naming it
+// (errorDetailString).
+#include <re2/re2.h>
+
+#include <cmath>
+#include <cstdint>
+#include <list>
+#include <mutex>
+#include <unordered_map>
+
+#include "interpreter/base_runtime.h"
+#include "interpreter/components.h"
+#include "value/format.h"
+
+namespace ovra::interpreter {
+
+// The detail of an operand error: "<name>=<value>" for an identifier operand
+// ("NULL" for a null value), otherwise the operand token's text.
+std::string errorDetailString(const parser::ASTNode& operand, const Value& value) {
+  if (!operand.Token) return std::string();
+  const parser::LexToken& t = *operand.Token;
+  if (t.Identifier || t.ID == parser::TokenIdentifier) {
+    return Format("%v=%v", t.Val, value.IsNull() ? std::string("NULL") : value.String());
+  }
+  return t.Val;
+}
+
+namespace {
+
+// The shared evaluation steps of all operators.
+class operatorRuntime : public baseRuntime {
+ public:
+  using baseRuntime::baseRuntime;
+
+ protected:
+  // Checks the operand count; a wrong count only arises for trees not made
+  // by the parser.
+  Error CheckOperands(size_t n) const {
+    if (node_->Children.size() == n) return nullptr;
+    return NewRuntimeError(util::ErrInvalidConstruct,
+                           Format(n == 1 ? "Operation requires 1 operand\n%s"
+                                         : "Operation requires 2 operands\n%s",
+                                  node_->String()));
+  }
+  const parser::ASTNode& left() const { return *node_->Children[0]; }
+  const parser::ASTNode& right() const { return *node_->Children[1]; }
+
+  Error OperandError(const ErrorKind& kind, const parser::ASTNode& operand,
+                     const Value& value) const {
+    return NewRuntimeError(kind, errorDetailString(operand, value), &operand);
+  }
+
+  // Evaluates both operands, left first.
+  Error EvalBoth(parser::Scope& vs, parser::InstanceState& is, Value* l, Value* r) const {
+    OVRA_RETURN_IF_ERROR(CheckOperands(2));
+    Result lr = EvalNode(left(), vs, is);
+    if (lr.error) return lr.error;
+    Result rr = EvalNode(right(), vs, is);
+    if (rr.error) return rr.error;
+    *l = std::move(lr.value);
+    *r = std::move(rr.value);
+    return nullptr;
+  }
+
+  // Both operands as numbers.
+  Error NumOperands(parser::Scope& vs, parser::InstanceState& is, double* a, double* b) const {
+    Value l, r;
+    OVRA_RETURN_IF_ERROR(EvalBoth(vs, is, &l, &r));
+    if (!l.IsNumber()) return OperandError(util::ErrNotANumber, left(), l);
+    if (!r.IsNumber()) return OperandError(util::ErrNotANumber, right(), r);
+    *a = l.AsNumber();
+    *b = r.AsNumber();
+    return nullptr;
+  }
+
+  // Both operands as their default text forms.
+  Error StrOperands(parser::Scope& vs, parser::InstanceState& is, std::string* a,
+                    std::string* b) const {
+    Value l, r;
+    OVRA_RETURN_IF_ERROR(EvalBoth(vs, is, &l, &r));
+    *a = l.String();
+    *b = r.String();
+    return nullptr;
+  }
+
+  // Both operands as booleans; no short-circuit.
+  Error BoolOperands(parser::Scope& vs, parser::InstanceState& is, bool* a, bool* b) const {
+    Value l, r;
+    OVRA_RETURN_IF_ERROR(EvalBoth(vs, is, &l, &r));
+    if (!l.IsBool()) return OperandError(util::ErrNotABoolean, left(), l);
+    if (!r.IsBool()) return OperandError(util::ErrNotABoolean, right(), r);
+    *a = l.AsBool();
+    *b = r.AsBool();
+    return nullptr;
+  }
+
+  // The single operand as a number.
+  Error NumOperand(parser::Scope& vs, parser::InstanceState& is, double* a) const {
+    OVRA_RETURN_IF_ERROR(CheckOperands(1));
+    Result r = EvalNode(left(), vs, is);
+    if (r.error) return r.error;
+    if (!r.value.IsNumber()) return OperandError(util::ErrNotANumber, left(), r.value);
+    *a = r.value.AsNumber();
+    return nullptr;
+  }
+};
+
+// "plus" and "minus" take the prefix form when their node has one child.
+class plusOpRuntime final : public operatorRuntime {
+ public:
+  using operatorRuntime::operatorRuntime;
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    double a = 0, b = 0;
+    if (node_->Children.size() == 1) {
+      OVRA_RETURN_IF_ERROR(NumOperand(vs, is, &a));
+      return Value::Number(a);
+    }
+    OVRA_RETURN_IF_ERROR(NumOperands(vs, is, &a, &b));
+    return Value::Number(a + b);
+  }
+};
+
+class minusOpRuntime final : public operatorRuntime {
+ public:
+  using operatorRuntime::operatorRuntime;
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    double a = 0, b = 0;
+    if (node_->Children.size() == 1) {
+      OVRA_RETURN_IF_ERROR(NumOperand(vs, is, &a));
+      return Value::Number(-a);
+    }
+    OVRA_RETURN_IF_ERROR(NumOperands(vs, is, &a, &b));
+    return Value::Number(a - b);
+  }
+};
+
+template <typename Op>
+class arithOpRuntime final : public operatorRuntime {
+ public:
+  using operatorRuntime::operatorRuntime;
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    double a = 0, b = 0;
+    OVRA_RETURN_IF_ERROR(NumOperands(vs, is, &a, &b));
+    return Value::Number(Op()(a, b));
+  }
+};
+
+struct Times {
+  double operator()(double a, double b) const { return a * b; }
+};
+struct Div {
+  double operator()(double a, double b) const { return a / b; }
+};
+struct DivInt {
+  double operator()(double a, double b) const { return std::floor(a / b); }
+};
+using timesOpRuntime = arithOpRuntime<Times>;
+using divOpRuntime = arithOpRuntime<Div>;
+using divintOpRuntime = arithOpRuntime<DivInt>;
+
+// "%": the remainder of the operands truncated to 64-bit integers, with the
+// sign of the left operand. Operands that do not fit a 64-bit integer and a
+// right operand that truncates to 0 are errors: there is no integer result.
+class modintOpRuntime final : public operatorRuntime {
+ public:
+  using operatorRuntime::operatorRuntime;
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    double a = 0, b = 0;
+    OVRA_RETURN_IF_ERROR(NumOperands(vs, is, &a, &b));
+    int64_t rb = 0, ra = 0;
+    if (!Truncate(b, &rb)) return RangeError(right(), b);
+    if (!Truncate(a, &ra)) return RangeError(left(), a);
+    if (rb == 0) {
+      return NewRuntimeError(util::ErrRuntimeError,
+                             Format("Integer remainder by zero (right operand %v)",
+                                    Value::Number(b)),
+                             &right());
+    }
+    if (rb == -1) return Value::Number(0);  // also avoids INT64_MIN % -1
+    return Value::Number(static_cast<double>(ra % rb));
+  }
+
+ private:
+  static bool Truncate(double d, int64_t* out) {
+    // Exactly the doubles whose truncation fits: -2^63 <= d < 2^63.
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;
+    *out = static_cast<int64_t>(d);
+    return true;
+  }
+  Error RangeError(const parser::ASTNode& operand, double d) const {
+    return NewRuntimeError(util::ErrRuntimeError,
+                           Format("Operand of %% does not fit a 64-bit integer (%v)",
+                                  Value::Number(d)),
+                           &operand);
+  }
+};
+
+// Ordering comparisons compare numbers; when that fails for any reason they
+// compare the default text forms byte-wise, evaluating both operands again.
+template <typename Cmp>
+class orderOpRuntime final : public operatorRuntime {
+ public:
+  using operatorRuntime::operatorRuntime;
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    double a = 0, b = 0;
+    if (!NumOperands(vs, is, &a, &b)) return Value::Bool(Cmp()(a, b));
+    std::string sa, sb;
+    OVRA_RETURN_IF_ERROR(StrOperands(vs, is, &sa, &sb));
+    return Value::Bool(Cmp()(sa.compare(sb), 0));
+  }
+};
+
+struct Ge {
+  template <typename T> bool operator()(T a, T b) const { return a >= b; }
+};
+struct Gt {
+  template <typename T> bool operator()(T a, T b) const { return a > b; }
+};
+struct Le {
+  template <typename T> bool operator()(T a, T b) const { return a <= b; }
+};
+struct Lt {
+  template <typename T> bool operator()(T a, T b) const { return a < b; }
+};
+using greaterequalOpRuntime = orderOpRuntime<Ge>;
+using greaterOpRuntime = orderOpRuntime<Gt>;
+using lessequalOpRuntime = orderOpRuntime<Le>;
+using lessOpRuntime = orderOpRuntime<Lt>;
+
+template <bool kEqual>
+class equalityOpRuntime final : public operatorRuntime {
+ public:
+  using operatorRuntime::operatorRuntime;
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    Value l, r;
+    OVRA_RETURN_IF_ERROR(EvalBoth(vs, is, &l, &r));
+    return Value::Bool(l.Equals(r) == kEqual);
+  }
+};
+using equalOpRuntime = equalityOpRuntime<true>;
+using notequalOpRuntime = equalityOpRuntime<false>;
+
+template <bool kAnd>
+class logicOpRuntime final : public operatorRuntime {
+ public:
+  using operatorRuntime::operatorRuntime;
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    bool a = false, b = false;
+    OVRA_RETURN_IF_ERROR(BoolOperands(vs, is, &a, &b));
+    return Value::Bool(kAnd ? (a && b) : (a || b));
+  }
+};
+using andOpRuntime = logicOpRuntime<true>;
+using orOpRuntime = logicOpRuntime<false>;
+
+class notOpRuntime final : public operatorRuntime {
+ public:
+  using operatorRuntime::operatorRuntime;
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    OVRA_RETURN_IF_ERROR(CheckOperands(1));
+    Result r = EvalNode(left(), vs, is);
+    if (r.error) return r.error;
+    if (!r.value.IsBool()) return OperandError(util::ErrNotABoolean, left(), r.value);
+    return Value::Bool(!r.value.AsBool());
+  }
+};
+
+template <bool kPrefix>
+class affixOpRuntime final : public operatorRuntime {
+ public:
+  using operatorRuntime::operatorRuntime;
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    std::string a, b;
+    OVRA_RETURN_IF_ERROR(StrOperands(vs, is, &a, &b));
+    return Value::Bool(kPrefix ? a.starts_with(b) : a.ends_with(b));
+  }
+};
+using beginswithOpRuntime = affixOpRuntime<true>;
+using endswithOpRuntime = affixOpRuntime<false>;
+
+// Compiled patterns of "like", keyed by their text. Programs usually match
+// against a handful of fixed patterns, so a small cache saves compiling on
+// every evaluation; it is emptied when full so memory stays bounded.
+class PatternCache {
+ public:
+  static constexpr size_t kMaxEntries = 128;
+
+  std::shared_ptr<const RE2> Get(const std::string& pattern) {
+    {
+      std::lock_guard lock(mu_);
+      auto it = entries_.find(pattern);
+      if (it != entries_.end()) return it->second;
+    }
+    RE2::Options opts;
+    opts.set_log_errors(false);  // a bad pattern is a null result, not a log line
+    auto re = std::make_shared<const RE2>(pattern, opts);
+    std::lock_guard lock(mu_);
+    if (entries_.size() >= kMaxEntries) entries_.clear();
+    entries_.emplace(pattern, re);
+    return re;
+  }
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const RE2>> entries_;  // GUARDED_BY(mu_)
+};
+
+PatternCache& Patterns() {
+  static PatternCache* cache = new PatternCache();  // never destroyed: used at exit
+  return *cache;
+}
+
+// "like": unanchored regular-expression search of the right operand's text
+// in the left operand's text. Every failure (an operand error, a pattern
+// that does not compile) yields null without error.
+class likeOpRuntime final : public operatorRuntime {
+ public:
+  using operatorRuntime::operatorRuntime;
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    if (node_->Children.size() != 2) return CheckOperands(2);
+    Result l = EvalNode(left(), vs, is);
+    if (l.error) return Value();
+    Result r = EvalNode(right(), vs, is);
+    if (r.error) return Value();
+    std::shared_ptr<const RE2> re = Patterns().Get(r.value.String());
+    if (!re->ok()) return Value();
+    return Value::Bool(RE2::PartialMatch(l.value.String(), *re));
+  }
+};
+
+// "in": whether an element of the right list equals the left value.
+class inOpRuntime : public operatorRuntime {
+ public:
+  using operatorRuntime::operatorRuntime;
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    Value l, r;
+    OVRA_RETURN_IF_ERROR(EvalBoth(vs, is, &l, &r));
+    if (!r.IsList()) return OperandError(util::ErrNotAList, right(), r);
+    for (const Value& item : r.AsList()->Snapshot()) {
+      if (item.Equals(l)) return Value::Bool(true);
+    }
+    return Value::Bool(false);
+  }
+};
+
+class notinOpRuntime final : public inOpRuntime {
+ public:
+  using inOpRuntime::inOpRuntime;
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    Result r = inOpRuntime::Eval(vs, is);
+    if (r.error) return r;
+    return Value::Bool(!r.value.AsBool());
+  }
+};
+
+}  // namespace
+
+void RegisterOperatorComponents(ProviderMap& map) {
+  map["plus"] = &NewComponent<plusOpRuntime>;
+  map["minus"] = &NewComponent<minusOpRuntime>;
+  map["times"] = &NewComponent<timesOpRuntime>;
+  map["div"] = &NewComponent<divOpRuntime>;
+  map["divint"] = &NewComponent<divintOpRuntime>;
+  map["modint"] = &NewComponent<modintOpRuntime>;
+  map[">="] = &NewComponent<greaterequalOpRuntime>;
+  map[">"] = &NewComponent<greaterOpRuntime>;
+  map["<="] = &NewComponent<lessequalOpRuntime>;
+  map["<"] = &NewComponent<lessOpRuntime>;
+  map["=="] = &NewComponent<equalOpRuntime>;
+  map["!="] = &NewComponent<notequalOpRuntime>;
+  map["and"] = &NewComponent<andOpRuntime>;
+  map["or"] = &NewComponent<orOpRuntime>;
+  map["not"] = &NewComponent<notOpRuntime>;
+  map["like"] = &NewComponent<likeOpRuntime>;
+  map["hasprefix"] = &NewComponent<beginswithOpRuntime>;
+  map["hassuffix"] = &NewComponent<endswithOpRuntime>;
+  map["in"] = &NewComponent<inOpRuntime>;
+  map["notin"] = &NewComponent<notinOpRuntime>;
+}
+
+}  // namespace ovra::interpreter

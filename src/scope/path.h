@@ -1,0 +1,32 @@
+// Variable paths: a variable name followed by "."-separated parts that walk
+// into the lists and maps held in the variable (a.b.1). Reading and writing a
+// path below the variable itself works on the shared containers and needs no
+// scope lock; the scope only supplies the first part.
+#ifndef OVRA_SCOPE_PATH_H_
+#define OVRA_SCOPE_PATH_H_
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "value/error.h"
+#include "value/value.h"
+
+namespace ovra::scope {
+
+// Splits a path at every ".". "a..b" has an empty middle part.
+std::vector<std::string_view> SplitPath(std::string_view path);
+
+// Reads the parts after the first from `root` (the first part's value).
+// Missing map entries give null; a list index that is no decimal integer or
+// lies outside the list and a part applied to a non-container are errors.
+Error ReadPath(const std::vector<std::string_view>& parts, Value root, Value* out);
+
+// Writes `value` at the end of the path whose first part holds `root`. Middle
+// parts use text keys only; a null container swallows the write; lists never
+// grow.
+Error WritePath(const std::vector<std::string_view>& parts, Value root, Value value);
+
+}  // namespace ovra::scope
+
+#endif  // OVRA_SCOPE_PATH_H_

@@ -1,0 +1,280 @@
+#include "scope/varsscope.h"
+
+#include <algorithm>
+#include <mutex>
+
+#include "parser/ast.h"
+#include "scope/path.h"
+#include "value/format.h"
+
+namespace ovra::scope {
+
+namespace {
+
+// Type names shown in dumps.
+std::string DumpTypeName(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull: return "<nil>";
+    case Value::Kind::kBool: return "bool";
+    case Value::Kind::kNumber: return "float64";
+    case Value::Kind::kInteger: return "int";
+    case Value::Kind::kText: return "string";
+    case Value::Kind::kList: return "list";
+    case Value::Kind::kMap: return "map";
+    case Value::Kind::kObject: return v.AsObject()->TypeName();
+  }
+  return "unknown";
+}
+
+varsScope* AsVars(parser::Scope* s) { return dynamic_cast<varsScope*>(s); }
+
+}  // namespace
+
+Value* varsScope::FindLocal(std::string_view name) {
+  for (auto& entry : storage_) {
+    if (entry.first.size() == name.size() && entry.first == name) return &entry.second;
+  }
+  return nullptr;
+}
+
+const Value* varsScope::FindLocal(std::string_view name) const {
+  return const_cast<varsScope*>(this)->FindLocal(name);
+}
+
+bool varsScope::Lookup(std::string_view name, Value* out) {
+  std::shared_ptr<parser::Scope> next;
+  {
+    std::shared_lock lock(mu_);
+    if (const Value* v = FindLocal(name)) {
+      *out = *v;
+      return true;
+    }
+    next = parent_;
+  }
+  while (next) {
+    varsScope* vs = AsVars(next.get());
+    if (vs == nullptr) {
+      // A foreign scope implementation: ask it for the plain name.
+      parser::ScopeValue r = next->GetValue(name);
+      if (r.error || !r.found) return false;
+      *out = std::move(r.value);
+      return true;
+    }
+    std::shared_lock lock(vs->mu_);
+    if (const Value* v = vs->FindLocal(name)) {
+      *out = *v;
+      return true;
+    }
+    std::shared_ptr<parser::Scope> up = vs->parent_;
+    lock.unlock();
+    next = std::move(up);
+  }
+  return false;
+}
+
+bool varsScope::AssignInAncestor(std::string_view name, const Value& value) {
+  std::shared_ptr<parser::Scope> next = parent_;  // caller holds mu_
+  while (next) {
+    varsScope* vs = AsVars(next.get());
+    if (vs == nullptr) {
+      parser::ScopeValue r = next->GetValue(name);
+      if (r.error || !r.found) return false;
+      return !next->SetValue(name, value);
+    }
+    std::unique_lock lock(vs->mu_);
+    if (Value* v = vs->FindLocal(name)) {
+      *v = value;
+      return true;
+    }
+    std::shared_ptr<parser::Scope> up = vs->parent_;
+    lock.unlock();
+    next = std::move(up);
+  }
+  return false;
+}
+
+parser::ScopeValue varsScope::GetValue(std::string_view path) {
+  parser::ScopeValue result;
+  if (path.find('.') == std::string_view::npos) {
+    result.found = Lookup(path, &result.value);
+    return result;
+  }
+  std::vector<std::string_view> parts = SplitPath(path);
+  Value root;
+  if (!Lookup(parts[0], &root)) return result;
+  Value v;
+  if (Error err = ReadPath(parts, std::move(root), &v)) {
+    result.error = std::move(err);
+    return result;
+  }
+  result.found = !v.IsNull();
+  result.value = std::move(v);
+  return result;
+}
+
+Error varsScope::SetValue(std::string_view path, Value value) {
+  if (path.find('.') == std::string_view::npos) {
+    std::unique_lock lock(mu_);
+    if (Value* v = FindLocal(path)) {
+      *v = std::move(value);
+      return nullptr;
+    }
+    if (AssignInAncestor(path, value)) return nullptr;
+    storage_.emplace_back(std::string(path), std::move(value));
+    return nullptr;
+  }
+  std::vector<std::string_view> parts = SplitPath(path);
+  Value root;
+  if (!Lookup(parts[0], &root)) {
+    return NewError(Format("Variable %v is not a container", parts[0]));
+  }
+  return WritePath(parts, std::move(root), std::move(value));
+}
+
+std::shared_ptr<parser::Scope> varsScope::NewChild(std::string_view name) {
+  std::unique_lock lock(mu_);
+  for (const auto& child : children_) {
+    if (child->name_ == name) return child;
+  }
+  auto child = std::make_shared<varsScope>(std::string(name));
+  child->parent_ = shared_from_this();
+  children_.push_back(child);
+  return child;
+}
+
+std::shared_ptr<parser::Scope> varsScope::Parent() { return ParentLocked(); }
+
+std::shared_ptr<parser::Scope> varsScope::ParentLocked() const {
+  std::shared_lock lock(mu_);
+  return parent_;
+}
+
+void varsScope::SetParent(std::shared_ptr<parser::Scope> parent) {
+  std::unique_lock lock(mu_);
+  parent_ = std::move(parent);
+}
+
+void varsScope::SetLocal(std::string_view name, Value value) {
+  std::unique_lock lock(mu_);
+  if (Value* v = FindLocal(name)) {
+    *v = std::move(value);
+    return;
+  }
+  storage_.emplace_back(std::string(name), std::move(value));
+}
+
+void varsScope::ReleaseChildren() {
+  // Iterative, so that a deep subtree cannot exhaust the stack.
+  std::vector<std::shared_ptr<varsScope>> pending;
+  {
+    std::unique_lock lock(mu_);
+    pending.swap(children_);
+  }
+  while (!pending.empty()) {
+    std::shared_ptr<varsScope> s = std::move(pending.back());
+    pending.pop_back();
+    std::vector<std::shared_ptr<varsScope>> kids;
+    {
+      std::unique_lock lock(s->mu_);
+      kids.swap(s->children_);
+    }
+    for (auto& k : kids) pending.push_back(std::move(k));
+  }
+}
+
+std::vector<std::pair<std::string, Value>> varsScope::Variables() const {
+  std::vector<std::pair<std::string, Value>> vars;
+  {
+    std::shared_lock lock(mu_);
+    vars = storage_;
+  }
+  std::sort(vars.begin(), vars.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  return vars;
+}
+
+std::string varsScope::Block(const std::string& inner) const {
+  std::string out = Format("%v {\n", name_);
+  for (const auto& [name, value] : Variables()) {
+    out += Format("    %s (%s) : %s\n", name, DumpTypeName(value), EvalToString(value));
+  }
+  if (!inner.empty()) {
+    out += "    ";
+    for (char c : inner) {
+      out.push_back(c);
+      if (c == '\n') out += "    ";
+    }
+    out.push_back('\n');
+  }
+  out.push_back('}');
+  return out;
+}
+
+std::string varsScope::Subtree() const {
+  std::vector<std::shared_ptr<varsScope>> kids;
+  {
+    std::shared_lock lock(mu_);
+    kids = children_;
+  }
+  std::string out;
+  for (size_t i = 0; i < kids.size(); ++i) {
+    if (i > 0) out.push_back('\n');
+    out += kids[i]->Block(kids[i]->Subtree());
+  }
+  return out;
+}
+
+std::string varsScope::String() {
+  std::string text = Block(Subtree());
+  std::shared_ptr<parser::Scope> up = ParentLocked();
+  while (up) {
+    varsScope* vs = AsVars(up.get());
+    if (vs == nullptr) break;
+    text = vs->Block(text);
+    up = vs->ParentLocked();
+  }
+  return text;
+}
+
+std::shared_ptr<varsScope> NewScope(std::string name) {
+  return std::make_shared<varsScope>(std::move(name));
+}
+
+std::shared_ptr<varsScope> NewScopeWithParent(std::string name,
+                                              std::shared_ptr<parser::Scope> parent) {
+  auto s = NewScope(std::move(name));
+  s->SetParent(std::move(parent));
+  return s;
+}
+
+bool SetParentOfScope(parser::Scope& scope, std::shared_ptr<parser::Scope> parent) {
+  varsScope* vs = AsVars(&scope);
+  if (vs == nullptr) return false;
+  vs->SetParent(std::move(parent));
+  return true;
+}
+
+Value ToObject(const parser::Scope& scope) {
+  Value m = Value::NewMap();
+  const varsScope* vs = dynamic_cast<const varsScope*>(&scope);
+  if (vs == nullptr) return m;
+  for (auto& [name, value] : vs->Variables()) m.AsMap()->Set(Value::Text(name), value);
+  return m;
+}
+
+std::string NameFromASTNode(const parser::ASTNode& node) {
+  int line = 0;
+  int pos = 0;
+  if (node.Token) {
+    line = node.Token->Lline;
+    pos = node.Token->Lpos;
+  }
+  return Format("block: %v (Line:%d Pos:%d)", node.Name, line, pos);
+}
+
+std::string EvalToString(const Value& v) {
+  // SEAM: the JSON form comes from the support library's value conversion.
+  return v.String();
+}
+
+}  // namespace ovra::scope

@@ -1,0 +1,98 @@
+// Variable scopes.
+//
+// A scope holds the variables of one block of code and links to the scope it
+// is nested in; names are looked up from the innermost scope outwards. Each
+// scope has its own reader-writer lock: sink actions on worker threads share
+// the global scope with the console. An operation holds the lock of the scope
+// it is called on and takes an ancestor's lock only briefly while it looks at
+// that ancestor, always towards the root, so no lock-order cycle can arise.
+//
+// Memory: a scope holds its parent and its named children strongly. A scope
+// that no parent lists (a function run, "funcresult", "newfunc", a module's
+// global scope) would otherwise form a cycle with its block children, so the
+// code that owns such a run calls ReleaseChildren() when the run ends.
+#ifndef OVRA_SCOPE_VARSSCOPE_H_
+#define OVRA_SCOPE_VARSSCOPE_H_
+
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "parser/scope.h"
+#include "value/value.h"
+
+namespace ovra::parser {
+class ASTNode;
+}
+
+namespace ovra::scope {
+
+class varsScope final : public parser::Scope {
+ public:
+  explicit varsScope(std::string name) : name_(std::move(name)) {}
+
+  parser::ScopeValue GetValue(std::string_view path) override;
+  std::shared_ptr<parser::Scope> NewChild(std::string_view name) override;
+  std::shared_ptr<parser::Scope> Parent() override;
+  Error SetValue(std::string_view path, Value value) override;
+  std::string String() override;
+
+  const std::string& Name() const { return name_; }
+
+  // Sets the parent link (not listed among the parent's children).
+  void SetParent(std::shared_ptr<parser::Scope> parent);
+
+  // Stores a variable in this scope itself, never in an ancestor. Used to
+  // bind parameters and loop helpers before a parent is attached.
+  void SetLocal(std::string_view name, Value value);
+
+  // Drops the children of this scope and, recursively, of theirs, breaking
+  // the parent/child cycles of a finished run.
+  void ReleaseChildren();
+
+  // A copy of this scope's own variables (ancestors excluded), sorted by name.
+  std::vector<std::pair<std::string, Value>> Variables() const;
+
+ private:
+  // Finds `name` in this scope's storage. REQUIRES: mu_ held.
+  Value* FindLocal(std::string_view name);
+  const Value* FindLocal(std::string_view name) const;
+  // Looks `name` up from this scope outwards; false when no scope holds it.
+  bool Lookup(std::string_view name, Value* out);
+  // Replaces `name` in the nearest ancestor that holds it; false when none.
+  bool AssignInAncestor(std::string_view name, const Value& value);
+  // The block of this scope with `inner` as its inner text.
+  std::string Block(const std::string& inner) const;
+  // The blocks of the subtree below this scope.
+  std::string Subtree() const;
+  std::shared_ptr<parser::Scope> ParentLocked() const;
+
+  const std::string name_;
+  mutable std::shared_mutex mu_;
+  std::shared_ptr<parser::Scope> parent_;                       // GUARDED_BY(mu_)
+  std::vector<std::shared_ptr<varsScope>> children_;           // GUARDED_BY(mu_)
+  // Scopes hold few variables (parameters, loop variables), so a flat list
+  // beats hashing on the hot path of a lookup walking the chain.
+  std::vector<std::pair<std::string, Value>> storage_;         // GUARDED_BY(mu_)
+};
+
+// A new root scope.
+std::shared_ptr<varsScope> NewScope(std::string name);
+// A new scope with a parent link; it is not added to the parent's children.
+std::shared_ptr<varsScope> NewScopeWithParent(std::string name,
+                                              std::shared_ptr<parser::Scope> parent);
+// Sets the parent of a varsScope; false when `scope` is some other kind.
+bool SetParentOfScope(parser::Scope& scope, std::shared_ptr<parser::Scope> parent);
+// A new map of the scope's own variables (text keys); empty for other kinds.
+Value ToObject(const parser::Scope& scope);
+// "block: <node name> (Line:<line> Pos:<pos>)".
+std::string NameFromASTNode(const parser::ASTNode& node);
+// The value's JSON form as shown in dumps.
+std::string EvalToString(const Value& v);
+
+}  // namespace ovra::scope
+
+#endif  // OVRA_SCOPE_VARSSCOPE_H_
