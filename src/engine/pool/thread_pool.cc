@@ -1,0 +1,275 @@
+#include "engine/pool/thread_pool.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <limits>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+
+namespace ovra::engine::pool {
+
+// The state shared by the pool object and its workers. Each worker thread
+// holds a reference, so the state outlives the ThreadPool object for as long
+// as a worker still runs.
+struct ThreadPool::Core {
+  explicit Core(std::shared_ptr<TaskQueue> q) : queue(std::move(q)) {}
+
+  // What a worker does next.
+  enum class Next { kTask, kIdle, kStop };
+
+  Next GetTask(std::shared_ptr<Task>* task);
+  void WaitForWork();
+  void WakeWorkers();
+  static void WorkerMain(std::shared_ptr<Core> core, uint64_t id);
+
+  const std::shared_ptr<TaskQueue> queue;
+
+  // Serialises pushes and pops through the pool.
+  std::mutex queue_mu;
+
+  // Worker state.
+  mutable std::mutex worker_mu;
+  // Notified (after a change under worker_mu) when a worker becomes idle or
+  // stops: what SetWorkerCount, WaitAll and JoinAll wait for.
+  std::condition_variable state_cv;
+  uint64_t next_worker_id = 0;     // GUARDED_BY(worker_mu)
+  std::set<uint64_t> workers;      // GUARDED_BY(worker_mu)
+  std::set<uint64_t> idle_workers; // GUARDED_BY(worker_mu)
+  // Number of workers that must still stop; -1 while a join is under way.
+  // Written under worker_mu; read without it by idle workers deciding
+  // whether to wake, hence atomic.
+  std::atomic<int64_t> kill{0};
+  // Counts every change of `kill` by a caller, so that a caller waiting for
+  // its shrink notices when another call changed the target.
+  uint64_t kill_epoch = 0;  // GUARDED_BY(worker_mu)
+
+  // Idle workers wait on new_task_cv. Every change that should wake them (a
+  // push, a stop request) takes wake_mu before notifying, and a worker
+  // checks for work under wake_mu before it blocks: no lost wake-ups.
+  std::mutex wake_mu;
+  std::condition_variable new_task_cv;
+
+  // Load regulation.
+  std::mutex regulation_mu;
+  int64_t too_many_threshold = std::numeric_limits<int32_t>::max();  // GUARDED_BY(regulation_mu)
+  std::function<void()> too_many_callback;                           // GUARDED_BY(regulation_mu)
+  bool too_many_triggered = false;                                   // GUARDED_BY(regulation_mu)
+  int64_t too_few_threshold = 0;                                     // GUARDED_BY(regulation_mu)
+  std::function<void()> too_few_callback;                            // GUARDED_BY(regulation_mu)
+  bool too_few_triggered = false;                                    // GUARDED_BY(regulation_mu)
+};
+
+ThreadPool::Core::Next ThreadPool::Core::GetTask(std::shared_ptr<Task>* task) {
+  int64_t k;
+  {
+    std::lock_guard<std::mutex> lock(worker_mu);
+    k = kill.load();
+    if (k > 0) {
+      kill.store(k - 1);
+      return Next::kStop;
+    }
+  }
+  std::function<void()> callback;
+  {
+    std::lock_guard<std::mutex> lock(queue_mu);
+    *task = queue->Pop();
+    if (*task) return Next::kTask;
+    std::lock_guard<std::mutex> reg(regulation_mu);
+    int64_t size = static_cast<int64_t>(queue->Size());
+    if (too_many_triggered && size < too_many_threshold) too_many_triggered = false;
+    if (!too_few_triggered && size <= too_few_threshold) {
+      too_few_triggered = true;
+      callback = too_few_callback;
+    }
+  }
+  if (callback) callback();
+  // During a join a worker stops once it finds the queue empty.
+  return k == -1 ? Next::kStop : Next::kIdle;
+}
+
+void ThreadPool::Core::WaitForWork() {
+  std::unique_lock<std::mutex> lock(wake_mu);
+  new_task_cv.wait(lock, [this] { return kill.load() != 0 || queue->Size() > 0; });
+}
+
+void ThreadPool::Core::WakeWorkers() {
+  { std::lock_guard<std::mutex> lock(wake_mu); }
+  new_task_cv.notify_all();
+}
+
+void ThreadPool::Core::WorkerMain(std::shared_ptr<Core> core, uint64_t id) {
+  for (;;) {
+    std::shared_ptr<Task> task;
+    Next next = core->GetTask(&task);
+    if (next == Next::kStop) break;
+    if (next == Next::kIdle) {
+      {
+        std::lock_guard<std::mutex> lock(core->worker_mu);
+        core->idle_workers.insert(id);
+      }
+      core->state_cv.notify_all();
+      core->WaitForWork();
+      std::lock_guard<std::mutex> lock(core->worker_mu);
+      core->idle_workers.erase(id);
+      continue;
+    }
+    if (Error err = task->Run()) task->HandleError(err);
+  }
+  {
+    std::lock_guard<std::mutex> lock(core->worker_mu);
+    core->workers.erase(id);
+  }
+  core->state_cv.notify_all();
+}
+
+ThreadPool::ThreadPool(std::shared_ptr<TaskQueue> queue)
+    : core_(std::make_shared<Core>(std::move(queue))) {}
+
+ThreadPool::~ThreadPool() {
+  {
+    std::lock_guard<std::mutex> lock(core_->worker_mu);
+    core_->kill.store(-1);
+    core_->kill_epoch++;
+  }
+  core_->WakeWorkers();
+}
+
+void ThreadPool::AddTask(std::shared_ptr<Task> task) {
+  Core& c = *core_;
+  std::function<void()> callback;
+  {
+    std::lock_guard<std::mutex> lock(c.queue_mu);
+    c.queue->Push(std::move(task));
+    {
+      std::lock_guard<std::mutex> reg(c.regulation_mu);
+      int64_t size = static_cast<int64_t>(c.queue->Size());
+      if (c.too_few_triggered && size > c.too_few_threshold) c.too_few_triggered = false;
+      if (!c.too_many_triggered && size >= c.too_many_threshold) {
+        c.too_many_triggered = true;
+        callback = c.too_many_callback;
+      }
+    }
+    { std::lock_guard<std::mutex> wake(c.wake_mu); }
+    c.new_task_cv.notify_one();
+  }
+  if (callback) callback();
+}
+
+void ThreadPool::SetWorkerCount(int64_t count, bool wait) {
+  Core& c = *core_;
+  const size_t target = count < 0 ? 0 : static_cast<size_t>(count);
+  bool shrink = false;
+  uint64_t epoch = 0;
+  {
+    std::lock_guard<std::mutex> lock(c.worker_mu);
+    size_t live = c.workers.size();
+    if (live < target) {
+      c.kill.store(0);
+      c.kill_epoch++;
+      while (c.workers.size() < target) {
+        uint64_t id = c.next_worker_id;
+        c.workers.insert(id);
+        try {
+          std::thread(&Core::WorkerMain, core_, id).detach();
+        } catch (const std::system_error&) {
+          // Out of threads: keep the workers we have.
+          c.workers.erase(id);
+          break;
+        }
+        c.next_worker_id++;
+      }
+    } else if (target < live) {
+      c.kill.store(static_cast<int64_t>(live - target));
+      epoch = ++c.kill_epoch;
+      shrink = true;
+    }
+  }
+  if (shrink) c.WakeWorkers();
+
+  std::unique_lock<std::mutex> lock(c.worker_mu);
+  if (shrink && wait) {
+    c.state_cv.wait(lock, [&] { return c.workers.size() <= target || c.kill_epoch != epoch; });
+  }
+  if (target > 0) {
+    c.state_cv.wait(lock, [&] { return !c.idle_workers.empty() || c.workers.empty(); });
+  }
+}
+
+std::string ThreadPool::Status() const {
+  std::lock_guard<std::mutex> lock(core_->worker_mu);
+  if (core_->workers.empty()) return kStatusStopped;
+  if (core_->kill.load() == -1) return kStatusStopping;
+  return kStatusRunning;
+}
+
+size_t ThreadPool::WorkerCount() const {
+  std::lock_guard<std::mutex> lock(core_->worker_mu);
+  return core_->workers.size();
+}
+
+std::vector<uint64_t> ThreadPool::WorkerIDs() const {
+  std::lock_guard<std::mutex> lock(core_->worker_mu);
+  return std::vector<uint64_t>(core_->workers.begin(), core_->workers.end());
+}
+
+void ThreadPool::WaitAll() {
+  Core& c = *core_;
+  std::unique_lock<std::mutex> lock(c.worker_mu);
+  for (;;) {
+    size_t workers = c.workers.size();
+    size_t idle = c.idle_workers.size();
+    size_t queued;
+    {
+      std::lock_guard<std::mutex> q(c.queue_mu);
+      queued = c.queue->Size();
+    }
+    if (workers == 0 || (idle == workers && queued == 0)) return;
+    // Workers notify on every transition this waits for. The time-out only
+    // covers a queue emptied behind the pool's back (TaskQueue::Clear),
+    // which wakes no worker and therefore notifies nobody.
+    c.state_cv.wait_for(lock, std::chrono::milliseconds(20));
+  }
+}
+
+void ThreadPool::JoinAll() {
+  Core& c = *core_;
+  uint64_t epoch;
+  {
+    std::lock_guard<std::mutex> lock(c.worker_mu);
+    c.kill.store(-1);
+    epoch = ++c.kill_epoch;
+  }
+  c.WakeWorkers();
+  std::unique_lock<std::mutex> lock(c.worker_mu);
+  // A concurrent SetWorkerCount that grows the pool cancels the join.
+  c.state_cv.wait(lock, [&] { return c.workers.empty() || c.kill_epoch != epoch; });
+}
+
+void ThreadPool::SetTooManyThreshold(int64_t threshold) {
+  std::lock_guard<std::mutex> lock(core_->regulation_mu);
+  core_->too_many_threshold = threshold;
+}
+
+void ThreadPool::SetTooManyCallback(std::function<void()> callback) {
+  std::lock_guard<std::mutex> lock(core_->regulation_mu);
+  core_->too_many_callback = std::move(callback);
+}
+
+void ThreadPool::SetTooFewThreshold(int64_t threshold) {
+  std::lock_guard<std::mutex> lock(core_->regulation_mu);
+  core_->too_few_threshold = threshold;
+}
+
+void ThreadPool::SetTooFewCallback(std::function<void()> callback) {
+  std::lock_guard<std::mutex> lock(core_->regulation_mu);
+  core_->too_few_callback = std::move(callback);
+}
+
+std::shared_ptr<ThreadPool> NewThreadPoolWithQueue(std::shared_ptr<TaskQueue> queue) {
+  return std::make_shared<ThreadPool>(std::move(queue));
+}
+
+}  // namespace ovra::engine::pool
