@@ -24,6 +24,10 @@ void RegisterIdentifierComponents(ProviderMap& map);
 void RegisterControlComponents(ProviderMap& map);
 // "function", "return" (rt_function.cc).
 void RegisterFunctionComponents(ProviderMap& map);
+// "try" (rt_try.cc).
+void RegisterTryComponents(ProviderMap& map);
+// "import" (rt_import.cc).
+void RegisterImportComponents(ProviderMap& map);
 
 }  // namespace ovra::interpreter
 

@@ -1,13 +1,24 @@
 #include "interpreter/func_provider.h"
 
+#include "interpreter/func_inbuilt.h"
+
 namespace ovra::interpreter {
 
 namespace {
 
+// Registration order of the table; "addEvent" and "addEventAndWait" join it
+// with the event functions.
 InbuildFuncTable buildInbuildFuncMap() {
   InbuildFuncTable table;
-  // Entries are added here as the inbuilt functions are written, e.g.
-  //   table["len"] = std::make_shared<lenFunc>();
+  table["range"] = std::make_shared<rangeFunc>();
+  table["new"] = std::make_shared<newFunc>();
+  table["len"] = std::make_shared<lenFunc>();
+  table["del"] = std::make_shared<delFunc>();
+  table["add"] = std::make_shared<addFunc>();
+  table["concat"] = std::make_shared<concatFunc>();
+  table["dumpenv"] = std::make_shared<dumpenvFunc>();
+  table["doc"] = std::make_shared<docFunc>();
+  table["raise"] = std::make_shared<raiseFunc>();
   return table;
 }
 

@@ -5,6 +5,7 @@
 
 #include "interpreter/base_runtime.h"
 #include "interpreter/components.h"
+#include "util/logging/memory_logger.h"
 
 namespace ovra::interpreter {
 
@@ -18,6 +19,8 @@ ProviderMap buildProviderMap() {
   RegisterIdentifierComponents(map);
   RegisterControlComponents(map);
   RegisterFunctionComponents(map);
+  RegisterTryComponents(map);
+  RegisterImportComponents(map);
   return map;
 }
 
@@ -56,8 +59,7 @@ std::shared_ptr<OVRARuntimeProvider> NewOVRARuntimeProvider(
     std::string name, std::shared_ptr<util::OVRAImportLocator> importLocator,
     std::shared_ptr<util::logging::Logger> logger) {
   if (!importLocator) importLocator = std::make_shared<util::FileImportLocator>(programDirectory());
-  // SEAM: without a logger the provider is to log into a memory logger of 100
-  // entries; until that logger exists, log calls without a logger are dropped.
+  if (!logger) logger = util::logging::NewMemoryLogger(100);
   auto erp = std::make_shared<OVRARuntimeProvider>(std::move(name), std::move(importLocator),
                                                    std::move(logger));
   // SEAM: the event processor ("WorkerCount" workers, fail on first error in

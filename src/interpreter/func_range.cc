@@ -1,0 +1,88 @@
+// range: the number iterator of for-in loops.
+//
+// A for-in loop calls its header again for every step through the same
+// identifier component, so the call site's instance ID is a stable key for
+// the position. The state lives in the loop's own instance state, which the
+// loop makes fresh each time it starts: a loop entered again counts from the
+// start, and two loops (or two threads) never share a position.
+#include <string>
+
+#include "interpreter/func_inbuilt.h"
+#include "util/runtime_error.h"
+
+namespace ovra::interpreter {
+
+namespace {
+
+Value* Slot(parser::InstanceState& is, const std::string& key) {
+  auto it = is.iter.find(key);
+  return it == is.iter.end() ? nullptr : &it->second;
+}
+
+double NumberIn(const Value* v) { return v != nullptr && v->IsNumber() ? v->AsNumber() : 0; }
+
+}  // namespace
+
+Result rangeFunc::DocString() const {
+  return Value::Text(
+      "Range function which can be used to iterate over number ranges. Parameters are start, end "
+      "and step.");
+}
+
+Result rangeFunc::Run(const std::string& instanceID, parser::Scope&, parser::InstanceState& is,
+                      const std::vector<Value>& args) const {
+  if (args.empty()) {
+    return Result(Value::Number(0), NewError("Need at least an end range as first parameter"));
+  }
+  const std::string fromKey = instanceID + "from";
+  const std::string toKey = instanceID + "to";
+  const std::string stepKey = instanceID + "step";
+  const std::string currKey = instanceID + "currVal";
+
+  if (Slot(is, stepKey) == nullptr) {
+    // First call from this call site in this loop: read the bounds.
+    double from = 0;
+    double to = 0;
+    double step = 1;
+    Result r = AssertNumParam(1, args[0]);
+    if (r.error) return Result(Value::Number(0), r.error);
+    if (args.size() == 1) {
+      to = r.value.AsNumber();
+    } else {
+      from = r.value.AsNumber();
+      Result e = AssertNumParam(2, args[1]);
+      if (e.error) return Result(Value::Number(0), e.error);
+      to = e.value.AsNumber();
+      if (args.size() >= 3) {
+        Result s = AssertNumParam(3, args[2]);
+        if (s.error) return Result(Value::Number(0), s.error);
+        step = s.value.AsNumber();
+      }
+    }
+    is.iter[fromKey] = Value::Number(from);
+    is.iter[toKey] = Value::Number(to);
+    is.iter[stepKey] = Value::Number(step);
+    is.iter[currKey] = Value::Number(from);
+    return Result(Value::Number(from), AsError(util::ErrIsIterator));
+  }
+
+  const double from = NumberIn(Slot(is, fromKey));
+  const double to = NumberIn(Slot(is, toKey));
+  const double step = NumberIn(Slot(is, stepKey));
+  Value* curr = &is.iter[currKey];
+  const double c = NumberIn(curr);
+  *curr = Value::Number(c + step);
+
+  bool exhausted;
+  if (to > from) {
+    exhausted = c > to;
+  } else if (from > to) {
+    exhausted = c < to;
+  } else {
+    exhausted = true;
+  }
+  return Result(Value::Number(c),
+                AsError(exhausted ? util::ErrEndOfIteration : util::ErrIsIterator));
+}
+
+}  // namespace ovra::interpreter

@@ -1,0 +1,113 @@
+// The "import" statement.
+#include "interpreter/rt_import.h"
+
+#include <climits>
+#include <cstdlib>
+#include <memory>
+
+#include "interpreter/base_runtime.h"
+#include "interpreter/components.h"
+#include "interpreter/depth_guard.h"
+#include "interpreter/identifier.h"
+#include "parser/ast.h"
+#include "parser/parser.h"
+#include "scope/varsscope.h"
+#include "value/format.h"
+
+namespace ovra::interpreter {
+
+namespace {
+
+thread_local int importDepth = 0;
+
+// The real path of `p` with every link resolved; false when it does not
+// exist or cannot be resolved.
+bool RealPath(const std::string& p, std::string* out) {
+  char* r = ::realpath(p.c_str(), nullptr);
+  if (r == nullptr) return false;
+  *out = r;
+  std::free(r);
+  return true;
+}
+
+bool IsBelow(const std::string& root, const std::string& p) {
+  if (p == root) return true;
+  if (root == "/") return true;
+  return p.size() > root.size() && p.compare(0, root.size(), root) == 0 && p[root.size()] == '/';
+}
+
+// "import" string "as" identifier
+class importRuntime final : public baseRuntime {
+ public:
+  using baseRuntime::baseRuntime;
+
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    if (!erp_->ImportLocator) {
+      return NewRuntimeError(util::ErrRuntimeError, "No import locator was specified");
+    }
+    const auto& kids = node_->Children;
+    if (kids.size() < 2) return Value();  // the parser always gives both
+
+    Value pathValue;
+    OVRA_TRY_ASSIGN(pathValue, EvalNode(*kids[0], vs, is));
+    const std::string path = pathValue.String();
+
+    // Counted before anything is read, so a module that imports itself
+    // stops at the limit with its own message instead of exhausting the
+    // stack through parse and evaluation.
+    struct DepthScope {
+      DepthScope() { ++importDepth; }
+      ~DepthScope() { --importDepth; }
+    } depthScope;
+    DepthGuard guard;
+    if (importDepth > kMaxImportDepth || !guard.ok()) {
+      return NewRuntimeError(util::ErrRuntimeError,
+                             Format("Imports nested more than %d levels deep: %v",
+                                    kMaxImportDepth, path));
+    }
+
+    if (const auto* files =
+            dynamic_cast<const util::FileImportLocator*>(erp_->ImportLocator.get())) {
+      OVRA_RETURN_IF_ERROR(CheckRealPathInsideRoot(*files, path));
+    }
+    Value source;
+    OVRA_TRY_ASSIGN(source, erp_->ImportLocator->Resolve(path));
+
+    parser::ParseResult parsed = parser::ParseWithRuntime(path, source.AsText(), erp_);
+    if (parsed.error) return parsed.error;
+    OVRA_RETURN_IF_ERROR(ValidateNode(*parsed.node));
+
+    // The module's own global scope: no parent and listed nowhere, so it
+    // releases its block children once the module has run.
+    auto moduleScope = scope::NewScope("GlobalScope");
+    parser::InstanceState fresh;
+    Result r = EvalNode(*parsed.node, *moduleScope, fresh);
+    Value module = scope::ToObject(*moduleScope);
+    moduleScope->ReleaseChildren();
+    if (r.error) return r.error;
+
+    // The result of the assignment is ignored, as for any binding of a name.
+    const parser::ASTNode& alias = *kids[1];
+    if (const auto* id = dynamic_cast<const identifierRuntime*>(alias.Runtime.get())) {
+      (void)id->Set(vs, is, std::move(module));
+    } else if (alias.Token) {
+      (void)vs.SetValue(alias.Token->Val, std::move(module));
+    }
+    return Value();
+  }
+};
+
+}  // namespace
+
+Error CheckRealPathInsideRoot(const util::FileImportLocator& locator, const std::string& path) {
+  std::string realRoot;
+  std::string realFile;
+  if (!RealPath(locator.Root.empty() ? "." : locator.Root, &realRoot)) return nullptr;
+  if (!RealPath(util::CleanPath(locator.Root + "/" + path), &realFile)) return nullptr;
+  if (IsBelow(realRoot, realFile)) return nullptr;
+  return NewError(Format("Import path is outside of code root: %v", path));
+}
+
+void RegisterImportComponents(ProviderMap& map) { map["import"] = &NewComponent<importRuntime>; }
+
+}  // namespace ovra::interpreter
