@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+
+#include "h5_eval_util.h"
+
+namespace ovra::interpreter::testing {
+namespace {
+
+void RunCases(Interp& in, const EvalCase* begin, const EvalCase* end) {
+  for (const EvalCase* c = begin; c != end; ++c) {
+    EXPECT_EQ(in.Text(c->code), c->want) << c->code;
+  }
+}
+
+TEST(Values, Literals) {
+  Interp in;
+  const EvalCase cases[] = {
+      {"true", "true"},
+      {"null", "<nil>"},
+      {"1000000", "1e+06"},
+      {"0.0001", "0.0001"},
+      {"[1, 'a', null]", "[1 a <nil>]"},
+      {"{'b': 2, 'a': 1}", "map[a:1 b:2]"},
+      {"{1: 'a', 1: 'b'}", "map[1:b]"},
+      {"r'{{1+1}}'", "{{1+1}}"},
+      {"'{{1+1}}'", "2"},
+      {"'{{1+1}} and {{2*3}}'", "2 and 6"},
+      {"'{{null}}'", "<nil>"},
+      {"'{{1000000}}'", "1e+06"},
+      {"'{{[1, 2]}}'", "[1 2]"},
+      {"'{{ no end'", "{{ no end"},
+      {"'}} then {{1}}'", "}} then 1"},
+  };
+  RunCases(in, std::begin(cases), std::end(cases));
+}
+
+TEST(Values, InterpolationErrorsBecomeText) {
+  Interp in;
+  EXPECT_EQ(in.Text("'{{x + 1}}'"),
+            "#OVRA error in OVRA console: Operand is not a number (x=NULL) (Line:1 Pos:1)");
+  in.Run("x := 2");
+  EXPECT_EQ(in.Text("'{{x + 1}}'"), "3");
+  std::string t = in.Text("'{{)}} {{1}}'");
+  EXPECT_TRUE(t.starts_with("#Parse error in String interpolation: ): ")) << t;
+  EXPECT_TRUE(t.ends_with(" 1")) << t;
+}
+
+TEST(Values, SelfReproducingInterpolationStops) {
+  Interp in;
+  in.Run("x := r'{{x}}'");
+  EXPECT_EQ(in.Text("'{{x}}'"),
+            "#OVRA error in OVRA console: Invalid state (String interpolation stopped after "
+            "1000 replacements) (Line:1 Pos:1)");
+}
+
+TEST(Values, InterpolationAssignsInChildScope) {
+  Interp in;
+  in.Run("g := 1");
+  EXPECT_EQ(in.Text("'{{g := 5}}{{n := 7}}'"), "<nil><nil>");
+  EXPECT_EQ(in.Text("g"), "5");
+  EXPECT_EQ(in.Text("n"), "<nil>");
+}
+
+TEST(Values, MapLiteralErrors) {
+  Interp in;
+  EXPECT_EQ(in.Text("{1: 'a', 2: 1 + null, 3: f()}"),
+            "OVRA error in OVRA console: Operand is not a number (null) (Line:1 Pos:17)");
+  EXPECT_EQ(in.Text("{[1]: 2}"),
+            "OVRA error in OVRA console: Invalid state (A list or map cannot be a map key (key "
+            "is [1])) (Line:1 Pos:2)");
+  EXPECT_EQ(in.Text("{1}"),
+            "OVRA error in OVRA console: Invalid construct (Map entries must be key-value pairs "
+            "(key: value)) (Line:1 Pos:2)");
+}
+
+TEST(Operators, Arithmetic) {
+  Interp in;
+  in.Run("t := '5'");
+  in.Run("s := 'abc'");
+  const EvalCase cases[] = {
+      {"1 + 2 * 3", "7"},
+      {"-5", "-5"},
+      {"+5", "5"},
+      {"-t", "OVRA error in OVRA console: Operand is not a number (t=5) (Line:1 Pos:2)"},
+      {"1 + s", "OVRA error in OVRA console: Operand is not a number (s=abc) (Line:1 Pos:5)"},
+      {"1 + null", "OVRA error in OVRA console: Operand is not a number (null) (Line:1 Pos:5)"},
+      {"1 + y", "OVRA error in OVRA console: Operand is not a number (y=NULL) (Line:1 Pos:5)"},
+      {"1 + (2 + s)",
+       "OVRA error in OVRA console: Operand is not a number (s=abc) (Line:1 Pos:10)"},
+      {"1 / 0", "+Inf"},
+      {"-1 / 0", "-Inf"},
+      {"0 / 0", "NaN"},
+      {"7 // 2", "3"},
+      {"-7 // 2", "-4"},
+      {"1 // 0", "+Inf"},
+      {"7 % 3", "1"},
+      {"-7 % 3", "-1"},
+      {"7 % -3", "1"},
+      {"-7 % 2", "-1"},
+      {"7.9 % 2.5", "1"},
+      {"5 % -1", "0"},
+      {"5 % 0",
+       "OVRA error in OVRA console: Runtime error (Integer remainder by zero (right operand 0)) "
+       "(Line:1 Pos:5)"},
+      {"5 % 0.5",
+       "OVRA error in OVRA console: Runtime error (Integer remainder by zero (right operand "
+       "0.5)) (Line:1 Pos:5)"},
+      {"(1 / 0) % 7",
+       "OVRA error in OVRA console: Runtime error (Operand of % does not fit a 64-bit integer "
+       "(+Inf)) (Line:1 Pos:4)"},
+      {"7 % (0 / 0)",
+       "OVRA error in OVRA console: Runtime error (Operand of % does not fit a 64-bit integer "
+       "(NaN)) (Line:1 Pos:8)"},
+      {"-9223372036854775808 % -1", "0"},
+  };
+  RunCases(in, std::begin(cases), std::end(cases));
+}
+
+TEST(Operators, ComparisonAndLogic) {
+  Interp in;
+  in.Run("n := 0");
+  const EvalCase cases[] = {
+      {"'abc' < 'abd'", "true"},
+      {"10 < 9", "false"},
+      {"'10' < '9'", "true"},
+      {"1 < '2'", "true"},
+      {"0/0 < 1", "false"},
+      {"1 == '1'", "false"},
+      {"null == null", "true"},
+      {"[1, [2]] == [1, [2]]", "true"},
+      {"{1: 2} != {1: 3}", "true"},
+      {"true and 1",
+       "OVRA error in OVRA console: Operand is not a boolean (1) (Line:1 Pos:10)"},
+      {"not 1", "OVRA error in OVRA console: Operand is not a boolean (1) (Line:1 Pos:5)"},
+      {"not false or false", "true"},
+      {"[1, 2] hasprefix '[1'", "true"},
+      {"123 hasprefix 12", "true"},
+      {"'abc' hassuffix ''", "true"},
+      {"'a.b' like 'a.b'", "true"},
+      {"'axb' like 'a.b'", "true"},
+      {"'abc' like '^b'", "false"},
+      {"'x' like '('", "<nil>"},
+      {"u like 'x' + 1", "<nil>"},
+      {"2 in [1, 2]", "true"},
+      {"'2' in [1, 2]", "false"},
+      {"null in [1, null]", "true"},
+      {"[1] in [[1]]", "true"},
+      {"3 notin [1, 2]", "true"},
+      {"1 in 5", "OVRA error in OVRA console: Operand is not a list (5) (Line:1 Pos:6)"},
+      {"1 notin {}", "OVRA error in OVRA console: Operand is not a list ({) (Line:1 Pos:9)"},
+  };
+  RunCases(in, std::begin(cases), std::end(cases));
+}
+
+TEST(Operators, NoShortCircuit) {
+  Interp in;
+  in.Run("called := 0");
+  in.Run("func f() { called := called + 1; return true }");
+  EXPECT_EQ(in.Text("false and f()"), "false");
+  EXPECT_EQ(in.Text("called"), "1");
+}
+
+}  // namespace
+}  // namespace ovra::interpreter::testing

@@ -1,0 +1,187 @@
+#include "scope/varsscope.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+#include <vector>
+
+#include "parser/ast.h"
+
+namespace ovra::scope {
+namespace {
+
+Value L(std::vector<Value> items) { return Value::NewList(std::move(items)); }
+Value N(double d) { return Value::Number(d); }
+
+TEST(VarsScope, BlockVariableStaysLocalAndSurvivesReentry) {
+  auto global = NewScope("GlobalScope");
+  auto block = global->NewChild("block: if (Line:1 Pos:1)");
+  ASSERT_FALSE(block->SetValue("x", N(1)));
+  EXPECT_FALSE(global->GetValue("x").found);
+  auto again = global->NewChild("block: if (Line:1 Pos:1)");
+  EXPECT_EQ(again.get(), block.get());
+  parser::ScopeValue sv = again->GetValue("x");
+  EXPECT_TRUE(sv.found);
+  EXPECT_EQ(sv.value.String(), "1");
+}
+
+TEST(VarsScope, AssignmentInBlockChangesEnclosingVariable) {
+  auto global = NewScope("GlobalScope");
+  ASSERT_FALSE(global->SetValue("g", N(1)));
+  auto block = global->NewChild("b");
+  ASSERT_FALSE(block->SetValue("g", N(2)));
+  EXPECT_EQ(global->GetValue("g").value.String(), "2");
+}
+
+TEST(VarsScope, NullVariableIsFoundButNullPathIsNot) {
+  auto s = NewScope("s");
+  ASSERT_FALSE(s->SetValue("n", Value()));
+  EXPECT_TRUE(s->GetValue("n").found);
+  ASSERT_FALSE(s->SetValue("m", Value::NewMap()));
+  parser::ScopeValue sv = s->GetValue("m.missing");
+  EXPECT_FALSE(sv.found);
+  EXPECT_FALSE(sv.error);
+}
+
+struct PathCase {
+  const char* path;
+  const char* value;  // expected text, or null when an error is expected
+  const char* error;
+};
+
+TEST(VarsScope, ReadPaths) {
+  auto s = NewScope("s");
+  ASSERT_FALSE(s->SetValue("a", L({N(1), N(2), N(3)})));
+  Value m = Value::NewMap();
+  m.AsMap()->Set(N(1), Value::Text("num"));
+  m.AsMap()->Set(Value::Text("1"), Value::Text("text"));
+  m.AsMap()->Set(Value::Text("t"), Value::Text("only text"));
+  ASSERT_FALSE(s->SetValue("m", m));
+  ASSERT_FALSE(s->SetValue("e", Value::NewMap()));
+  const PathCase cases[] = {
+      {"a.-1", "3", nullptr},
+      {"a.0", "1", nullptr},
+      {"a.3", nullptr, "Out of bounds access to list a with index: 3"},
+      {"a.-4", nullptr, "Out of bounds access to list a with index: -1"},
+      {"a.x", nullptr, "List a needs a number index not: x"},
+      {"a.1e+06", nullptr, "List a needs a number index not: 1e+06"},
+      {"m.1", "num", nullptr},
+      {"m.t", "only text", nullptr},
+      {"u.x", "<nil>", nullptr},
+      {"e.q.y", nullptr, "Variable e.q is not a container"},
+      {"a.0.z", nullptr, "Variable a.0 is not a container"},
+  };
+  for (const PathCase& c : cases) {
+    parser::ScopeValue sv = s->GetValue(c.path);
+    if (c.error) {
+      ASSERT_TRUE(sv.error) << c.path;
+      EXPECT_EQ(sv.error->Text(), c.error) << c.path;
+      EXPECT_FALSE(sv.found);
+    } else {
+      ASSERT_FALSE(sv.error) << c.path << ": " << sv.error->Text();
+      EXPECT_EQ(sv.value.String(), c.value) << c.path;
+    }
+  }
+}
+
+TEST(VarsScope, WritePaths) {
+  auto s = NewScope("s");
+  ASSERT_FALSE(s->SetValue("a", L({N(1), N(2), N(3)})));
+  ASSERT_FALSE(s->SetValue("m", Value::NewMap()));
+  ASSERT_FALSE(s->SetValue("n", Value()));
+  const PathCase cases[] = {
+      {"u.x", nullptr, "Variable u is not a container"},
+      {"m.q.y", nullptr, "Container field m.q does not exist"},
+      {"a.5", nullptr, "Out of bounds access to list a with index: 5"},
+      {"a.y", nullptr, "List a needs a number index not: y"},
+      {"a.0.z", nullptr, "Variable a.0 is not a container"},
+      {"n.x", "", nullptr},
+      {"m.x", "", nullptr},
+      {"a.-1", "", nullptr},
+  };
+  for (const PathCase& c : cases) {
+    Error err = s->SetValue(c.path, N(9));
+    if (c.error) {
+      ASSERT_TRUE(err) << c.path;
+      EXPECT_EQ(err->Text(), c.error) << c.path;
+    } else {
+      EXPECT_FALSE(err) << c.path << ": " << err->Text();
+    }
+  }
+  EXPECT_EQ(s->GetValue("a").value.String(), "[1 2 9]");
+  EXPECT_EQ(s->GetValue("m").value.String(), "map[x:9]");
+  EXPECT_TRUE(s->GetValue("n").value.IsNull());
+}
+
+TEST(VarsScope, WriteUsesTextKeysReadPrefersNumberKeys) {
+  auto s = NewScope("s");
+  Value m = Value::NewMap();
+  m.AsMap()->Set(N(1), Value::Text("a"));
+  ASSERT_FALSE(s->SetValue("m", m));
+  ASSERT_FALSE(s->SetValue("m.1", Value::Text("b")));
+  EXPECT_EQ(m.AsMap()->Size(), 2u);
+  EXPECT_EQ(s->GetValue("m.1").value.String(), "a");
+}
+
+TEST(VarsScope, DumpShowsAncestorsAndSubtreeButNotSiblings) {
+  auto global = NewScope("GlobalScope");
+  ASSERT_FALSE(global->SetValue("a", N(1)));
+  auto child = global->NewChild("block: if (Line:2 Pos:1)");
+  ASSERT_FALSE(child->SetValue("b", Value::Text("x")));
+  auto sibling = global->NewChild("other");
+  ASSERT_FALSE(sibling->SetValue("zz", N(3)));
+  EXPECT_EQ(child->String(),
+            "GlobalScope {\n"
+            "    a (float64) : 1\n"
+            "    block: if (Line:2 Pos:1) {\n"
+            "        b (string) : x\n"
+            "    }\n"
+            "}");
+}
+
+TEST(VarsScope, ReleaseChildrenBreaksCycles) {
+  std::weak_ptr<parser::Scope> grandchild;
+  {
+    auto root = NewScope("func: f");
+    auto child = root->NewChild("c");
+    grandchild = child->NewChild("g");
+    root->ReleaseChildren();
+  }
+  EXPECT_TRUE(grandchild.expired());
+}
+
+TEST(VarsScope, NameFromASTNode) {
+  parser::ASTNode node("if", parser::LexToken(parser::TokenIf, 0, "if", false, false, 3, 1));
+  EXPECT_EQ(NameFromASTNode(node), "block: if (Line:3 Pos:1)");
+}
+
+TEST(VarsScope, ToObjectCopiesOwnVariablesOnly) {
+  auto global = NewScope("g");
+  ASSERT_FALSE(global->SetValue("outer", N(1)));
+  auto mod = NewScopeWithParent("m", global);
+  mod->SetLocal("inner", N(2));
+  EXPECT_EQ(ToObject(*mod).String(), "map[inner:2]");
+}
+
+TEST(VarsScope, ConcurrentWritersToSharedScope) {
+  auto global = NewScope("GlobalScope");
+  ASSERT_FALSE(global->SetValue("shared", N(-1)));
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([global, t] {
+      auto own = NewScopeWithParent("sink", global);
+      for (int i = 0; i < 500; ++i) {
+        (void)own->SetValue("shared", N(i));
+        (void)own->SetValue("v" + std::to_string(t), N(i));
+        (void)own->GetValue("shared");
+        (void)global->NewChild("block");
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_NE(global->GetValue("shared").value.String(), "-1");
+  EXPECT_FALSE(global->GetValue("v0").found);  // new names stay in the sink scope
+}
+
+}  // namespace
+}  // namespace ovra::scope
