@@ -1,0 +1,122 @@
+#include "cli/tool/interpret.h"
+
+#include <unistd.h>
+
+#include <climits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "cli/tool/console.h"
+#include "cli/tool/flag_set.h"
+#include "cli/tool/program_line.h"
+#include "cli/tool/usage.h"
+#include "common/fileutil/multi_file_buffer.h"
+#include "common/termutil/console_line_terminal.h"
+#include "common/termutil/hist_term.h"
+#include "util/logging/buffer_logger.h"
+#include "util/logging/log_level_logger.h"
+#include "util/logging/std_out_logger.h"
+
+namespace ovra::cli::tool {
+namespace {
+
+namespace fileutil = common::fileutil;
+namespace termutil = common::termutil;
+namespace logging = util::logging;
+
+std::string currentDir() {
+  std::vector<char> buf(PATH_MAX);
+  while (::getcwd(buf.data(), buf.size()) == nullptr) {
+    if (errno != ERANGE || buf.size() > (1u << 20)) return "";
+    buf.resize(buf.size() * 2);
+  }
+  return buf.data();
+}
+
+// Stops the terminal however the console ends.
+class StopOnExit {
+ public:
+  explicit StopOnExit(termutil::ConsoleLineTerminal& term) : term_(term) {}
+  ~StopOnExit() { term_.StopTerm(); }
+
+ private:
+  termutil::ConsoleLineTerminal& term_;
+};
+
+}  // namespace
+
+Error Interpret(bool interactive) {
+  FlagSet& flags = CommandLine();
+  flags.DefineString("dir", currentDir(), "Root directory for OVRA interpreter");
+  flags.DefineString("logfile", "", "Log to a file");
+  flags.DefineString("loglevel", "Info", "Logging level (Debug, Info, Error)");
+  flags.DefineBool("help", false, "Show this help message");
+  flags.SetUsage([&flags, interactive] { PrintToolUsage(flags, interactive, fileutil::Stdout()); });
+
+  const std::vector<std::string>& args = ProcessArgs();
+  if (args.size() > 2) {
+    // A bad option has been reported (message and usage); the tool goes on
+    // with what was read.
+    (void)flags.Parse(std::vector<std::string>(args.begin() + 2, args.end()));
+  }
+  if (flags.GetBool("help")) {
+    PrintToolUsage(flags, interactive, fileutil::Stdout());
+    return nullptr;
+  }
+
+  std::shared_ptr<termutil::ConsoleLineTerminal> term =
+      termutil::NewConsoleLineTerminal(fileutil::Stdout());
+
+  ToolContext ctx;
+  ctx.dir = flags.GetString("dir");
+  Error err;
+  const std::string& logfile = flags.GetString("logfile");
+  if (!logfile.empty()) {
+    fileutil::NewMultiFileBufferResult file = fileutil::NewMultiFileBuffer(
+        logfile, fileutil::ConsecutiveNumberIterator(kLogFileMaxCount),
+        fileutil::SizeBasedRolloverCondition(kLogFileMaxSize));
+    if (file.error) {
+      err = file.error;
+    } else {
+      ctx.logger = logging::NewBufferLogger(file.buffer);
+    }
+  } else {
+    ctx.logger = logging::NewStdOutLogger();
+  }
+  const std::string& loglevel = flags.GetString("loglevel");
+  if (!err && !loglevel.empty()) {
+    logging::NewLogLevelLoggerResult level = logging::NewLogLevelLogger(ctx.logger, loglevel);
+    if (level.error) {
+      err = level.error;
+    } else {
+      ctx.logger = level.logger;
+    }
+  }
+  // The file import locator with Root = ctx.dir is made here once the
+  // interpreter is linked into the tool.
+  if (err) return err;
+
+  // The runtime provider NewOVRARuntimeProvider("OVRA console", locator,
+  // logger) and the global scope NewScope("GlobalScope") are made here and
+  // stored in ctx, for the console and for "run" alike.
+
+  if (!interactive) {
+    // "run" prepares and returns. Executing the named file (the first word
+    // left in flags.Args()) joins here: parse it with the file name as
+    // source name, validate, and evaluate it in the global scope.
+    return nullptr;
+  }
+
+  termutil::AddHistoryMixinResult hist = termutil::AddHistoryMixin(term, "", isExitLine);
+  if (hist.error) return hist.error;
+  term = hist.terminal;
+
+  // StartTerm never fails: without raw key input the terminal reads plain
+  // lines.
+  if (Error start = term->StartTerm()) return start;
+  StopOnExit stop(*term);
+  return RunConsole(ctx, *term, fileutil::Stdout());
+}
+
+}  // namespace ovra::cli::tool

@@ -1,0 +1,24 @@
+// The interpret tool: reads its options, builds the logger and what the
+// interpreter needs, and runs the console ("console") or only prepares
+// ("run").
+#ifndef OVRA_CLI_TOOL_INTERPRET_H_
+#define OVRA_CLI_TOOL_INTERPRET_H_
+
+#include "value/error.h"
+
+namespace ovra::cli::tool {
+
+// Size at which the log file rolls over, and how many old files are kept.
+inline constexpr int64_t kLogFileMaxSize = 1000000;
+inline constexpr int kLogFileMaxCount = 10;
+
+// Defines the tool's options on the process-wide set, parses the words
+// after the command word, and with `interactive` runs the console until an
+// exit line. Returns the error that ended it (a bad log file or level, the
+// end of input); the terminal is stopped on every way out.
+// REQUIRES: SetProcessArgs has been called; main thread only.
+Error Interpret(bool interactive);
+
+}  // namespace ovra::cli::tool
+
+#endif  // OVRA_CLI_TOOL_INTERPRET_H_
