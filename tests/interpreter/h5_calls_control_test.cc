@@ -1,0 +1,279 @@
+#include <gtest/gtest.h>
+
+#include "h5_eval_util.h"
+#include "util/ovra_function.h"
+
+namespace ovra::interpreter::testing {
+namespace {
+
+// Runs the setup lines, then checks each case in order (cases may build on
+// each other).
+void RunCases(Interp& in, std::initializer_list<EvalCase> cases) {
+  for (const EvalCase& c : cases) EXPECT_EQ(in.Text(c.code), c.want) << c.code;
+}
+
+TEST(Identifiers, ReadsAndPaths) {
+  Interp in;
+  RunCases(in, {
+                   {"never", "<nil>"},
+                   {"never()", "OVRA error in OVRA console: Unknown construct (Unknown function: "
+                               "never) (Line:1 Pos:1)"},
+                   {"a := [1, 2, 3]", "<nil>"},
+                   {"a[-1]", "3"},
+                   {"a[3]", "Out of bounds access to list a with index: 3"},
+                   {"a[-4]", "Out of bounds access to list a with index: -1"},
+                   {"a.x", "List a needs a number index not: x"},
+                   {"a[1000000]", "List a needs a number index not: 1e+06"},
+                   {"m := {}", "<nil>"},
+                   {"m.x := 1", "<nil>"},
+                   {"m.q.y := 1", "Container field m.q does not exist"},
+                   {"m.q.y", "Variable m.q is not a container"},
+                   {"m['x']", "1"},
+                   {"u.x := 1", "Variable u is not a container"},
+                   {"n := null", "<nil>"},
+                   {"n.x := 1", "<nil>"},
+                   {"k := 'x'", "<nil>"},
+                   {"m[k]", "1"},
+                   {"d := {'x': {'y': 5}}", "<nil>"},
+                   {"d['x.y']", "5"},
+                   {"d[1 + null]", "OVRA error in OVRA console: Operand is not a number (null) "
+                                   "(Line:1 Pos:7)"},
+               });
+}
+
+TEST(Identifiers, LibraryConstants) {
+  Interp in;
+  RunCases(in, {
+                   {"math.Pi", "3.141592653589793"},
+                   {"math := {'Pi': 3, 'x': 4}", "<nil>"},
+                   {"math.Pi", "3.141592653589793"},
+                   {"math.x", "4"},
+                   {"math.Pi()", "OVRA error in OVRA console: Invalid construct (Unexpected "
+                                 "construct) (Line:1 Pos:6)"},
+                   {"other.Pi", "<nil>"},
+                   {"math.sin(1)", "OVRA error in OVRA console: Unknown construct (Unknown "
+                                   "function: sin) (Line:1 Pos:6)"},
+               });
+}
+
+TEST(Calls, ResolutionOrderAndChains) {
+  Interp in;
+  RunCases(in, {
+                   {"func f(x) { return {'x': x, 'g': func(y) { return y * 2 }} }",
+                    "ovra.function: f (Line 1, Pos 1)"},
+                   {"f(3).x", "Variable f is not a container"},
+                   {"obj := {'f': f}", "<nil>"},
+                   {"obj.f(4).x", "4"},
+                   {"obj.f(4).g(5)", "10"},
+                   {"calls := 0", "<nil>"},
+                   {"func once(a) { calls := calls + 1; a }", "ovra.function: once (Line 1, Pos 1)"},
+                   {"once(1)(2)", "1"},
+                   {"calls", "1"},
+                   {"g := f", "<nil>"},
+                   {"g(7).x", "Variable g is not a container"},
+                   {"f() := 1", "<nil>"},
+                   {"f", "1"},
+                   {"obj.f(1).x := 2", "OVRA error in OVRA console: Invalid construct "
+                                       "(Unexpected construct) (Line:1 Pos:5)"},
+               });
+}
+
+TEST(Calls, ArgumentFailureStopsCall) {
+  Interp in;
+  RunCases(in, {
+                   {"hits := 0", "<nil>"},
+                   {"func f(a, b) { hits := hits + 1 }", "ovra.function: f (Line 1, Pos 1)"},
+                   {"func side() { hits := hits + 10 }", "ovra.function: side (Line 1, Pos 1)"},
+                   {"f(1 + null, side())", "OVRA error in OVRA console: Operand is not a number "
+                                           "(null) (Line:1 Pos:7)"},
+                   {"hits", "0"},
+               });
+}
+
+TEST(Calls, CalleeErrorsAreWrapped) {
+  Interp in;
+  in.Run("func bad() {\n  return 1 + null\n}");
+  EXPECT_EQ(in.Text("bad()"),
+            "OVRA error in OVRA console: Runtime error (OVRA error in OVRA console: Operand is "
+            "not a number (null) (Line:2 Pos:14)) (Line:1 Pos:1)");
+  in.Run("func brk() { break }");
+  EXPECT_EQ(in.Text("brk()"),
+            "OVRA error in OVRA console: Runtime error (OVRA error in OVRA console: End of "
+            "iteration was reached () (Line:1 Pos:14)) (Line:1 Pos:1)");
+}
+
+TEST(Calls, LoggingCalls) {
+  Interp in;
+  EXPECT_EQ(in.Text("log('x=', 1)"), "<nil>");
+  EXPECT_EQ(in.Text("error('bad')"), "<nil>");
+  EXPECT_EQ(in.Text("debug('d')"), "<nil>");
+  auto lines = in.logger()->StringSlice();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "x=1");
+  EXPECT_EQ(lines[1], "error: bad");
+  EXPECT_EQ(lines[2], "debug: d");
+  in.Run("log := 5");
+  EXPECT_EQ(in.Text("log('again')"), "5");
+}
+
+TEST(Assignment, ListsOfReceivers) {
+  Interp in;
+  RunCases(in, {
+                   {"[a, b] := [1, 2]", "<nil>"},
+                   {"[a, b]", "[1 2]"},
+                   {"[a, b] := [1]", "OVRA error in OVRA console: Invalid state (Assigned number "
+                                     "of variables is different to number of values (2 variables "
+                                     "vs 1 values)) (Line:1 Pos:8)"},
+                   {"[a, b] := 5", "OVRA error in OVRA console: Invalid state (Result is not a "
+                                   "list (value is 5)) (Line:1 Pos:8)"},
+                   {"[a, u.x] := [1, 2]", "OVRA error in OVRA console: Cannot access variable "
+                                          "(Variable u is not a container) (Line:1 Pos:10)"},
+                   {"1 := 2", "OVRA error in OVRA console: Cannot access variable (Must have a "
+                              "variable or list of variables on the left side of the assignment) "
+                              "(Line:1 Pos:3)"},
+                   {"[a, 1] := 2", "OVRA error in OVRA console: Cannot access variable (Must "
+                                   "have a list of variables on the left side of the "
+                                   "assignment) (Line:1 Pos:8)"},
+               });
+}
+
+TEST(Control, IfAndGuards) {
+  Interp in;
+  RunCases(in, {
+                   {"if 0 { 'yes' }", "yes"},
+                   {"if '' { 'yes' }", "yes"},
+                   {"if null { 'yes' } else { 'no' }", "no"},
+                   {"if false { 1 } elif true { 2 } else { 3 }", "2"},
+                   {"if false { 1 }", "<nil>"},
+                   {"if 1 + null { 1 } elif true { 2 }", "OVRA error in OVRA console: Operand is "
+                                                         "not a number (null) (Line:1 Pos:8)"},
+                   {"if true { inner := 1 }", "<nil>"},
+                   {"inner", "<nil>"},
+                   {"if true { inner }", "1"},
+               });
+}
+
+TEST(Control, Loops) {
+  Interp in;
+  RunCases(in, {
+                   {"s := 0", "<nil>"},
+                   {"for x in [1, 2, 3] { s := s + x }", "<nil>"},
+                   {"s", "6"},
+                   {"r := []", "<nil>"},
+                   {"mm := {'b': 1, 'a': 2, 10: 3}", "<nil>"},
+                   {"for e in mm { r := concat(r, [e]) }", "<nil>"},
+                   {"r", "[[10 3] [a 2] [b 1]]"},
+                   {"em := {}", "<nil>"},
+                   {"for x in [] { s := 100 }", "<nil>"},
+                   {"for x in em { s := 100 }", "<nil>"},
+                   {"s", "6"},
+                   {"for x in 5 { s := x }", "<nil>"},
+                   {"s", "5"},
+                   {"for [a, b] in [[1, 2], [3, 4]] { s := a * b }", "<nil>"},
+                   {"s", "12"},
+                   {"for [a, b] in [[1, 2, 3]] { }",
+                    "OVRA error in OVRA console: Runtime error (Assigned number of variables is "
+                    "different to number of values (2 variables vs 3 values)) (Line:1 Pos:1)"},
+                   {"for [a, b] in [1] { }",
+                    "OVRA error in OVRA console: Runtime error (Result for loop variable is not "
+                    "a list (value is 1)) (Line:1 Pos:1)"},
+                   {"for [a] in [[1], [2]] { s := a }", "<nil>"},
+                   {"s", "[2]"},
+                   {"for a.b in [1] { }",
+                    "OVRA error in OVRA console: Invalid construct (Must have a simple variable "
+                    "on the left side of the In expression) (Line:1 Pos:1)"},
+                   {"for [a, b.c] in [1] { }",
+                    "OVRA error in OVRA console: Invalid construct (Must have a list of simple "
+                    "variables on the left side of the In expression) (Line:1 Pos:1)"},
+                   {"i := 0", "<nil>"},
+                   {"for i < 5 { i := i + 1 }", "<nil>"},
+                   {"i", "5"},
+                   {"for true { break }", "OVRA error in OVRA console: End of iteration was "
+                                          "reached () (Line:1 Pos:12)"},
+                   {"s := 'before'", "<nil>"},
+                   {"for x in [1, 2] { for true { break } ; s := 'after' }", "<nil>"},
+                   {"s", "before"},
+                   {"c := 0", "<nil>"},
+                   {"for x in [1, 2, 3] { if x == 2 { continue } ; c := c + x }", "<nil>"},
+                   {"c", "4"},
+                   {"for x in [1, 2, 3] { if x == 2 { break } ; c := x }", "<nil>"},
+                   {"c", "1"},
+                   {"l := [1, 2]", "<nil>"},
+                   {"n := 0", "<nil>"},
+                   {"for x in l { l := concat(l, [x]) ; n := n + 1 }", "<nil>"},
+                   {"n", "2"},
+                   {"continue", "OVRA error in OVRA console: End of iteration step - Continue "
+                                "iteration () (Line:1 Pos:1)"},
+                   {"for x in [1, 2 + null] { }", "OVRA error in OVRA console: Operand is not a "
+                                                  "number (null) (Line:1 Pos:18)"},
+               });
+}
+
+TEST(Functions, CallsAndScoping) {
+  Interp in;
+  RunCases(in, {
+                   {"func last() { 1; 2 }", "ovra.function: last (Line 1, Pos 1)"},
+                   {"last()", "2"},
+                   {"func empty() { }", "ovra.function: empty (Line 1, Pos 1)"},
+                   {"empty()", "<nil>"},
+                   {"func p(a, b) { [a, b] }", "ovra.function: p (Line 1, Pos 1)"},
+                   {"p(1)", "[1 <nil>]"},
+                   {"p(1, 2, 3)", "[1 2]"},
+                   {"base := 10", "<nil>"},
+                   {"func d(x = base + 1) { x }", "ovra.function: d (Line 1, Pos 1)"},
+                   {"d()", "11"},
+                   {"func caller() { base := 20; d() }", "ovra.function: caller (Line 1, Pos 1)"},
+                   {"caller()", "21"},
+                   {"base", "20"},
+                   {"v := 1", "<nil>"},
+                   {"func shadow(v) { v := 99 }", "ovra.function: shadow (Line 1, Pos 1)"},
+                   {"shadow(5)", "<nil>"},
+                   {"v", "1"},
+                   {"func setv() { v := 42 }", "ovra.function: setv (Line 1, Pos 1)"},
+                   {"setv()", "<nil>"},
+                   {"v", "42"},
+                   {"func reads() { local }", "ovra.function: reads (Line 1, Pos 1)"},
+                   {"func outer() { local := 'seen'; reads() }",
+                    "ovra.function: outer (Line 1, Pos 1)"},
+                   {"outer()", "seen"},
+                   {"func first(l) { for x in l { if x > 1 { return x } } ; 'none' }",
+                    "ovra.function: first (Line 1, Pos 1)"},
+                   {"first([1, 5, 7])", "5"},
+                   {"first([0])", "none"},
+                   {"func bare() {\n return\n}", "ovra.function: bare (Line 1, Pos 1)"},
+                   {"bare()", "<nil>"},
+                   {"return 1", "OVRA error in OVRA console: *** return *** (Return value: 1) "
+                                "(Line:1 Pos:1)"},
+                   {"anon := func(x) { x * 3 }", "<nil>"},
+                   {"anon(2)", "6"},
+                   {"anon", "ovra.function:  (Line 1, Pos 9)"},
+               });
+}
+
+TEST(Functions, DocStrings) {
+  Interp in;
+  Result r = in.Run("func f() { }");
+  ASSERT_FALSE(r.error);
+  const auto* fn = r.value.As<util::OVRAFunction>();
+  ASSERT_NE(fn, nullptr);
+  EXPECT_EQ(fn->DocString().value.String(), "Declared function: f (Line 1, Pos 1)");
+  r = in.Run("/* Adds things. */ func g() { }");
+  ASSERT_FALSE(r.error);
+  EXPECT_EQ(r.value.As<util::OVRAFunction>()->DocString().value.String(), "Adds things.");
+}
+
+TEST(Functions, RunawayRecursionEndsInError) {
+  Interp in;
+  in.Run("func down(n) { down(n + 1) }");
+  std::string t = in.Text("down(0)");
+  EXPECT_TRUE(t.starts_with("OVRA error in OVRA console: Runtime error (Maximum call depth "
+                            "reached ("))
+      << t.substr(0, 300);
+  EXPECT_LT(t.size(), 200u);
+  // A recursion of ordinary depth still works.
+  in.Run("func sum(n) { if n == 0 { return 0 } ; return n + sum(n - 1) }");
+  EXPECT_EQ(in.Text("sum(500)"), "125250");
+}
+
+}  // namespace
+}  // namespace ovra::interpreter::testing
