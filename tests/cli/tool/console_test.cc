@@ -1,0 +1,102 @@
+#include "cli/tool/console.h"
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/termutil/line_reader.h"
+
+namespace ovra::cli::tool {
+namespace {
+
+using common::fileutil::StringWriter;
+namespace termutil = common::termutil;
+
+// Standard input from a fixed text, all of it available at once.
+class TextReader final : public termutil::ByteReader {
+ public:
+  explicit TextReader(std::string s) : s_(std::move(s)) {}
+  ReadResult Read(char* buf, size_t size) override {
+    if (pos_ >= s_.size()) return {0, true, nullptr};
+    size_t n = std::min(size, s_.size() - pos_);
+    s_.copy(buf, n, pos_);
+    pos_ += n;
+    return {n, false, nullptr};
+  }
+
+ private:
+  std::string s_;
+  size_t pos_ = 0;
+};
+
+struct Session {
+  std::string out;
+  Error err;
+};
+
+Session RunSession(const std::string& input) {
+  Session s;
+  StringWriter out;
+  termutil::TerminalHooks h;
+  h.getchStart = [] { return NewError("no terminal"); };
+  h.getchStop = [] {};
+  h.stdin = std::make_shared<TextReader>(input);
+  auto term = termutil::NewConsoleLineTerminal(out, std::move(h));
+  term->StartTerm();
+  ToolContext ctx;
+  s.err = RunConsole(ctx, *term, out);
+  s.out = out.Contents();
+  return s;
+}
+
+const std::string kBanner =
+    "OVRA 1.0.0\nType 'q' or 'quit' to exit the shell and '?' to get help\n";
+
+TEST(ConsoleTest, ExitLines) {
+  struct Case {
+    const char* line;
+    bool exits;
+  };
+  const Case cases[] = {
+      {"q", true},     {"exit", true},   {"quit", true}, {"bye", true},  {"\x04", true},
+      {" q", false},   {"q ", false},    {"Q", false},   {"", false},    {"exit!", false},
+      {"\x04\x04", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(isExitLine(c.line), c.exits) << c.line;
+    Session s = RunSession(std::string(c.line) + "\n");
+    if (c.exits) {
+      EXPECT_EQ(s.err, nullptr) << c.line;
+      EXPECT_EQ(s.out, kBanner + ">>>") << c.line;
+    } else {
+      EXPECT_TRUE(IsKind(s.err, termutil::ErrEndOfInput)) << c.line;
+    }
+  }
+}
+
+TEST(ConsoleTest, SymsEchoesWordsWithoutLineEnd) {
+  struct Case {
+    const char* line;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"@syms", "syms:[]"},
+      {"@syms a b", "syms:[a b]"},
+      {"  @syms a\t", "syms:[a]"},
+      {"@syms  a", "syms:[ a]"},
+      {"@symsx y", "syms:[y]"},
+  };
+  for (const Case& c : cases) {
+    Session s = RunSession(std::string(c.line) + "\nq\n");
+    EXPECT_EQ(s.out, kBanner + ">>>" + c.want + ">>>") << c.line;
+  }
+}
+
+TEST(ConsoleTest, ResetDoesNothingAndProgramLinesReachTheSeam) {
+  Session s = RunSession("!reset\n ?\n@sym\nq\n");
+  const std::string notYet = "Error: evaluation is not available yet in this build\n";
+  EXPECT_EQ(s.out, kBanner + ">>>>>>" + notYet + ">>>" + notYet + ">>>");
+}
+
+}  // namespace
+}  // namespace ovra::cli::tool
