@@ -1,0 +1,223 @@
+// The inbuilt functions range, new, len, del, add, concat, dumpenv and doc.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "interpreter/func_provider.h"
+#include "program_fixture.h"
+
+namespace ovra::interpreter {
+namespace {
+
+using testing::Program;
+using testing::TextCase;
+
+// The wrapped form of an inbuilt function's plain error at a call in column
+// `pos` of line `line`.
+std::string Wrapped(const std::string& detail, int line, int pos) {
+  return "OVRA error in OVRA console: Runtime error (" + detail + ") (Line:" +
+         std::to_string(line) + " Pos:" + std::to_string(pos) + ")";
+}
+
+struct Case {
+  std::string code;
+  std::string want;
+};
+
+void RunCases(const std::vector<Case>& cases) {
+  for (const Case& c : cases) {
+    Program p;
+    EXPECT_EQ(p.Text(c.code), c.want) << c.code;
+  }
+}
+
+TEST(RangeTest, ValuesSeenByALoop) {
+  RunCases({
+      {"r := []\nfor i in range(3) { add(r, i) }\nr", "[0 1 2 3]"},
+      {"r := []\nfor i in range(2, 5) { add(r, i) }\nr", "[2 3 4 5]"},
+      {"r := []\nfor i in range(5, 1, -2) { add(r, i) }\nr", "[5 3 1]"},
+      {"r := []\nfor i in range(2, 2) { add(r, i) }\nr", "[]"},
+      {"r := []\nfor i in range(0, 1, 0.25) { add(r, i) }\nr", "[0 0.25 0.5 0.75 1]"},
+      // A text holding a number is read as that number.
+      {"r := []\nfor i in range('3') { add(r, i) }\nr", "[0 1 2 3]"},
+      // A nested loop starts its range again on every pass of the outer one.
+      {"n := 0\nfor a in range(1) { for b in range(2) { n := n + 1 } }\nn", "6"},
+      // A step of 0 never exhausts the range; the loop is left by break.
+      {"n := 0\nfor i in range(1, 5, 0) { n := n + 1\n if n == 4 { break } }\nn", "4"},
+  });
+}
+
+TEST(RangeTest, Errors) {
+  RunCases({
+      {"for i in range() { }", Wrapped("Need at least an end range as first parameter", 1, 10)},
+      {"for i in range(true) { }", Wrapped("Parameter 1 should be a number", 1, 10)},
+      {"for i in range(1, 'x') { }", Wrapped("Parameter 2 should be a number", 1, 10)},
+      {"for i in range(1, 2, [1]) { }", Wrapped("Parameter 3 should be a number", 1, 10)},
+      // Outside a loop header the iterator signal is an error.
+      {"x := range(3)",
+       "OVRA error in OVRA console: Function is an iterator (Function is an iterator) (Line:1 "
+       "Pos:6)"},
+  });
+}
+
+TEST(ListFuncTest, LenDelAddConcat) {
+  RunCases({
+      {"len([1, 2])", "2"},
+      {"len({'a': 1, 'b': 2, 3: 4})", "3"},
+      {"len('abc')", Wrapped("Need a list or a map as first parameter", 1, 1)},
+      {"len()", Wrapped("Need a list or a map as first parameter", 1, 1)},
+
+      {"del([1, 2, 3], 1)", "[1 3]"},
+      {"del([1, 2, 3], '2.7')", "[1 2]"},
+      {"m := {'a': 1, 'b': 2}\ndel(m, 'a')\nm", "map[b:2]"},
+      // Map keys are removed by their text: a number key 1 stays.
+      {"m := {1: 'x'}\ndel(m, 1)\nlen(m)", "1"},
+      {"del([1, 2], 2)", Wrapped("Index 2 is out of range for a list of 2 elements", 1, 1)},
+      {"del([1, 2], -1)", Wrapped("Index -1 is out of range for a list of 2 elements", 1, 1)},
+      {"del([1, 2], 'NaN')", Wrapped("Index NaN is out of range for a list of 2 elements", 1, 1)},
+      {"del([1, 2], 'x')", Wrapped("Parameter 2 should be a number", 1, 1)},
+      {"del([1, 2])",
+       Wrapped("Need a list or a map as first parameter and an index or key as second parameter",
+               1, 1)},
+      {"del(5, 1)",
+       Wrapped("Need a list or a map as first parameter and an index or key as second parameter",
+               1, 1)},
+
+      {"add([1, 2], 9)", "[1 2 9]"},
+      {"add([1, 2], 9, 0)", "[9 1 2]"},
+      {"add([1, 2], 9, 2)", "[1 2 9]"},
+      // More than three arguments append, like two.
+      {"add([1, 2], 9, 0, 0)", "[1 2 9]"},
+      {"add([1, 2], 9, 3)", Wrapped("Index 3 is out of range for a list of 2 elements", 1, 1)},
+      {"add([1, 2], 9, -1)", Wrapped("Index -1 is out of range for a list of 2 elements", 1, 1)},
+      {"add([1, 2], 9, 'x')", Wrapped("Parameter 3 should be a number", 1, 1)},
+      {"add(5, 1)", Wrapped("Parameter 1 should be a list", 1, 1)},
+      {"add([1])", Wrapped("Need a list as first parameter and a value as second parameter", 1, 1)},
+
+      {"concat([1], [2, 3])", "[1 2 3]"},
+      {"concat([1], [], [2], [[3]])", "[1 2 [3]]"},
+      {"a := [1]\nb := concat(a, [2])\n[a, b]", "[[1] [1 2]]"},
+      {"concat([1], 5)", Wrapped("Parameter 2 should be a list", 1, 1)},
+      {"concat([1], [2], 'x', 5)", Wrapped("Parameter 3 should be a list", 1, 1)},
+      {"concat([1])", Wrapped("Need at least two lists as parameters", 1, 1)},
+  });
+}
+
+TEST(DocTest, DescriptionsAndNames) {
+  const TextCase docs[] = {
+      {"range",
+       "Range function which can be used to iterate over number ranges. Parameters are start, end "
+       "and step."},
+      {"new", "New creates a new object instance."},
+      {"len", "Len returns the size of a list or map."},
+      {"del", "Del removes an item from a list or map."},
+      {"add",
+       "Add adds an item to a list. The item is added at the optionally given index or at the end "
+       "if no index is specified."},
+      {"concat", "Concat joins one or more lists together. The result is a new list."},
+      {"dumpenv", "Dumpenv returns the current variable environment as a string."},
+      {"doc", "Doc returns the docstring of a function."},
+      {"raise", "Raise returns an error object."},
+  };
+  for (const TextCase& d : docs) {
+    Program p;
+    // The bare name is no variable, so doc looks at the call's syntax.
+    EXPECT_EQ(p.Text(std::string("doc(") + d.code + ")"), d.want) << d.code;
+    auto fn = LookupInbuildFunc(d.code);
+    ASSERT_NE(fn, nullptr) << d.code;
+    EXPECT_EQ(fn->DocString().value.String(), d.want);
+  }
+  RunCases({
+      {"/* Adds one. */ func f(x) { x + 1 }\ndoc(f)", "Adds one."},
+      {"func f(x) { x + 1 }\ndoc(f)", "Declared function: f (Line 1, Pos 1)"},
+      {"g := func() { }\ndoc(g)", "Declared function:  (Line 1, Pos 6)"},
+      {"doc(math.sin)", Wrapped("Need a function as parameter", 1, 1)},
+      {"doc(nosuch)", Wrapped("Need a function as parameter", 1, 1)},
+      {"doc(5)", Wrapped("Need a function as parameter", 1, 1)},
+      {"doc()", Wrapped("Need a function as parameter", 1, 1)},
+  });
+}
+
+TEST(DumpenvTest, ShowsTheCallingScope) {
+  RunCases({
+      {"x := 1\ndumpenv()", "GlobalScope {\n    x (float64) : 1\n}"},
+      // An if statement yields its block's value: the dump seen inside it.
+      {"x := 'a'\nif true { y := 2\n dumpenv() }",
+       "GlobalScope {\n    x (string) : a\n    block: if (Line:2 Pos:1) {\n"
+       "        y (float64) : 2\n    }\n}"},
+  });
+}
+
+TEST(NewTest, ObjectsFromClassMaps) {
+  RunCases({
+      // The constructor sets a member through this; methods see the object.
+      {"C := {'init': func(v) { this.x := v }, 'get': func() { return this.x }}\n"
+       "o := new(C, 5)\n[o.x, o.get()]",
+       "[5 5]"},
+      {"C := {'init': func(v) { this.x := v }, 'get': func() { return this.x }}\n"
+       "o := new(C, 5)\no.x := 7\no.get()",
+       "7"},
+      // Two objects of one class are independent.
+      {"C := {'init': func(v) { this.x := v }, 'get': func() { return this.x }}\n"
+       "a := new(C, 1)\nb := new(C, 2)\n[a.get(), b.get()]",
+       "[1 2]"},
+      // Non-function members are shared, not copied.
+      {"C := {'items': []}\na := new(C)\nb := new(C)\nadd(a.items, 1)\nb.items", "[1]"},
+      // Super classes are copied first; own members override them, and the
+      // constructor reaches the super constructors through super.
+      {"A := {'init': func() { this.a := 1 }, 'who': func() { return 'A' }, 'only': func() { "
+       "return this.a }}\n"
+       "B := {'super': [A], 'init': func() { super[0]()\n this.b := 2 }, 'who': func() { return "
+       "'B' }}\n"
+       "o := new(B)\n[o.a, o.b, o.who(), o.only()]",
+       "[1 2 B 1]"},
+      // A later super class overrides an earlier one; non-maps are skipped.
+      {"A := {'who': func() { return 'A' }}\nB := {'who': func() { return 'B' }}\n"
+       "C := {'super': [A, 5, B]}\no := new(C)\no.who()",
+       "B"},
+      // A class without init needs no constructor; a super class's init is
+      // the object's constructor then.
+      {"A := {'init': func() { this.k := 'fromA' }}\nC := {'super': [A]}\no := new(C)\no.k",
+       "fromA"},
+      // The constructor does not see the caller's variables.
+      {"z := 5\nC := {'init': func() { this.z := z }}\no := new(C)\no.z", "<nil>"},
+      // Constructor arguments beyond the class map.
+      {"C := {'init': func(a, b = 3) { this.s := a + b }}\no := new(C, 1)\no.s", "4"},
+  });
+}
+
+TEST(NewTest, Errors) {
+  RunCases({
+      {"new()", Wrapped("Need a map as first parameter", 1, 1)},
+      {"new(5)", Wrapped("Parameter 1 should be a map", 1, 1)},
+      {"new({'super': 5})", Wrapped("Property _super must be a list of super classes", 1, 1)},
+      // With an init function the constructor's result decides.
+      {"o := new({'super': 5, 'init': func() { this.y := 1 }})\no.y", "1"},
+      // A class that lists itself among its super classes.
+      {"C := {}\nC.super := [C]\nnew(C)", Wrapped("Class is its own super class", 3, 1)},
+      // A raised error in the constructor passes unchanged.
+      {"C := {'init': func() { raise('Bad', 'ctor') }}\nnew(C)",
+       "OVRA error in OVRA console: Bad (ctor) (Line:1 Pos:24)"},
+  });
+}
+
+// Objects hold themselves only weakly through their methods, so dropping
+// the last reference frees the object and its methods.
+TEST(NewTest, DroppedObjectsAreFreed) {
+  Program p;
+  ASSERT_EQ(p.Text("C := {'init': func() { this.n := 1 }, 'get': func() { return this }}\n"
+                   "o := new(C)\no.n"),
+            "1");
+  Value o = p.Var("o");
+  ASSERT_TRUE(o.IsMap());
+  std::weak_ptr<Map> weak = o.AsMap();
+  o = Value();
+  ASSERT_FALSE(weak.expired());
+  // A method returns its object while that is alive.
+  EXPECT_EQ(p.Text("o.get() == o"), "true");
+  ASSERT_EQ(p.Text("o := null"), "<nil>");
+  EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
+}  // namespace ovra::interpreter

@@ -1,0 +1,56 @@
+// A small interpreter for tests of try, the inbuilt functions, imports and
+// file runs: one provider and one global scope; each Run() is one console
+// input (parse, validate, evaluate with a fresh instance state).
+#ifndef OVRA_TESTS_INTERPRETER_PROGRAM_FIXTURE_H_
+#define OVRA_TESTS_INTERPRETER_PROGRAM_FIXTURE_H_
+
+#include <memory>
+#include <string>
+
+#include "interpreter/base_runtime.h"
+#include "interpreter/provider.h"
+#include "parser/parser.h"
+#include "scope/varsscope.h"
+
+namespace ovra::interpreter::testing {
+
+class Program {
+ public:
+  explicit Program(std::shared_ptr<util::OVRAImportLocator> locator = nullptr)
+      : erp_(NewOVRARuntimeProvider("OVRA console", std::move(locator), nullptr)),
+        global_(scope::NewScope("GlobalScope")) {}
+
+  Result Run(const std::string& code) {
+    parser::ParseResult p = parser::ParseWithRuntime("console input", code, erp_.get());
+    if (p.error) return p.error;
+    if (Error err = ValidateNode(*p.node)) return err;
+    parser::InstanceState is;
+    return EvalNode(*p.node, *global_, is);
+  }
+
+  // The result's default text form, or the error's text.
+  std::string Text(const std::string& code) {
+    Result r = Run(code);
+    return r.error ? r.error->Text() : r.value.String();
+  }
+
+  // The global variable `name` (null when unset).
+  Value Var(const std::string& name) { return global_->GetValue(name).value; }
+
+  OVRARuntimeProvider& erp() { return *erp_; }
+  scope::varsScope& global() { return *global_; }
+
+ private:
+  std::shared_ptr<OVRARuntimeProvider> erp_;
+  std::shared_ptr<scope::varsScope> global_;
+};
+
+// One program and the text its last input must produce.
+struct TextCase {
+  const char* code;
+  const char* want;
+};
+
+}  // namespace ovra::interpreter::testing
+
+#endif  // OVRA_TESTS_INTERPRETER_PROGRAM_FIXTURE_H_
