@@ -1,0 +1,231 @@
+#include "engine/monitor.h"
+
+#include <algorithm>
+
+#include "value/error.h"
+#include "value/format.h"
+
+namespace ovra::engine {
+
+namespace {
+
+// Monitor ids are unique in the process and start at 1.
+std::atomic<uint64_t> midcounter{1};
+
+uint64_t newMonID() { return midcounter.fetch_add(1, std::memory_order_relaxed); }
+
+const char* BoolText(bool b) { return b ? "true" : "false"; }
+
+}  // namespace
+
+Monitor::Monitor(int64_t priority, std::shared_ptr<Monitor> parent, MapPtr context,
+                 RuleScopePtr scope)
+    : id_(newMonID()),
+      priority_(priority),
+      context_(std::move(context)),
+      scope_(std::move(scope)) {
+  if (parent) {
+    parentWeak_ = parent;
+    if (!parent->IsRoot()) parentStrong_ = std::move(parent);
+  }
+}
+
+Monitor::~Monitor() {
+  // A long cascade is a long chain of strong parent links; unlink it here
+  // one monitor at a time so that freeing it cannot recurse deeply.
+  std::shared_ptr<Monitor> p = std::move(parentStrong_);
+  while (p && p.use_count() == 1) {
+    std::shared_ptr<Monitor> next = std::move(p->parentStrong_);
+    p = std::move(next);
+  }
+}
+
+std::shared_ptr<Monitor> Monitor::Parent() const {
+  if (parentStrong_) return parentStrong_;
+  return parentWeak_.lock();
+}
+
+RootMonitorPtr Monitor::RootMonitor() const {
+  if (IsRoot()) {
+    return std::static_pointer_cast<engine::RootMonitor>(
+        std::const_pointer_cast<Monitor>(shared_from_this()));
+  }
+  if (rootHold_) return rootHold_;
+  return rootWeak_.lock();
+}
+
+void Monitor::Activate(const EventPtr& e) {
+  if (IsFinished()) throw InternalError("Cannot activate a finished monitor");
+  if (IsActivated()) throw InternalError("Cannot activate an active monitor");
+  if (!e) throw InternalError("Monitor can only be activated with an event");
+  event_ = e;
+  root_->descendantActivated(priority_);
+  countedActivation_ = true;
+  activated_.store(true, std::memory_order_release);
+}
+
+void Monitor::Skip(const EventPtr& e) {
+  if (IsFinished()) throw InternalError("Cannot skip a finished monitor");
+  if (IsActivated()) throw InternalError("Cannot skip an active monitor");
+  event_ = e;
+  activated_.store(true, std::memory_order_release);
+  Finish();
+}
+
+void Monitor::Finish() {
+  if (!IsActivated()) throw InternalError("Cannot finish a not active monitor");
+  if (IsFinished()) throw InternalError("Cannot finish a finished monitor");
+  finished_.store(true, std::memory_order_release);
+  root_->descendantFinished(this);
+  // From now on the root is reached weakly (see the ownership note).
+  rootHold_.reset();
+}
+
+TaskErrorPtr Monitor::Errors() const {
+  if (!IsFinished()) throw InternalError("Cannot get errors on an unfinished monitor");
+  return err_;
+}
+
+void Monitor::SetErrors(TaskErrorPtr e) {
+  err_ = std::move(e);
+  root_->descendantFailed(this);
+}
+
+std::vector<EventPtr> Monitor::EventPath() const {
+  if (!IsFinished()) throw InternalError("Cannot get event path on an unfinished monitor");
+  std::vector<EventPtr> path;
+  path.push_back(event_);
+  for (std::shared_ptr<Monitor> p = Parent(); p; p = p->Parent()) path.push_back(p->event_);
+  std::reverse(path.begin(), path.end());
+  return path;
+}
+
+std::string Monitor::EventPathString() const {
+  std::string out;
+  for (const EventPtr& e : EventPath()) {
+    if (!out.empty()) out.append(" -> ");
+    out.append(e ? e->Name() : std::string());
+  }
+  return out;
+}
+
+std::shared_ptr<Monitor> Monitor::NewChildMonitor(int64_t priority) {
+  auto child = std::make_shared<ChildMonitor>(priority, shared_from_this());
+  return child;
+}
+
+std::string Monitor::String() const {
+  // Built from the root down, so a deep cascade does not recurse.
+  std::vector<const Monitor*> chain;
+  std::vector<std::shared_ptr<Monitor>> keep;
+  chain.push_back(this);
+  for (std::shared_ptr<Monitor> p = Parent(); p; p = p->Parent()) {
+    chain.push_back(p.get());
+    keep.push_back(p);
+  }
+  std::string text = "<nil>";
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    const Monitor* m = *it;
+    text = Format("Monitor %v (parent: %v priority: %v activated: %v finished: %v)", m->id_, text,
+                  m->priority_, BoolText(m->IsActivated()), BoolText(m->IsFinished()));
+  }
+  return text;
+}
+
+ChildMonitor::ChildMonitor(int64_t priority, std::shared_ptr<Monitor> parent)
+    : Monitor(priority, parent, parent->Context(), parent->Scope()) {
+  rootHold_ = parent->RootMonitor();
+  if (!rootHold_) throw InternalError("Cannot add a monitor to a finished cascade");
+  root_ = rootHold_.get();
+  rootWeak_ = rootHold_;
+  root_->descendantCreated();
+}
+
+RootMonitor::RootMonitor(MapPtr context, RuleScopePtr scope,
+                         std::shared_ptr<pubsub::EventPump> messageQueue)
+    : Monitor(0, nullptr, std::move(context), std::move(scope)),
+      messageQueue_(std::move(messageQueue)) {
+  root_ = this;
+}
+
+void RootMonitor::SetFinishHandler(FinishHandler fh) {
+  std::lock_guard<std::mutex> l(lock_);
+  finished_ = std::move(fh);
+}
+
+RootMonitor::FinishHandler RootMonitor::GetFinishHandler() const {
+  std::lock_guard<std::mutex> l(lock_);
+  return finished_;
+}
+
+int64_t RootMonitor::HighestPriority() const {
+  std::lock_guard<std::mutex> l(lock_);
+  return priorities_.Empty() ? -1 : priorities_.Peek();
+}
+
+std::vector<TaskErrorPtr> RootMonitor::AllErrors() const {
+  std::lock_guard<std::mutex> l(lock_);
+  std::vector<TaskErrorPtr> out;
+  out.reserve(errors_.size());
+  for (const auto& [id, failed] : errors_) {
+    if (!failed.monitor->IsFinished()) {
+      throw InternalError("Cannot get errors on an unfinished monitor");
+    }
+    out.push_back(failed.monitor->err_);
+  }
+  return out;
+}
+
+int64_t RootMonitor::Unfinished() const {
+  std::lock_guard<std::mutex> l(lock_);
+  return unfinished_;
+}
+
+void RootMonitor::descendantCreated() {
+  std::lock_guard<std::mutex> l(lock_);
+  ++unfinished_;
+}
+
+void RootMonitor::descendantActivated(int64_t priority) {
+  std::lock_guard<std::mutex> l(lock_);
+  auto [it, inserted] = incomplete_.try_emplace(priority, 0);
+  if (inserted) priorities_.Insert(priority);
+  ++it->second;
+}
+
+void RootMonitor::descendantFinished(Monitor* m) {
+  int64_t before;
+  {
+    std::lock_guard<std::mutex> l(lock_);
+    before = unfinished_--;
+    if (m->countedActivation_) {
+      auto it = incomplete_.find(m->priority_);
+      if (it != incomplete_.end() && --it->second == 0) {
+        priorities_.RemoveFirst(m->priority_);
+        incomplete_.erase(it);
+      }
+    }
+  }
+  if (before == 1) {
+    // The source keeps this root alive while the observers run, even if they
+    // drop the last other references to it.
+    pubsub::EventSource source(std::static_pointer_cast<RootMonitor>(shared_from_this()));
+    messageQueue_->PostEvent(kMessageRootMonitorFinished, source);
+  }
+}
+
+void RootMonitor::descendantFailed(Monitor* m) {
+  std::shared_ptr<Monitor> owner = m == this ? nullptr : m->shared_from_this();
+  std::lock_guard<std::mutex> l(lock_);
+  errors_[m->ID()] = Failed{std::move(owner), m};
+}
+
+RootMonitorPtr NewRootMonitor(MapPtr context, RuleScopePtr scope,
+                              std::shared_ptr<pubsub::EventPump> messageQueue) {
+  auto root = std::make_shared<RootMonitor>(std::move(context), std::move(scope),
+                                            std::move(messageQueue));
+  root->rootWeak_ = root;
+  return root;
+}
+
+}  // namespace ovra::engine

@@ -1,0 +1,210 @@
+// Monitors follow events through the processor; the monitors of one event
+// cascade form a tree under a root monitor.
+//
+// The root monitor keeps the cascade-wide counters: how many monitors are
+// unfinished, which priorities still have activated, unfinished monitors,
+// which monitors failed. When the last monitor of the cascade finishes it
+// posts "MessageRootMonitorFinished" on the processor's event pump, with
+// itself as the source.
+//
+// Lifecycle: new -> activated (`Activate`) -> finished (`Finish`), or new ->
+// finished through `Skip`. Breaking it is a contract violation of the caller
+// and throws `ovra::InternalError`.
+//
+// Ownership: a monitor holds its non-root parent strongly (event paths need
+// the whole chain) and its root strongly only while it is unfinished; after
+// that the link to the root is weak. The root holds its failed monitors (for
+// `AllErrors`), and a failed monitor holds its `TaskError`, whose link back
+// to the monitor is weak. So no chain of strong references ever leads from a
+// root back to itself: a finished cascade is freed as soon as its last
+// outside holder lets go of it, failed or not. While a cascade runs, every
+// unfinished monitor keeps its root alive.
+//
+// Threads: a monitor is activated or skipped by the thread that adds its
+// event and finished by the worker that runs its task; the task queue's lock
+// orders the two. The flags are atomic so that observers may read them from
+// any thread. Cascade-wide counters change only under the root's lock.
+#ifndef OVRA_ENGINE_MONITOR_H_
+#define OVRA_ENGINE_MONITOR_H_
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "common/sortutil/heap.h"
+#include "engine/event.h"
+#include "engine/pubsub/event_pump.h"
+#include "engine/rule_scope.h"
+#include "value/value.h"
+
+namespace ovra::engine {
+
+class Monitor;
+class Processor;
+class RootMonitor;
+class TaskError;
+
+using TaskErrorPtr = std::shared_ptr<const TaskError>;
+using MonitorPtr = std::shared_ptr<Monitor>;
+using RootMonitorPtr = std::shared_ptr<RootMonitor>;
+
+// The message a root monitor posts when its whole cascade has finished.
+inline constexpr char kMessageRootMonitorFinished[] = "MessageRootMonitorFinished";
+
+class Monitor : public std::enable_shared_from_this<Monitor> {
+ public:
+  virtual ~Monitor();
+  Monitor(const Monitor&) = delete;
+  Monitor& operator=(const Monitor&) = delete;
+
+  // Starts following `e`; the root counts the activation under this
+  // monitor's priority. Throws InternalError "Cannot activate a finished
+  // monitor", "Cannot activate an active monitor" or "Monitor can only be
+  // activated with an event".
+  void Activate(const EventPtr& e);
+
+  // The errors of this monitor's event, or null. Throws InternalError
+  // "Cannot get errors on an unfinished monitor".
+  TaskErrorPtr Errors() const;
+
+  // The events from the root's down to this monitor's own. Throws
+  // InternalError "Cannot get event path on an unfinished monitor".
+  std::vector<EventPtr> EventPath() const;
+  // The names on the event path joined with " -> ".
+  std::string EventPathString() const;
+
+  // Marks the monitor finished; the root counts it and may post the
+  // cascade's finish message from this thread. Throws InternalError "Cannot
+  // finish a not active monitor" or "Cannot finish a finished monitor".
+  void Finish();
+
+  uint64_t ID() const { return id_; }
+  bool IsActivated() const { return activated_.load(std::memory_order_acquire); }
+  bool IsFinished() const { return finished_.load(std::memory_order_acquire); }
+
+  // A child of this monitor in the same cascade; the root counts it as
+  // unfinished. Throws InternalError when the cascade's root is gone.
+  std::shared_ptr<Monitor> NewChildMonitor(int64_t priority);
+
+  int64_t Priority() const { return priority_; }
+
+  // The cascade's root; null only when a finished monitor outlived it.
+  RootMonitorPtr RootMonitor() const;
+
+  // The cascade's rule scope (the same for every monitor of the cascade).
+  const RuleScopePtr& Scope() const { return scope_; }
+
+  // The cascade's context map (may be null); the engine does not read it.
+  const MapPtr& Context() const { return context_; }
+
+  // Records the errors of this monitor's event; the root lists this monitor
+  // as failed.
+  void SetErrors(TaskErrorPtr e);
+
+  // Finishes the monitor without counting a priority: its event triggered
+  // nothing. Throws InternalError "Cannot skip a finished monitor" or
+  // "Cannot skip an active monitor".
+  void Skip(const EventPtr& e);
+
+  // "Monitor <id> (parent: <parent's string or <nil>> priority: .. activated:
+  // .. finished: ..)".
+  std::string String() const;
+
+  virtual bool IsRoot() const = 0;
+
+ protected:
+  Monitor(int64_t priority, std::shared_ptr<Monitor> parent, MapPtr context, RuleScopePtr scope);
+
+  // The root as a plain pointer; valid while this monitor is unfinished (it
+  // holds its root) and for the root itself.
+  engine::RootMonitor* root_ = nullptr;
+  std::weak_ptr<engine::RootMonitor> rootWeak_;
+  // Held while unfinished so that a running cascade keeps its root.
+  std::shared_ptr<engine::RootMonitor> rootHold_;
+
+ private:
+  std::shared_ptr<Monitor> Parent() const;
+
+  const uint64_t id_;
+  const int64_t priority_;
+  // The parent when it is not the root; the root parent is reached weakly.
+  std::shared_ptr<Monitor> parentStrong_;
+  std::weak_ptr<Monitor> parentWeak_;
+  const MapPtr context_;
+  const RuleScopePtr scope_;
+  EventPtr event_;
+  TaskErrorPtr err_;
+  bool countedActivation_ = false;
+  std::atomic<bool> activated_{false};
+  std::atomic<bool> finished_{false};
+
+  friend class engine::RootMonitor;
+  friend RootMonitorPtr NewRootMonitor(MapPtr, RuleScopePtr, std::shared_ptr<pubsub::EventPump>);
+};
+
+class ChildMonitor final : public Monitor {
+ public:
+  // Use Monitor::NewChildMonitor.
+  ChildMonitor(int64_t priority, std::shared_ptr<Monitor> parent);
+  bool IsRoot() const override { return false; }
+};
+
+class RootMonitor final : public Monitor {
+ public:
+  using FinishHandler = std::function<void(Processor&)>;
+
+  // Use NewRootMonitor (or Processor::NewRootMonitor).
+  RootMonitor(MapPtr context, RuleScopePtr scope, std::shared_ptr<pubsub::EventPump> messageQueue);
+
+  bool IsRoot() const override { return true; }
+
+  // Stores the handler the processor calls when the cascade has finished.
+  void SetFinishHandler(FinishHandler fh);
+  FinishHandler GetFinishHandler() const;
+
+  // The smallest priority that still has activated, unfinished monitors, or
+  // -1 when there is none.
+  int64_t HighestPriority() const;
+
+  // The errors of every failed monitor, by ascending monitor id. Throws
+  // InternalError "Cannot get errors on an unfinished monitor" when a failed
+  // monitor has not finished yet.
+  std::vector<TaskErrorPtr> AllErrors() const;
+
+  // Monitors of the cascade created and not yet finished.
+  int64_t Unfinished() const;
+
+ private:
+  friend class Monitor;
+  friend class ChildMonitor;
+  void descendantCreated();
+  void descendantActivated(int64_t priority);
+  void descendantFinished(Monitor* m);
+  void descendantFailed(Monitor* m);
+
+  mutable std::mutex lock_;
+  std::map<int64_t, int64_t> incomplete_;     // GUARDED_BY(lock_)
+  common::sortutil::IntHeap priorities_;      // GUARDED_BY(lock_)
+  int64_t unfinished_ = 1;                    // GUARDED_BY(lock_)
+  const std::shared_ptr<pubsub::EventPump> messageQueue_;
+  struct Failed {
+    std::shared_ptr<Monitor> owner;  // null for the root itself
+    Monitor* monitor;
+  };
+  std::map<uint64_t, Failed> errors_;  // GUARDED_BY(lock_)
+  FinishHandler finished_;             // GUARDED_BY(lock_)
+};
+
+// A new root monitor of priority 0 posting on `messageQueue`. REQUIRES:
+// scope and messageQueue are not null.
+RootMonitorPtr NewRootMonitor(MapPtr context, RuleScopePtr scope,
+                              std::shared_ptr<pubsub::EventPump> messageQueue);
+
+}  // namespace ovra::engine
+
+#endif  // OVRA_ENGINE_MONITOR_H_

@@ -1,0 +1,279 @@
+#include "engine/processor.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <unordered_map>
+#include <vector>
+
+#include "engine/debug.h"
+#include "engine/pool/thread_pool.h"
+#include "engine/pubsub/event_pump.h"
+#include "engine/rule_index.h"
+#include "engine/task_queue.h"
+#include "value/format.h"
+
+namespace ovra::engine {
+
+namespace {
+
+// Processor ids are unique in the process and start at 1.
+std::atomic<uint64_t> pidcounter{1};
+
+uint64_t newProcID() { return pidcounter.fetch_add(1, std::memory_order_relaxed); }
+
+constexpr char kPlaceAddEvent[] = "eventProcessor.AddEvent";
+constexpr char kPlaceProcessEvent[] = "eventProcessor.ProcessEvent";
+
+// The processor whose task this thread is running (null elsewhere) and how
+// many waits are nested on this thread's stack.
+thread_local const void* tRunningFor = nullptr;
+thread_local int tNestedWaits = 0;
+
+// The default text form of the list of rules that will run.
+std::string RuleListText(const RuleSlice& rules) {
+  std::string out = "[";
+  for (size_t i = 0; i < rules.size(); ++i) {
+    if (i > 0) out.push_back(' ');
+    out.append(rules[i]->String());
+  }
+  out.push_back(']');
+  return out;
+}
+
+class EventProcessor final : public Processor {
+ public:
+  explicit EventProcessor(int64_t workerCount)
+      : id_(newProcID()),
+        workerCount_(workerCount),
+        messageQueue_(pubsub::NewEventPump()),
+        queue_(NewTaskQueue(messageQueue_)),
+        pool_(pool::NewThreadPoolWithQueue(queue_)),
+        ruleIndex_(NewRuleIndex()) {}
+
+  ~EventProcessor() override {
+    // Tasks refer to this processor; let them all finish first.
+    pool_->JoinAll();
+  }
+
+  AddEventResult AddEvent(const EventPtr& event, MonitorPtr eventMonitor) override {
+    if (Stopped()) {
+      return {nullptr, NewError("Cannot add event if the processor is not running")};
+    }
+    EventTracer().record(*event, kPlaceAddEvent, {"Event added to the processor"});
+    if (!IsTriggering(*event)) {
+      EventTracer().record(*event, kPlaceAddEvent, {"Event was skipped"});
+      if (eventMonitor) eventMonitor->Skip(event);
+      return {nullptr, nullptr};
+    }
+    if (!eventMonitor) eventMonitor = NewRootMonitor(nullptr, nullptr);
+    if (eventMonitor->IsRoot()) {
+      auto rm = std::static_pointer_cast<RootMonitor>(eventMonitor);
+      std::weak_ptr<RootMonitor> weakRoot = rm;
+      std::weak_ptr<pubsub::EventPump> pump = messageQueue_;
+      messageQueue_->AddObserver(
+          kMessageRootMonitorFinished, pubsub::EventSource(rm),
+          [this, weakRoot, pump](const std::string&, const pubsub::EventSource& source) {
+            if (auto root = weakRoot.lock()) {
+              if (auto handler = root->GetFinishHandler()) handler(*this);
+            }
+            if (auto p = pump.lock()) p->RemoveObservers(kMessageRootMonitorFinished, source);
+          });
+    }
+    eventMonitor->Activate(event);
+    EventTracer().record(*event, kPlaceAddEvent, {"Adding task to thread pool"});
+    pool_->AddTask(std::make_shared<Task>(this, eventMonitor, event));
+    return {std::move(eventMonitor), nullptr};
+  }
+
+  AddEventResult AddEventAndWait(const EventPtr& event, MonitorPtr monitor) override {
+    const bool onWorker = tRunningFor == this;
+    if (onWorker && tNestedWaits >= kMaxNestedWaits) {
+      return {nullptr, NewError(Format("Cannot wait for event %v: too many nested waits (%v)",
+                                       event->Name(), kMaxNestedWaits))};
+    }
+    struct Completion {
+      std::mutex mu;
+      std::condition_variable cv;
+      std::atomic<bool> done{false};
+    };
+    auto completion = std::make_shared<Completion>();
+    RootMonitorPtr rm;
+    if (monitor && monitor->IsRoot()) {
+      rm = std::static_pointer_cast<RootMonitor>(monitor);
+    } else {
+      rm = NewRootMonitor(nullptr, nullptr);
+    }
+    pubsub::EventSource source(rm);
+    std::weak_ptr<pubsub::EventPump> pump = messageQueue_;
+    std::weak_ptr<TaskQueue> weakQueue = queue_;
+    messageQueue_->AddObserver(
+        kMessageRootMonitorFinished, source,
+        [completion, pump, weakQueue](const std::string&, const pubsub::EventSource& src) {
+          {
+            std::lock_guard<std::mutex> l(completion->mu);
+            completion->done.store(true, std::memory_order_release);
+          }
+          completion->cv.notify_all();
+          if (auto q = weakQueue.lock()) q->WakeWaiters();
+          if (auto p = pump.lock()) p->RemoveObservers(kMessageRootMonitorFinished, src);
+        });
+    AddEventResult result = AddEvent(event, rm);
+    if (!result.monitor) {
+      messageQueue_->RemoveObservers(kMessageRootMonitorFinished, source);
+      return result;
+    }
+    if (onWorker) {
+      // Run queued tasks here until the cascade is done, so that waiting
+      // workers cannot starve the cascade they wait for.
+      ++tNestedWaits;
+      while (auto task = queue_->PopOrWait(completion->done)) {
+        Error err = task->Run();
+        if (err) task->HandleError(err);
+      }
+      --tNestedWaits;
+    } else {
+      std::unique_lock<std::mutex> l(completion->mu);
+      completion->cv.wait(l, [&] { return completion->done.load(std::memory_order_acquire); });
+    }
+    return result;
+  }
+
+  Error AddRule(RulePtr rule) override {
+    if (!Stopped()) return NewError("Cannot add rule if the processor has not stopped");
+    dropTriggeringCache();
+    return ruleIndex_->AddRule(std::move(rule));
+  }
+
+  void Finish() override { pool_->JoinAll(); }
+
+  uint64_t ID() const override { return id_; }
+
+  bool IsTriggering(const Event& event) override {
+    std::lock_guard<std::mutex> l(triggeringCacheLock_);
+    auto it = triggeringCache_.find(event.Name());
+    if (it != triggeringCache_.end()) return it->second;
+    bool answer = ruleIndex_->IsTriggering(event);
+    triggeringCache_.emplace(event.Name(), answer);
+    return answer;
+  }
+
+  RootMonitorPtr NewRootMonitor(MapPtr context, RuleScopePtr scope) override {
+    if (!scope) scope = AllowAllScope();
+    return engine::NewRootMonitor(std::move(context), std::move(scope), messageQueue_);
+  }
+
+  std::map<std::string, Error> ProcessEvent(const EventPtr& event,
+                                            const MonitorPtr& parent) override {
+    const RuleScope& scope = *parent->Scope();
+    RuleSlice candidates = ruleIndex_->Match(*event);
+    EventTracer().record(*event, kPlaceProcessEvent, {"Processing event"});
+
+    RuleSlice triggering;
+    triggering.reserve(candidates.size());
+    std::vector<const std::string*> suppressed;
+    for (RulePtr& rule : candidates) {
+      if (!scope.IsAllowedAll(*rule->ScopeMatch)) continue;
+      for (const std::string& name : rule->SuppressionList) suppressed.push_back(&name);
+      triggering.push_back(std::move(rule));
+    }
+    RuleSlice executing;
+    executing.reserve(triggering.size());
+    for (RulePtr& rule : triggering) {
+      bool isSuppressed = std::any_of(suppressed.begin(), suppressed.end(),
+                                      [&](const std::string* s) { return *s == rule->Name; });
+      if (!isSuppressed) executing.push_back(std::move(rule));
+    }
+    SortRuleSlice(executing);
+    EventTracer().record(*event, kPlaceProcessEvent, {"Running rules: ", RuleListText(executing)});
+
+    std::map<std::string, Error> errors;
+    const void* previous = tRunningFor;
+    tRunningFor = this;
+    for (const RulePtr& rule : executing) {
+      Error err = RunAction(*rule, parent, event);
+      if (err) {
+        errors[rule->Name] = std::move(err);
+        if (failOnFirstError_.load(std::memory_order_relaxed)) break;
+      }
+    }
+    tRunningFor = previous;
+    return errors;
+  }
+
+  Error Reset() override {
+    if (!Stopped()) return NewError("Cannot reset processor if it has not stopped");
+    dropTriggeringCache();
+    ruleIndex_ = NewRuleIndex();
+    return nullptr;
+  }
+
+  std::map<std::string, RulePtr> Rules() const override { return ruleIndex_->Rules(); }
+
+  void SetFailOnFirstErrorInTriggerSequence(bool v) override {
+    failOnFirstError_.store(v, std::memory_order_relaxed);
+  }
+
+  void SetRootMonitorErrorObserver(RootMonitorErrorObserver observer) override {
+    std::lock_guard<std::mutex> l(observerLock_);
+    rmErrorObserver_ = std::move(observer);
+  }
+
+  RootMonitorErrorObserver GetRootMonitorErrorObserver() const override {
+    std::lock_guard<std::mutex> l(observerLock_);
+    return rmErrorObserver_;
+  }
+
+  void Start() override { pool_->SetWorkerCount(workerCount_, false); }
+
+  std::string Status() const override { return pool_->Status(); }
+  bool Stopped() const override { return pool_->WorkerCount() == 0; }
+
+  std::string String() const override {
+    return Format("TarvokProcessor %v (workers:%v)", id_, workerCount_);
+  }
+
+  int64_t Workers() const override { return workerCount_; }
+
+  TaskQueue& Queue() override { return *queue_; }
+  size_t PumpEntryCount() const override { return messageQueue_->EntryCount(); }
+
+ private:
+  // Runs one action; an exception escaping it is turned into the rule's
+  // error so that a broken action cannot take the worker thread down.
+  Error RunAction(const Rule& rule, const MonitorPtr& monitor, const EventPtr& event) {
+    if (!rule.Action) return nullptr;
+    try {
+      return rule.Action(*this, monitor, event);
+    } catch (const std::exception& ex) {
+      return NewError(Format("Rule %v failed: %v", rule.Name, ex.what()));
+    }
+  }
+
+  void dropTriggeringCache() {
+    std::lock_guard<std::mutex> l(triggeringCacheLock_);
+    triggeringCache_.clear();
+  }
+
+  const uint64_t id_;
+  const int64_t workerCount_;
+  std::atomic<bool> failOnFirstError_{false};
+  const std::shared_ptr<pubsub::EventPump> messageQueue_;
+  const std::shared_ptr<TaskQueue> queue_;
+  const std::shared_ptr<pool::ThreadPool> pool_;
+  std::unique_ptr<RuleIndex> ruleIndex_;  // changed only while stopped
+  std::mutex triggeringCacheLock_;
+  std::unordered_map<std::string, bool> triggeringCache_;  // GUARDED_BY(triggeringCacheLock_)
+  mutable std::mutex observerLock_;
+  RootMonitorErrorObserver rmErrorObserver_;  // GUARDED_BY(observerLock_)
+};
+
+}  // namespace
+
+std::shared_ptr<Processor> NewProcessor(int64_t workerCount) {
+  return std::make_shared<EventProcessor>(workerCount);
+}
+
+}  // namespace ovra::engine

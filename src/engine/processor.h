@@ -1,0 +1,126 @@
+// The processor: the event engine's front door.
+//
+// It holds the rule index, a thread pool over a task queue, and an event
+// pump. Rules are added while it is stopped; once started, events are added
+// under monitors. An event that can trigger a rule becomes a task; a worker
+// processes it by running the matching rules' actions in priority order,
+// after scope filtering and suppression. Actions may add follow-up events
+// under child monitors, forming a cascade that its root monitor tracks.
+//
+// Threads: `AddEvent` and `AddEventAndWait` may be called from any thread,
+// including workers running rule actions. The rule index is changed only
+// while stopped and read without locking while running; the triggering cache
+// is the only state changed while running, under its own lock.
+//
+// Waiting inside an action: `AddEventAndWait` called on a worker does not
+// just block its worker. While its cascade runs, the waiting worker takes
+// and runs queued tasks itself, so a processor whose every worker waits this
+// way still makes progress instead of deadlocking. Nested waits on one
+// worker are limited (kMaxNestedWaits) because each one is a level of the
+// worker's stack.
+#ifndef OVRA_ENGINE_PROCESSOR_H_
+#define OVRA_ENGINE_PROCESSOR_H_
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/event.h"
+#include "engine/monitor.h"
+#include "engine/rule.h"
+#include "engine/rule_scope.h"
+#include "value/error.h"
+#include "value/value.h"
+
+namespace ovra::engine {
+
+class TaskQueue;
+
+// How deeply `AddEventAndWait` may nest on one worker thread.
+inline constexpr int kMaxNestedWaits = 64;
+
+// The result of adding an event: the monitor that follows it (null when the
+// event triggered nothing or was refused) and the error.
+struct AddEventResult {
+  MonitorPtr monitor;
+  Error error;
+};
+
+class Processor {
+ public:
+  using RootMonitorErrorObserver = std::function<void(const RootMonitorPtr&)>;
+
+  virtual ~Processor() = default;
+
+  // Adds `event` under `eventMonitor` (null: a new root monitor with the
+  // allow-all scope). An event that triggers nothing returns (null, no
+  // error) and a given monitor is skipped (finished at once). Fails with
+  // "Cannot add event if the processor is not running" when stopped.
+  virtual AddEventResult AddEvent(const EventPtr& event, MonitorPtr eventMonitor) = 0;
+
+  // Like AddEvent under `monitor` if it is a root monitor, else under a new
+  // one, and returns only once the whole cascade has finished.
+  virtual AddEventResult AddEventAndWait(const EventPtr& event, MonitorPtr monitor) = 0;
+
+  // Files a rule. Fails with "Cannot add rule if the processor has not
+  // stopped" unless stopped, or with the rule index's error.
+  virtual Error AddRule(RulePtr rule) = 0;
+
+  // Lets the queued work finish, then stops every worker.
+  // REQUIRES: not called from a rule action.
+  virtual void Finish() = 0;
+
+  virtual uint64_t ID() const = 0;
+
+  // Whether an event can trigger a rule; remembered per event name until
+  // the rules change.
+  virtual bool IsTriggering(const Event& event) = 0;
+
+  // A new root monitor over this processor's pump; a null scope means the
+  // allow-all scope.
+  virtual RootMonitorPtr NewRootMonitor(MapPtr context, RuleScopePtr scope) = 0;
+
+  // Runs the rules for `event` under `parent` (on a worker) and returns the
+  // errors of the failed actions by rule name.
+  virtual std::map<std::string, Error> ProcessEvent(const EventPtr& event,
+                                                    const MonitorPtr& parent) = 0;
+
+  // Drops every rule and the triggering cache. Fails with "Cannot reset
+  // processor if it has not stopped" unless stopped.
+  virtual Error Reset() = 0;
+
+  // Every rule by name (a copy).
+  virtual std::map<std::string, RulePtr> Rules() const = 0;
+
+  virtual void SetFailOnFirstErrorInTriggerSequence(bool v) = 0;
+  virtual void SetRootMonitorErrorObserver(RootMonitorErrorObserver observer) = 0;
+  // The observer called when a task of a cascade failed (may be empty).
+  virtual RootMonitorErrorObserver GetRootMonitorErrorObserver() const = 0;
+
+  // Starts the workers; returns once one is idle.
+  // REQUIRES: not called from a rule action.
+  virtual void Start() = 0;
+
+  // "Running", "Stopping" or "Stopped".
+  virtual std::string Status() const = 0;
+  virtual bool Stopped() const = 0;
+  // "TarvokProcessor <id> (workers:<count>)".
+  virtual std::string String() const = 0;
+  // The number of workers Start asks for.
+  virtual int64_t Workers() const = 0;
+
+  // Diagnostics: the task queue (its Size and CascadeCount show what is
+  // still pending) and the pump's entry count.
+  virtual TaskQueue& Queue() = 0;
+  virtual size_t PumpEntryCount() const = 0;
+};
+
+// A stopped processor that starts `workerCount` workers (none when below 1,
+// so it can never run), with fail-on-first-error off and no rules.
+std::shared_ptr<Processor> NewProcessor(int64_t workerCount);
+
+}  // namespace ovra::engine
+
+#endif  // OVRA_ENGINE_PROCESSOR_H_

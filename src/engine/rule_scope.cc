@@ -1,0 +1,65 @@
+#include "engine/rule_scope.h"
+
+namespace ovra::engine {
+
+void RuleScope::Add(std::string_view scopePath, bool allow) {
+  Node* node = &root_;
+  if (!scopePath.empty()) {
+    size_t start = 0;
+    for (;;) {
+      size_t dot = scopePath.find('.', start);
+      std::string_view step = scopePath.substr(
+          start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+      auto it = node->children.find(step);
+      if (it == node->children.end()) {
+        it = node->children.emplace(std::string(step), std::make_unique<Node>()).first;
+      }
+      node = it->second.get();
+      if (dot == std::string_view::npos) break;
+      start = dot + 1;
+    }
+  }
+  node->allow = allow;
+}
+
+void RuleScope::AddAll(const std::map<std::string, bool>& allows) {
+  for (const auto& [path, allow] : allows) Add(path, allow);
+}
+
+bool RuleScope::IsAllowed(std::string_view scopePath) const {
+  bool allowed = root_.allow.value_or(false);
+  const Node* node = &root_;
+  size_t start = 0;
+  for (;;) {
+    size_t dot = scopePath.find('.', start);
+    std::string_view step = scopePath.substr(
+        start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    auto it = node->children.find(step);
+    if (it == node->children.end()) break;
+    node = it->second.get();
+    if (node->allow.has_value()) allowed = *node->allow;
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return allowed;
+}
+
+bool RuleScope::IsAllowedAll(const std::vector<std::string>& scopePaths) const {
+  for (const std::string& path : scopePaths) {
+    if (!IsAllowed(path)) return false;
+  }
+  return true;
+}
+
+std::shared_ptr<RuleScope> NewRuleScope(const std::map<std::string, bool>& allows) {
+  auto scope = std::make_shared<RuleScope>();
+  scope->AddAll(allows);
+  return scope;
+}
+
+RuleScopePtr AllowAllScope() {
+  static const RuleScopePtr kAllowAll = NewRuleScope({{"", true}});
+  return kAllowAll;
+}
+
+}  // namespace ovra::engine
