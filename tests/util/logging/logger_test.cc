@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -103,17 +102,32 @@ TEST(MemoryLoggerTest, KeepsTheLastLinesAsEntries) {
   EXPECT_EQ(logger->Slice(), std::vector<std::string>{"again"});
 }
 
+// True when `line` is "YYYY/MM/DD HH:MM:SS " followed by `rest`.
+bool HasTimePrefix(const std::string& line, const std::string& rest) {
+  const std::string shape = "dddd/dd/dd dd:dd:dd ";
+  if (line.size() != shape.size() + rest.size()) return false;
+  for (size_t i = 0; i < shape.size(); i++) {
+    bool digit = line[i] >= '0' && line[i] <= '9';
+    if (shape[i] == 'd' ? !digit : line[i] != shape[i]) return false;
+  }
+  return line.compare(shape.size(), rest.size(), rest) == 0;
+}
+
 TEST(StdOutLoggerTest, PrefixesLocalDateAndTime) {
   StringWriter w;
   StdOutLogger logger(w);
   logger.LogInfo({T("hello"), N(1), N(2)});
   logger.LogError({T("bad")});
   logger.LogDebug({T("d")});
-  std::regex want(
-      "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} hello1 2\n"
-      "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} error: bad\n"
-      "\\d{4}/\\d{2}/\\d{2} \\d{2}:\\d{2}:\\d{2} debug: d\n");
-  EXPECT_TRUE(std::regex_match(w.Contents(), want)) << w.Contents();
+  std::istringstream in(w.Contents());
+  std::vector<std::string> lines;
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  ASSERT_EQ(lines.size(), 3u) << w.Contents();
+  EXPECT_TRUE(HasTimePrefix(lines[0], "hello1 2")) << lines[0];
+  EXPECT_TRUE(HasTimePrefix(lines[1], "error: bad")) << lines[1];
+  EXPECT_TRUE(HasTimePrefix(lines[2], "debug: d")) << lines[2];
+  EXPECT_EQ(w.Contents().back(), '\n');
+  EXPECT_FALSE(HasTimePrefix("2026/01/0x 10:00:00 a", "a")) << "the checker itself must reject";
 }
 
 TEST(BufferLoggerTest, OverRollingFileKeepsLinesWholeAcrossThreads) {
@@ -136,7 +150,8 @@ TEST(BufferLoggerTest, OverRollingFileKeepsLinesWholeAcrossThreads) {
   std::string line;
   int count = 0;
   while (std::getline(in, line)) {
-    EXPECT_TRUE(std::regex_match(line, std::regex("thread[0-3]"))) << line;
+    EXPECT_TRUE(line.size() == 7 && line.starts_with("thread") && line[6] >= '0' && line[6] <= '3')
+        << line;
     count++;
   }
   EXPECT_EQ(count, 400);
