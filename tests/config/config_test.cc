@@ -1,8 +1,9 @@
-#include <string>
+#include "config/config.h"
 
 #include <gtest/gtest.h>
 
-#include "config/config.h"
+#include <string>
+
 #include "value/error.h"
 
 namespace ovra::config {
@@ -59,7 +60,8 @@ TEST_F(ConfigTest, UnparsableValuesAreInternalErrors) {
        "Could not parse config key WorkerCount: \" 8\" is not a whole decimal number"},
       {Value::Text("+-8"),
        "Could not parse config key WorkerCount: \"+-8\" is not a whole decimal number"},
-      {Value::Text(""), "Could not parse config key WorkerCount: \"\" is not a whole decimal number"},
+      {Value::Text(""),
+       "Could not parse config key WorkerCount: \"\" is not a whole decimal number"},
       {Value::Text("9223372036854775808"),
        "Could not parse config key WorkerCount: \"9223372036854775808\" is out of range"},
   };

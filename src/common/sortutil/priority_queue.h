@@ -38,9 +38,14 @@ template <typename T>
 void AppendItemText(const T& v, std::string* out) {
   if constexpr (std::is_same_v<T, Value>) {
     v.AppendString(out);
-  } else if constexpr (requires { { v.String() } -> std::convertible_to<std::string>; }) {
+  } else if constexpr (requires {
+                         { v.String() } -> std::convertible_to<std::string>;
+                       }) {
     out->append(v.String());
-  } else if constexpr (requires { v == nullptr; { v->String() } -> std::convertible_to<std::string>; }) {
+  } else if constexpr (requires {
+                         v == nullptr;
+                         { v->String() } -> std::convertible_to<std::string>;
+                       }) {
     if (v == nullptr) {
       out->append("<nil>");
     } else {
@@ -103,9 +108,7 @@ class PriorityQueue {
   }
 
   // The front item's priority, or 0 when empty; the limit is not consulted.
-  int64_t CurrentPriority() const {
-    return heap_.items.empty() ? 0 : heap_.items[0].priority;
-  }
+  int64_t CurrentPriority() const { return heap_.items.empty() ? 0 : heap_.items[0].priority; }
 
   // Drops every item and restarts the insertion counter.
   void Clear() {

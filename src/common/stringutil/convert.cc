@@ -20,7 +20,7 @@ struct Guard {
 std::string ConvertToStringImpl(const Value& v, Guard* guard);
 
 Value Convert(const Value& v, Guard* guard) {
-  const void* self = v.IsList() ? static_cast<const void*>(v.AsList().get())
+  const void* self = v.IsList()  ? static_cast<const void*>(v.AsList().get())
                      : v.IsMap() ? static_cast<const void*>(v.AsMap().get())
                                  : nullptr;
   if (self == nullptr) return v;

@@ -23,11 +23,21 @@ void AppendJSONString(std::string_view s, std::string* out) {
       }
       flush(i);
       switch (b) {
-        case '"': out->append("\\\""); break;
-        case '\\': out->append("\\\\"); break;
-        case '\n': out->append("\\n"); break;
-        case '\r': out->append("\\r"); break;
-        case '\t': out->append("\\t"); break;
+        case '"':
+          out->append("\\\"");
+          break;
+        case '\\':
+          out->append("\\\\");
+          break;
+        case '\n':
+          out->append("\\n");
+          break;
+        case '\r':
+          out->append("\\r");
+          break;
+        case '\t':
+          out->append("\\t");
+          break;
         default:
           out->append("\\u00");
           out->push_back(kHex[b >> 4]);
@@ -97,13 +107,20 @@ class Rewriter {
   Error ReadValue(int depth) {
     if (pos_ >= in_.size()) return Invalid();
     switch (in_[pos_]) {
-      case '{': return ReadContainer(depth, '}');
-      case '[': return ReadContainer(depth, ']');
-      case '"': return ReadString();
-      case 't': return Literal("true") ? Error() : Invalid();
-      case 'f': return Literal("false") ? Error() : Invalid();
-      case 'n': return Literal("null") ? Error() : Invalid();
-      default: return ReadNumber();
+      case '{':
+        return ReadContainer(depth, '}');
+      case '[':
+        return ReadContainer(depth, ']');
+      case '"':
+        return ReadString();
+      case 't':
+        return Literal("true") ? Error() : Invalid();
+      case 'f':
+        return Literal("false") ? Error() : Invalid();
+      case 'n':
+        return Literal("null") ? Error() : Invalid();
+      default:
+        return ReadNumber();
     }
   }
 
@@ -185,14 +202,30 @@ class Rewriter {
       if (++pos_ >= in_.size()) return Invalid();
       char e = in_[pos_++];
       switch (e) {
-        case '"': text.push_back('"'); break;
-        case '\\': text.push_back('\\'); break;
-        case '/': text.push_back('/'); break;
-        case 'b': text.push_back('\b'); break;
-        case 'f': text.push_back('\f'); break;
-        case 'n': text.push_back('\n'); break;
-        case 'r': text.push_back('\r'); break;
-        case 't': text.push_back('\t'); break;
+        case '"':
+          text.push_back('"');
+          break;
+        case '\\':
+          text.push_back('\\');
+          break;
+        case '/':
+          text.push_back('/');
+          break;
+        case 'b':
+          text.push_back('\b');
+          break;
+        case 'f':
+          text.push_back('\f');
+          break;
+        case 'n':
+          text.push_back('\n');
+          break;
+        case 'r':
+          text.push_back('\r');
+          break;
+        case 't':
+          text.push_back('\t');
+          break;
         case 'u': {
           int64_t cp = Hex4();
           if (cp < 0) return Invalid();

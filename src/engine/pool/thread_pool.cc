@@ -35,9 +35,9 @@ struct ThreadPool::Core {
   // Notified (after a change under worker_mu) when a worker becomes idle or
   // stops: what SetWorkerCount, WaitAll and JoinAll wait for.
   std::condition_variable state_cv;
-  uint64_t next_worker_id = 0;     // GUARDED_BY(worker_mu)
-  std::set<uint64_t> workers;      // GUARDED_BY(worker_mu)
-  std::set<uint64_t> idle_workers; // GUARDED_BY(worker_mu)
+  uint64_t next_worker_id = 0;      // GUARDED_BY(worker_mu)
+  std::set<uint64_t> workers;       // GUARDED_BY(worker_mu)
+  std::set<uint64_t> idle_workers;  // GUARDED_BY(worker_mu)
   // Number of workers that must still stop; -1 while a join is under way.
   // Written under worker_mu; read without it by idle workers deciding
   // whether to wake, hence atomic.

@@ -29,8 +29,7 @@ void EventPump::AddObserver(std::string_view event, const EventSource& source,
   if (!callback) return;
   std::lock_guard<std::mutex> lock(mu_);
   NameEntry& entry = observers_[std::string(event)];
-  ObserverListPtr& list =
-      source.IsAbsent() ? entry.any_source : entry.by_source[source];
+  ObserverListPtr& list = source.IsAbsent() ? entry.any_source : entry.by_source[source];
   // Lists are shared with snapshots of running deliveries, so a change makes
   // a new list rather than touching the old one.
   auto grown = std::make_shared<ObserverList>();

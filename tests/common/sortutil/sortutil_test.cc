@@ -1,12 +1,13 @@
+#include "common/sortutil/sortutil.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "common/sortutil/heap.h"
 #include "common/sortutil/priority_queue.h"
-#include "common/sortutil/sortutil.h"
 #include "value/error.h"
 
 namespace ovra::common::sortutil {

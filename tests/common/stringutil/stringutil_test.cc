@@ -1,9 +1,9 @@
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <memory>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "common/stringutil/convert.h"
 #include "common/stringutil/json.h"
@@ -221,7 +221,11 @@ TEST(ContainerStringConvert, KeysBecomeTextsAndInnerContainersAreNew) {
 }
 
 TEST(Runes, RoundTripOfValidText) {
-  const char* texts[] = {"", "abc", "caf\xc3\xa9", "\xe2\x82\xac 1", "\xf0\x9f\x98\x80!",
+  const char* texts[] = {"",
+                         "abc",
+                         "caf\xc3\xa9",
+                         "\xe2\x82\xac 1",
+                         "\xf0\x9f\x98\x80!",
                          "\xef\xbf\xbf\xf4\x8f\xbf\xbf"};
   for (const char* t : texts) EXPECT_EQ(RuneSliceToString(StringToRuneSlice(t)), t);
   EXPECT_EQ(StringToRuneSlice("a\xc3\xa9\xf0\x9f\x98\x80"), (RuneSlice{U'a', 0xE9, 0x1F600}));
@@ -233,15 +237,18 @@ TEST(Runes, InvalidInputBecomesReplacementChars) {
     RuneSlice want;
   } cases[] = {
       {"\xff", {0xFFFD}},
-      {"a\x80" "b", {U'a', 0xFFFD, U'b'}},
-      {"\xe2\x82", {0xFFFD, 0xFFFD}},          // truncated sequence: one per byte
-      {"\xc0\xaf", {0xFFFD, 0xFFFD}},          // overlong
-      {"\xed\xa0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},  // surrogate
+      {"a\x80"
+       "b",
+       {U'a', 0xFFFD, U'b'}},
+      {"\xe2\x82", {0xFFFD, 0xFFFD}},                          // truncated sequence: one per byte
+      {"\xc0\xaf", {0xFFFD, 0xFFFD}},                          // overlong
+      {"\xed\xa0\x80", {0xFFFD, 0xFFFD, 0xFFFD}},              // surrogate
       {"\xf4\x90\x80\x80", {0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD}},  // above U+10FFFF
   };
   for (const auto& c : cases) EXPECT_EQ(StringToRuneSlice(c.in), c.want);
   EXPECT_EQ(RuneSliceToString(RuneSlice{U'a', 0xD800, 0x110000, U'b'}),
-            "a\xef\xbf\xbd\xef\xbf\xbd" "b");
+            "a\xef\xbf\xbd\xef\xbf\xbd"
+            "b");
 }
 
 TEST(Runes, GenerateRollingString) {
@@ -250,8 +257,8 @@ TEST(Runes, GenerateRollingString) {
     int64_t size;
     std::string want;
   } cases[] = {
-      {"ab", 5, "ababa"},     {" ", 3, "   "},   {"", 4, ""},  {"ab", 0, ""},
-      {"ab", -2, ""},         {"\xc3\xa9x", 3, "\xc3\xa9x\xc3\xa9"},
+      {"ab", 5, "ababa"}, {" ", 3, "   "}, {"", 4, ""},
+      {"ab", 0, ""},      {"ab", -2, ""},  {"\xc3\xa9x", 3, "\xc3\xa9x\xc3\xa9"},
   };
   for (const auto& c : cases) EXPECT_EQ(GenerateRollingString(c.seq, c.size), c.want);
 }

@@ -1,3 +1,6 @@
+#include "engine/pool/thread_pool.h"
+
+#include <gtest/gtest.h>
 #include <time.h>
 
 #include <atomic>
@@ -8,10 +11,6 @@
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
-
-#include "engine/pool/thread_pool.h"
 
 namespace ovra::engine::pool {
 namespace {

@@ -1,12 +1,13 @@
+#include "engine/pubsub/event_pump.h"
+
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include <gtest/gtest.h>
-
-#include "engine/pubsub/event_pump.h"
 #include "value/error.h"
 
 namespace ovra::engine::pubsub {
@@ -32,11 +33,10 @@ struct Recorder {
 TEST(EventPump, PostRequiresNameAndSource) {
   EventPump pump;
   auto src = std::make_shared<Thing>();
-  for (auto post : {+[](EventPump& p, std::shared_ptr<Thing> s) { p.PostEvent("", s); },
-                    +[](EventPump& p, std::shared_ptr<Thing>) { p.PostEvent("m", EventSource()); },
-                    +[](EventPump& p, std::shared_ptr<Thing>) {
-                      p.PostEvent("m", std::shared_ptr<Thing>());
-                    }}) {
+  for (auto post :
+       {+[](EventPump&p, std::shared_ptr<Thing> s) { p.PostEvent("", s); },
+        +[](EventPump&p, std::shared_ptr<Thing>) { p.PostEvent("m", EventSource()); },
+        +[](EventPump&p, std::shared_ptr<Thing>) { p.PostEvent("m", std::shared_ptr<Thing>()); }}) {
     try {
       post(pump, src);
       ADD_FAILURE() << "no error";
@@ -70,9 +70,8 @@ TEST(EventPump, CallbackReceivesSource) {
   EventPump pump;
   auto s = std::make_shared<Thing>();
   const void* seen = nullptr;
-  pump.AddObserver(kFinished, s, [&](const std::string&, const EventSource& src) {
-    seen = src.Identity();
-  });
+  pump.AddObserver(kFinished, s,
+                   [&](const std::string&, const EventSource& src) { seen = src.Identity(); });
   pump.PostEvent(kFinished, s);
   EXPECT_EQ(seen, s.get());
 }
@@ -86,7 +85,7 @@ TEST(EventPump, RegistrationOrderAcrossOwnAndAnySource) {
   pump.AddObserver("m", s, r.Cb("3"));
   auto cb4 = r.Cb("4");
   pump.AddObserver("m", s, cb4);
-  pump.AddObserver("m", s, cb4);  // twice: runs twice
+  pump.AddObserver("m", s, cb4);              // twice: runs twice
   pump.AddObserver("m", s, EventCallback());  // absent callback: ignored
   pump.PostEvent("m", s);
   EXPECT_EQ(r.calls, (std::vector<std::string>{"1:m", "2:m", "3:m", "4:m", "4:m"}));
@@ -100,13 +99,11 @@ TEST(EventPump, RemovingDuringDeliveryKeepsSnapshot) {
     calls.push_back("first");
     pump.RemoveObservers(kFinished, src);
     // Registered during delivery: not part of this delivery's snapshot.
-    pump.AddObserver(kFinished, src, [&](const std::string&, const EventSource&) {
-      calls.push_back("late");
-    });
+    pump.AddObserver(kFinished, src,
+                     [&](const std::string&, const EventSource&) { calls.push_back("late"); });
   });
-  pump.AddObserver(kFinished, s, [&](const std::string&, const EventSource&) {
-    calls.push_back("second");
-  });
+  pump.AddObserver(kFinished, s,
+                   [&](const std::string&, const EventSource&) { calls.push_back("second"); });
   pump.PostEvent(kFinished, s);
   EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
   calls.clear();
@@ -121,7 +118,7 @@ TEST(EventPump, RemoveObserversForms) {
   auto s2 = std::make_shared<Thing>();
   struct Case {
     std::string name;
-    bool with_source;  // s1 when true, absent otherwise
+    bool with_source;               // s1 when true, absent otherwise
     std::vector<std::string> want;  // calls after posting a and b from s1 and s2
   } cases[] = {
       {"", false, {}},
@@ -172,9 +169,8 @@ TEST(EventPump, ManySourcesLeaveNothingBehind) {
   std::vector<std::shared_ptr<Thing>> sources;
   for (int i = 0; i < 5000; i++) {
     sources.push_back(std::make_shared<Thing>());
-    pump.AddObserver(kFinished, sources.back(), [&](const std::string&, const EventSource&) {
-      calls++;
-    });
+    pump.AddObserver(kFinished, sources.back(),
+                     [&](const std::string&, const EventSource&) { calls++; });
   }
   EXPECT_EQ(pump.EntryCount(), 5001u);
   for (const auto& s : sources) {
@@ -191,9 +187,7 @@ TEST(EventPump, ConcurrentRegisterPostRemove) {
   auto pump = NewEventPump();
   std::atomic<int> delivered{0};
   std::atomic<int> global{0};
-  pump->AddObserver("", EventSource(), [&](const std::string&, const EventSource&) {
-    global++;
-  });
+  pump->AddObserver("", EventSource(), [&](const std::string&, const EventSource&) { global++; });
   constexpr int kThreads = 6;
   constexpr int kRounds = 2000;
   std::vector<std::thread> threads;
@@ -201,11 +195,11 @@ TEST(EventPump, ConcurrentRegisterPostRemove) {
     threads.emplace_back([&] {
       for (int i = 0; i < kRounds; i++) {
         auto s = std::make_shared<Thing>();
-        pump->AddObserver(kFinished, s, [&, p = pump.get()](const std::string&,
-                                                              const EventSource& src) {
-          delivered++;
-          p->RemoveObservers(kFinished, src);
-        });
+        pump->AddObserver(kFinished, s,
+                          [&, p = pump.get()](const std::string&, const EventSource& src) {
+                            delivered++;
+                            p->RemoveObservers(kFinished, src);
+                          });
         pump->PostEvent(kFinished, s);
         pump->PostEvent(kFinished, s);  // removed by the first delivery
       }
