@@ -39,10 +39,21 @@ class identifierRuntime final : public baseRuntime {
   // are ignored; a call further down the path is "Unexpected construct".
   Error Set(parser::Scope& vs, parser::InstanceState& is, Value value) const;
 
+  // Validates the children and, for a call site, prepares the wrapped
+  // iterator signals (a loop over an iterator call meets one per step).
+  Error Validate() override;
+
  private:
   Result Resolve(const parser::ASTNode& n, parser::Scope& vs, parser::InstanceState& is) const;
   Result ResolveCall(const parser::ASTNode& n, const std::string& path, Value value,
                      parser::Scope& vs, parser::InstanceState& is) const;
+  // The runtime error standing for a callee's bare signal or failure `err`
+  // at node `n`.
+  Error WrapCalleeError(const Error& err, const parser::ASTNode& n) const;
+
+  // Wrapped ErrIsIterator, ErrEndOfIteration, ErrContinueIteration at this
+  // node; made by Validate for identifiers with an argument list.
+  Error signals_[3];
 };
 
 // Registers ":=" (rt_assign.cc); called by RegisterIdentifierComponents.

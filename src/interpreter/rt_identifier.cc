@@ -159,18 +159,41 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   }
 
   Result r = fn->Run(instanceID_, vs, is, args);
-  if (r.error && dynamic_cast<const util::RuntimeErrorWithDetail*>(r.error.get()) == nullptr) {
-    const ErrorKind* kind = &util::ErrRuntimeError;
-    if (IsKind(r.error, util::ErrIsIterator)) {
-      kind = &util::ErrIsIterator;
-    } else if (IsKind(r.error, util::ErrEndOfIteration)) {
-      kind = &util::ErrEndOfIteration;
-    } else if (IsKind(r.error, util::ErrContinueIteration)) {
-      kind = &util::ErrContinueIteration;
-    }
-    r.error = NewRuntimeError(*kind, r.error->Text(), &n);
-  }
+  if (r.error) r.error = WrapCalleeError(r.error, n);
   return r;
+}
+
+Error identifierRuntime::WrapCalleeError(const Error& err, const parser::ASTNode& n) const {
+  // Raised errors keep their own kind and text.
+  if (dynamic_cast<const util::RuntimeErrorWithDetail*>(err.get()) != nullptr) return err;
+  static const ErrorKind* const kSignals[3] = {&util::ErrIsIterator, &util::ErrEndOfIteration,
+                                               &util::ErrContinueIteration};
+  for (int i = 0; i < 3; ++i) {
+    if (IsKind(err, *kSignals[i])) {
+      if (&n == node_ && signals_[i]) return signals_[i];
+      return NewRuntimeError(*kSignals[i], err->Text(), &n);
+    }
+  }
+  return NewRuntimeError(util::ErrRuntimeError, err->Text(), &n);
+}
+
+Error identifierRuntime::Validate() {
+  OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
+  bool call = false;
+  for (const auto& c : node_->Children) call = call || IsNamed(*c, parser::kNodeFuncCall);
+  if (call) {
+    // The prepared errors do not hold the node: the node owns this component,
+    // and an owning link back would keep the tree alive forever.
+    int line = node_->Token ? node_->Token->Lline : 0;
+    int pos = node_->Token ? node_->Token->Lpos : 0;
+    const ErrorKind* kinds[3] = {&util::ErrIsIterator, &util::ErrEndOfIteration,
+                                 &util::ErrContinueIteration};
+    for (int i = 0; i < 3; ++i) {
+      signals_[i] = std::make_shared<util::RuntimeError>(erp_->Name, AsError(*kinds[i]),
+                                                         kinds[i]->Text(), nullptr, line, pos);
+    }
+  }
+  return nullptr;
 }
 
 Error identifierRuntime::Set(parser::Scope& vs, parser::InstanceState& is, Value value) const {

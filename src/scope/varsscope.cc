@@ -42,53 +42,51 @@ const Value* varsScope::FindLocal(std::string_view name) const {
 }
 
 bool varsScope::Lookup(std::string_view name, Value* out) {
-  std::shared_ptr<parser::Scope> next;
-  {
-    std::shared_lock lock(mu_);
-    if (const Value* v = FindLocal(name)) {
-      *out = *v;
-      return true;
-    }
-    next = parent_;
-  }
-  while (next) {
-    varsScope* vs = AsVars(next.get());
-    if (vs == nullptr) {
-      // A foreign scope implementation: ask it for the plain name.
-      parser::ScopeValue r = next->GetValue(name);
-      if (r.error || !r.found) return false;
-      *out = std::move(r.value);
-      return true;
-    }
+  // Ancestors stay alive while we walk: each holds its own parent, and this
+  // scope is kept alive by the caller.
+  varsScope* vs = this;
+  while (vs != nullptr) {
     std::shared_lock lock(vs->mu_);
     if (const Value* v = vs->FindLocal(name)) {
       *out = *v;
       return true;
     }
-    std::shared_ptr<parser::Scope> up = vs->parent_;
-    lock.unlock();
-    next = std::move(up);
+    if (vs->parentVars_ == nullptr && vs->parent_) {
+      // A foreign scope implementation: ask it for the plain name.
+      std::shared_ptr<parser::Scope> foreign = vs->parent_;
+      lock.unlock();
+      parser::ScopeValue r = foreign->GetValue(name);
+      if (r.error || !r.found) return false;
+      *out = std::move(r.value);
+      return true;
+    }
+    vs = vs->parentVars_;
   }
   return false;
 }
 
 bool varsScope::AssignInAncestor(std::string_view name, const Value& value) {
-  std::shared_ptr<parser::Scope> next = parent_;  // caller holds mu_
-  while (next) {
-    varsScope* vs = AsVars(next.get());
-    if (vs == nullptr) {
-      parser::ScopeValue r = next->GetValue(name);
-      if (r.error || !r.found) return false;
-      return !next->SetValue(name, value);
-    }
+  // REQUIRES: mu_ held by the caller (so parentVars_ cannot change).
+  varsScope* vs = parentVars_;
+  if (vs == nullptr && parent_) {
+    parser::ScopeValue r = parent_->GetValue(name);
+    if (r.error || !r.found) return false;
+    return !parent_->SetValue(name, value);
+  }
+  while (vs != nullptr) {
     std::unique_lock lock(vs->mu_);
     if (Value* v = vs->FindLocal(name)) {
       *v = value;
       return true;
     }
-    std::shared_ptr<parser::Scope> up = vs->parent_;
-    lock.unlock();
-    next = std::move(up);
+    if (vs->parentVars_ == nullptr && vs->parent_) {
+      std::shared_ptr<parser::Scope> foreign = vs->parent_;
+      lock.unlock();
+      parser::ScopeValue r = foreign->GetValue(name);
+      if (r.error || !r.found) return false;
+      return !foreign->SetValue(name, value);
+    }
+    vs = vs->parentVars_;
   }
   return false;
 }
@@ -138,6 +136,7 @@ std::shared_ptr<parser::Scope> varsScope::NewChild(std::string_view name) {
   }
   auto child = std::make_shared<varsScope>(std::string(name));
   child->parent_ = shared_from_this();
+  child->parentVars_ = this;
   children_.push_back(child);
   return child;
 }
@@ -150,8 +149,10 @@ std::shared_ptr<parser::Scope> varsScope::ParentLocked() const {
 }
 
 void varsScope::SetParent(std::shared_ptr<parser::Scope> parent) {
+  varsScope* vs = AsVars(parent.get());
   std::unique_lock lock(mu_);
   parent_ = std::move(parent);
+  parentVars_ = vs;
 }
 
 void varsScope::SetLocal(std::string_view name, Value value) {
