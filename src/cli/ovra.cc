@@ -18,7 +18,8 @@ ovra::Error runMain() {
   const std::vector<std::string>& args = tool::ProcessArgs();
   tool::FlagSet& flags = tool::CommandLine();
   flags.Init(args.empty() ? std::string() : args[0]);
-  flags.SetUsage([&flags] { tool::PrintMainUsage(flags.Name(), ovra::common::fileutil::Stdout()); });
+  flags.SetUsage(
+      [&flags] { tool::PrintMainUsage(flags.Name(), ovra::common::fileutil::Stdout()); });
 
   std::vector<std::string> words;
   if (args.size() > 1) words.assign(args.begin() + 1, args.end());

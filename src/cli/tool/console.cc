@@ -20,7 +20,8 @@ std::string_view trimSpace(std::string_view s) {
 void writeHelp(common::termutil::ConsoleLineTerminal& term) {
   term.WriteString(Format("OVRA %v\n", kVersion));
   term.WriteString("\n");
-  term.WriteString("Console supports all normal OVRA statements and the following special commands:\n");
+  term.WriteString(
+      "Console supports all normal OVRA statements and the following special commands:\n");
   term.WriteString("\n");
   term.WriteString(
       "    @sym - List all available inbuild functions and available stdlib packages of OVRA.\n");
@@ -71,7 +72,8 @@ void HandleConsoleLine(ToolContext& ctx, common::termutil::ConsoleLineTerminal& 
 
 Error RunConsole(ToolContext& ctx, common::termutil::ConsoleLineTerminal& term,
                  common::fileutil::Writer& out) {
-  out.Write(Format("OVRA %v\nType 'q' or 'quit' to exit the shell and '?' to get help\n", kVersion));
+  out.Write(
+      Format("OVRA %v\nType 'q' or 'quit' to exit the shell and '?' to get help\n", kVersion));
   while (true) {
     common::termutil::LineResult r = term.NextLine();
     if (r.error) return r.error;

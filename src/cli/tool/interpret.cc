@@ -73,9 +73,9 @@ Error Interpret(bool interactive) {
   Error err;
   const std::string& logfile = flags.GetString("logfile");
   if (!logfile.empty()) {
-    fileutil::NewMultiFileBufferResult file = fileutil::NewMultiFileBuffer(
-        logfile, fileutil::ConsecutiveNumberIterator(kLogFileMaxCount),
-        fileutil::SizeBasedRolloverCondition(kLogFileMaxSize));
+    fileutil::NewMultiFileBufferResult file =
+        fileutil::NewMultiFileBuffer(logfile, fileutil::ConsecutiveNumberIterator(kLogFileMaxCount),
+                                     fileutil::SizeBasedRolloverCondition(kLogFileMaxSize));
     if (file.error) {
       err = file.error;
     } else {

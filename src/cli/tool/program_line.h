@@ -20,7 +20,7 @@ namespace ovra::cli::tool {
 
 // What Interpret prepares before the console or the "run" command starts.
 struct ToolContext {
-  std::string dir;                               // code root of the file import locator
+  std::string dir;                                // code root of the file import locator
   std::shared_ptr<util::logging::Logger> logger;  // the logger chosen by the options
   // The file import locator (Root = dir), the runtime provider
   // ("OVRA console") and the global scope ("GlobalScope") belong here; they

@@ -125,7 +125,8 @@ Error MultiFileBuffer::Close() {
 NewMultiFileBufferResult NewMultiFileBuffer(const std::string& filename,
                                             std::shared_ptr<FilenameIterator> it,
                                             std::shared_ptr<RolloverCondition> cond) {
-  std::shared_ptr<MultiFileBuffer> buf(new MultiFileBuffer(filename, std::move(it), std::move(cond)));
+  std::shared_ptr<MultiFileBuffer> buf(
+      new MultiFileBuffer(filename, std::move(it), std::move(cond)));
   std::lock_guard<std::mutex> lock(buf->mu_);
   if (Error err = buf->checkRolloverLocked()) return {nullptr, err};
   if (buf->fd_ >= 0) return {buf, nullptr};

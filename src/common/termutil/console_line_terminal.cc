@@ -71,8 +71,9 @@ class consoleLineTerminal final : public ConsoleLineTerminal {
     size_t lastWrite = 0;
     Error err;
     while (true) {
-      getch::KeyEventResult r =
-          hooks_.getchGetch ? hooks_.getchGetch() : getch::KeyEventResult{{}, AsError(ErrEndOfInput)};
+      getch::KeyEventResult r = hooks_.getchGetch
+                                    ? hooks_.getchGetch()
+                                    : getch::KeyEventResult{{}, AsError(ErrEndOfInput)};
       if (r.error) {
         if (dynamic_cast<const getch::UnknownEscapeSequenceError*>(r.error.get()) != nullptr) {
           continue;

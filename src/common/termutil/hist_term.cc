@@ -20,7 +20,9 @@ bool isBlank(const std::string& s) {
 // share it, so neither outlives what it uses.
 struct historyState {
   explicit historyState(std::string file, std::function<bool(const std::string&)> ignore)
-      : histFile(std::move(file)), history(DefaultHistoryBufferSize), ignoreLine(std::move(ignore)) {}
+      : histFile(std::move(file)),
+        history(DefaultHistoryBufferSize),
+        ignoreLine(std::move(ignore)) {}
 
   int count() const { return static_cast<int>(history.Size()); }
 

@@ -26,7 +26,8 @@ ByteReader::ReadResult FdReader::Read(char* buf, size_t size) {
     if (n == 0) return {0, true, nullptr};
     if (errno == EINTR) continue;
     char msg[256];
-    return {0, false, NewError(Format("read standard input: %s", strerror_r(errno, msg, sizeof msg)))};
+    return {0, false,
+            NewError(Format("read standard input: %s", strerror_r(errno, msg, sizeof msg)))};
   }
 }
 

@@ -66,7 +66,7 @@ class LineReader {
 
   ByteReader& in_;
   const size_t maxLine_;
-  std::string buf_;     // unread bytes start at pos_
+  std::string buf_;  // unread bytes start at pos_
   size_t pos_ = 0;
   bool eof_ = false;
   Error readError_;

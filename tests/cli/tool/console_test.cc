@@ -1,8 +1,8 @@
 #include "cli/tool/console.h"
 
-#include <string>
-
 #include <gtest/gtest.h>
+
+#include <string>
 
 #include "common/termutil/line_reader.h"
 
@@ -58,9 +58,9 @@ TEST(ConsoleTest, ExitLines) {
     bool exits;
   };
   const Case cases[] = {
-      {"q", true},     {"exit", true},   {"quit", true}, {"bye", true},  {"\x04", true},
-      {" q", false},   {"q ", false},    {"Q", false},   {"", false},    {"exit!", false},
-      {"\x04\x04", false},
+      {"q", true},    {"exit", true},   {"quit", true},      {"bye", true},
+      {"\x04", true}, {" q", false},    {"q ", false},       {"Q", false},
+      {"", false},    {"exit!", false}, {"\x04\x04", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(isExitLine(c.line), c.exits) << c.line;
@@ -80,11 +80,8 @@ TEST(ConsoleTest, SymsEchoesWordsWithoutLineEnd) {
     const char* want;
   };
   const Case cases[] = {
-      {"@syms", "syms:[]"},
-      {"@syms a b", "syms:[a b]"},
-      {"  @syms a\t", "syms:[a]"},
-      {"@syms  a", "syms:[ a]"},
-      {"@symsx y", "syms:[y]"},
+      {"@syms", "syms:[]"},      {"@syms a b", "syms:[a b]"}, {"  @syms a\t", "syms:[a]"},
+      {"@syms  a", "syms:[ a]"}, {"@symsx y", "syms:[y]"},
   };
   for (const Case& c : cases) {
     Session s = RunSession(std::string(c.line) + "\nq\n");

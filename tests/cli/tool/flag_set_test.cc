@@ -1,9 +1,9 @@
 #include "cli/tool/flag_set.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace ovra::cli::tool {
 namespace {
@@ -35,8 +35,12 @@ TEST(FlagSetTest, Parse) {
       {"undefined", {"-x", "rest"}, "flag provided but not defined: -x", {"rest"}, "/def", false},
       {"undefined with value", {"-x=1"}, "flag provided but not defined: -x", {}, "/def", false},
       {"missing argument", {"-help", "-dir"}, "flag needs an argument: -dir", {}, "/def", true},
-      {"bad bool", {"-help=maybe", "w"}, "invalid value \"maybe\" for flag -help: not a boolean",
-       {"w"}, "/def", false},
+      {"bad bool",
+       {"-help=maybe", "w"},
+       "invalid value \"maybe\" for flag -help: not a boolean",
+       {"w"},
+       "/def",
+       false},
       {"bad syntax", {"-=x"}, "bad flag syntax: -=x", {}, "/def", false},
       {"value looks like option", {"-dir", "-help"}, "", {}, "-help", false},
   };

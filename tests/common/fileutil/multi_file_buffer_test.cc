@@ -1,13 +1,12 @@
 #include "common/fileutil/multi_file_buffer.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "temp_dir.h"
 
@@ -118,8 +117,8 @@ TEST_F(MultiFileBufferTest, DeletedFileIsCreatedAgain) {
 
 TEST_F(MultiFileBufferTest, UnwritableLocationGivesItsError) {
   std::string missing = dir_.Path("no-such-dir/app.log");
-  auto r = NewMultiFileBuffer(missing, ConsecutiveNumberIterator(10),
-                              SizeBasedRolloverCondition(10));
+  auto r =
+      NewMultiFileBuffer(missing, ConsecutiveNumberIterator(10), SizeBasedRolloverCondition(10));
   EXPECT_EQ(r.buffer, nullptr);
   ASSERT_NE(r.error, nullptr);
   EXPECT_EQ(r.error->Text(), "open " + missing + ": No such file or directory");

@@ -1,10 +1,10 @@
 #include "common/termutil/console_line_terminal.h"
 
+#include <gtest/gtest.h>
+
 #include <deque>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "scripted_reader.h"
 
@@ -152,8 +152,8 @@ TEST(RawModeTest, EditingKeys) {
     const char* want;
   };
   const Case cases[] = {
-      {"left then insert", Keys({Char('a'), Char('b'), Named(getch::kKeyArrowLeft), Char('x'), Enter()}),
-       "axb"},
+      {"left then insert",
+       Keys({Char('a'), Char('b'), Named(getch::kKeyArrowLeft), Char('x'), Enter()}), "axb"},
       {"home delete",
        Keys({Char('a'), Char('b'), Char('c'), Named(getch::kKeyHome), Named(getch::kKeyDelete),
              Enter()}),
@@ -166,8 +166,8 @@ TEST(RawModeTest, EditingKeys) {
        Keys({Char('a'), Named(getch::kKeyArrowRight), Named(getch::kKeyArrowRight), Char('b'),
              Enter()}),
        "ab"},
-      {"end key", Keys({Char('a'), Named(getch::kKeyHome), Named(getch::kKeyEnd), Char('z'), Enter()}),
-       "az"},
+      {"end key",
+       Keys({Char('a'), Named(getch::kKeyHome), Named(getch::kKeyEnd), Char('z'), Enter()}), "az"},
       {"bare event inserts a space", Keys({Char('a'), KeyEvent{}, Char('b'), Enter()}), "a b"},
       {"other named keys change nothing", Keys({Char('a'), Named("Key_F1"), Enter()}), "a"},
       {"ctrl+c is a character", Keys({KeyEvent{"Key_C", true, false, false, 3, ""}, Enter()}),

@@ -1,5 +1,6 @@
 #include "common/termutil/hist_term.h"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <deque>
@@ -8,8 +9,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace ovra::common::termutil {
 namespace {
@@ -34,9 +33,8 @@ struct ScriptedTerm {
       return r;
     };
     h.getchStop = [] {};
-    AddHistoryMixinResult r =
-        AddHistoryMixin(NewConsoleLineTerminal(out, std::move(h)), std::move(histFile),
-                        std::move(ignore));
+    AddHistoryMixinResult r = AddHistoryMixin(NewConsoleLineTerminal(out, std::move(h)),
+                                              std::move(histFile), std::move(ignore));
     EXPECT_EQ(r.error, nullptr);
     term = r.terminal;
     term->StartTerm();

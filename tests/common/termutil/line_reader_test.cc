@@ -1,9 +1,9 @@
 #include "common/termutil/line_reader.h"
 
+#include <gtest/gtest.h>
+
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "scripted_reader.h"
 

@@ -1,12 +1,12 @@
 #include "util/logging/logger.h"
 
+#include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "common/fileutil/multi_file_buffer.h"
 #include "util/logging/buffer_logger.h"
@@ -134,9 +134,9 @@ TEST(BufferLoggerTest, OverRollingFileKeepsLinesWholeAcrossThreads) {
   std::string dir = (std::filesystem::temp_directory_path() / "ovra-log-XXXXXX").string();
   ASSERT_NE(::mkdtemp(dir.data()), nullptr);
   std::string file = dir + "/ovra.log";
-  auto r = common::fileutil::NewMultiFileBuffer(file,
-                                                common::fileutil::ConsecutiveNumberIterator(10),
-                                                common::fileutil::SizeBasedRolloverCondition(1 << 20));
+  auto r =
+      common::fileutil::NewMultiFileBuffer(file, common::fileutil::ConsecutiveNumberIterator(10),
+                                           common::fileutil::SizeBasedRolloverCondition(1 << 20));
   ASSERT_EQ(r.error, nullptr);
   auto logger = NewBufferLogger(r.buffer);
   std::vector<std::thread> threads;

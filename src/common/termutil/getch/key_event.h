@@ -25,12 +25,12 @@ inline constexpr const char* kKeyDelete = "Key_DELETE";
 inline constexpr const char* kKeyBackspace = "Key_BACKSPACE";
 
 struct KeyEvent {
-  std::string Code;     // key name; empty for none
-  bool Ctrl = false;    // control characters 1 to 26
-  bool Alt = false;     // never set by the terminal reader
-  bool Shift = false;   // upper-case letters
-  char32_t Rune = 0;    // the typed character; 0 for named keys
-  std::string RawBuf;   // all bytes of a read that held more than one character
+  std::string Code;    // key name; empty for none
+  bool Ctrl = false;   // control characters 1 to 26
+  bool Alt = false;    // never set by the terminal reader
+  bool Shift = false;  // upper-case letters
+  char32_t Rune = 0;   // the typed character; 0 for named keys
+  std::string RawBuf;  // all bytes of a read that held more than one character
 };
 
 // A read whose bytes begin with the escape character but match no known key
