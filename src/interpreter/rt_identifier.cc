@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "common/stringutil/convert.h"
 #include "interpreter/components.h"
 #include "interpreter/func_provider.h"
 #include "interpreter/identifier.h"
@@ -146,7 +147,9 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
 
   if (logging) {
     if (erp_->Logger) {
-      // SEAM: non-text arguments are to be logged in their indented JSON form.
+      for (Value& a : args) {
+        if (!a.IsText()) a = Value::Text(common::stringutil::ConvertToPrettyString(a));
+      }
       if (path == "log") {
         erp_->Logger->LogInfo(std::span<const Value>(args));
       } else if (path == "error") {

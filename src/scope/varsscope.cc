@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <mutex>
 
+#include "common/stringutil/convert.h"
 #include "parser/ast.h"
 #include "scope/path.h"
 #include "value/format.h"
@@ -274,8 +275,7 @@ std::string NameFromASTNode(const parser::ASTNode& node) {
 }
 
 std::string EvalToString(const Value& v) {
-  // SEAM: the JSON form comes from the support library's value conversion.
-  return v.String();
+  return common::stringutil::ConvertToString(v);
 }
 
 }  // namespace ovra::scope

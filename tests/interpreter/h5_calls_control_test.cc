@@ -112,6 +112,10 @@ TEST(Calls, LoggingCalls) {
   EXPECT_EQ(lines[0], "x=1");
   EXPECT_EQ(lines[1], "error: bad");
   EXPECT_EQ(lines[2], "debug: d");
+  EXPECT_EQ(in.Text("log('m', {'a': 1, 'b': [true]}, 2)"), "<nil>");
+  lines = in.logger()->StringSlice();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[3], "m{\n  \"a\": 1,\n  \"b\": [\n    true\n  ]\n} 2");
   in.Run("log := 5");
   EXPECT_EQ(in.Text("log('again')"), "5");
 }
@@ -248,6 +252,19 @@ TEST(Functions, CallsAndScoping) {
                    {"anon(2)", "6"},
                    {"anon", "ovra.function:  (Line 1, Pos 9)"},
                });
+}
+
+TEST(Scopes, DumpThroughBlocks) {
+  Interp in;
+  in.Run("a := 1");
+  in.Run("if true {\n  b := {'k': [1, 'x']}\n}");
+  EXPECT_EQ(in.global()->String(),
+            "GlobalScope {\n"
+            "    a (float64) : 1\n"
+            "    block: if (Line:1 Pos:1) {\n"
+            "        b (map) : {\"k\":[1,\"x\"]}\n"
+            "    }\n"
+            "}");
 }
 
 TEST(Functions, DocStrings) {
