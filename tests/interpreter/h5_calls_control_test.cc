@@ -115,7 +115,7 @@ TEST(Calls, LoggingCalls) {
   EXPECT_EQ(in.Text("log('m', {'a': 1, 'b': [true]}, 2)"), "<nil>");
   lines = in.logger()->StringSlice();
   ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[3], "m{\n  \"a\": 1,\n  \"b\": [\n    true\n  ]\n} 2");
+  EXPECT_EQ(lines[3], "m{\n  \"a\": 1,\n  \"b\": [\n    true\n  ]\n}2");
   in.Run("log := 5");
   EXPECT_EQ(in.Text("log('again')"), "5");
 }
