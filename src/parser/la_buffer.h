@@ -34,7 +34,8 @@ class LABuffer {
   bool take();
 
   Lexer* tokens_;
-  common::datautil::RingBuffer<LexToken> buffer_;
+  // One parse, one thread: the buffer needs no lock.
+  common::datautil::RingBuffer<LexToken, common::datautil::NoLock> buffer_;
   bool closed_ = false;
 };
 

@@ -16,14 +16,17 @@
 
 namespace ovra::parser {
 
-// How deeply constructs may nest in one source text (brackets, blocks,
-// operands, access chains), counted as levels of the syntax tree. The parser
-// and every walk over a tree recurse once per level, and so does the
-// interpreter; a runaway input (a hundred thousand "(") must end in a parse
-// error instead of overflowing the stack of whatever thread parses it,
-// including worker threads that parse interpolated strings deep inside an
-// evaluation. The limit keeps a parse's stack use well below 1 MB.
-inline constexpr int kMaxNestingDepth = 1000;
+// How deeply constructs may nest in one source text: expressions inside
+// expressions (brackets, operands, arguments) and blocks inside blocks, and
+// also the height of the finished syntax tree (long operator and access
+// chains). The parser recurses once per level, and so does every walk over
+// a tree, the interpreter's included. Without a limit a runaway input (a
+// hundred thousand "(") would overflow the stack of whatever thread parses
+// it, and worker threads parse interpolated strings deep inside an
+// evaluation. At this limit a parse needs at most about 300 KB of stack.
+// Exceeding it is the parse error "Unexpected term" with the detail
+// "nesting deeper than 500 levels", at the token where the limit was hit.
+inline constexpr int kMaxNestingDepth = 500;
 
 // Parses `input` (named `name` in error texts), asking `rp` for the runtime
 // component of every node (no components when `rp` is null). Returns the

@@ -6,6 +6,10 @@
 // operations share the buffer's reader-writer lock, changing ones hold it
 // exclusively. Each operation is atomic on its own; a sequence of operations
 // (Size then Get) is not, so callers that need that coordinate themselves.
+//
+// A buffer that only ever lives on one thread (the parser's look-ahead
+// buffer, one per parse) may be instantiated with `NoLock` instead, which
+// keeps the same behaviour without the locking cost on the hot path.
 #ifndef OVRA_COMMON_DATAUTIL_RING_BUFFER_H_
 #define OVRA_COMMON_DATAUTIL_RING_BUFFER_H_
 
@@ -41,7 +45,15 @@ std::string RingBufferEntryText(const T& e) {
 // a blank between two neighbouring values only when neither is a text.
 std::string PrintText(const std::vector<Value>& values);
 
-template <typename T>
+// A lock that does nothing, for buffers confined to one thread.
+struct NoLock {
+  void lock() {}
+  void unlock() {}
+  void lock_shared() {}
+  void unlock_shared() {}
+};
+
+template <typename T, typename Mutex = std::shared_mutex>
 class RingBuffer {
  public:
   // A buffer with `size` empty slots.
@@ -170,7 +182,7 @@ class RingBuffer {
     mod_count_++;
   }
 
-  mutable std::shared_mutex mu_;
+  mutable Mutex mu_;
   std::vector<T> data_;    // GUARDED_BY(mu_); its length is the capacity
   size_t size_ = 0;        // GUARDED_BY(mu_)
   size_t first_ = 0;       // GUARDED_BY(mu_)

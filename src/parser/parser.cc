@@ -1,0 +1,602 @@
+// The parser: prototypes, the parse state and the grammar handlers.
+//
+// Every token kind has a prototype node with a binding power, an optional
+// prefix handler (the token starts an expression) and an optional infix
+// handler (the token follows a left operand). `run` drives them by binding
+// power; statements, blocks and the compound statements have handlers of
+// their own. Nodes get their runtime components the moment they are made.
+#include "parser/parser.h"
+
+#include <array>
+#include <initializer_list>
+#include <string>
+#include <vector>
+
+#include "parser/la_buffer.h"
+#include "parser/lexer.h"
+#include "parser/node_arena.h"
+#include "value/format.h"
+
+namespace ovra::parser {
+
+namespace {
+
+struct Prototype {
+  bool defined = false;
+  std::string_view name;
+  int binding = 0;
+  NullDenotation nd = nullptr;
+  LeftDenotation ld = nullptr;
+};
+
+using PrototypeTable = std::array<Prototype, kTokenIDCount>;
+const PrototypeTable& AstNodeMap();
+
+ParseResult Fail(Error e) { return ParseResult{nullptr, std::move(e)}; }
+
+// Appends a child; a node that gets children starts with room for two (most
+// have one or two), without costing the leaves an allocation.
+void AddChild(ASTNode& parent, std::shared_ptr<ASTNode> child) {
+  if (parent.Children.capacity() == 0) parent.Children.reserve(2);
+  parent.Children.push_back(std::move(child));
+}
+
+}  // namespace
+
+// The state of one parse: its name (for error texts), the current look-ahead
+// node, the look-ahead buffer, the provider, and the parse-local pieces (the
+// block-brace replacement and the nesting depth). Never shared.
+class Parser {
+ public:
+  Parser(std::string_view name, Lexer* lexer, RuntimeProvider* rp)
+      : name(name), tokens(lexer, 3), rp(rp), alloc(std::make_shared<NodeArena>()) {}
+
+  // Error paths and node creation stay out of line: the handlers recurse once
+  // per nesting level, and what the compiler inlines into them is paid for
+  // in stack at every level.
+  [[gnu::noinline]] Error newParserError(const ErrorKind& kind, std::string detail,
+                                         const LexToken& t) const {
+    return std::make_shared<ParseError>(name, kind, std::move(detail), t.Lline, t.Lpos);
+  }
+
+  // Makes a node from the prototype of `id` (the parser's instance step).
+  [[gnu::noinline]] std::shared_ptr<ASTNode> instance(LexTokenID id,
+                                                      std::optional<LexToken> token) {
+    const Prototype& proto = AstNodeMap()[static_cast<size_t>(id)];
+    return instanceOf(proto, std::move(token));
+  }
+
+  [[gnu::noinline]] std::shared_ptr<ASTNode> instanceOf(const Prototype& proto,
+                                                        std::optional<LexToken> token) {
+    auto n = std::allocate_shared<ASTNode>(alloc, std::string(proto.name), std::move(token),
+                                           proto.binding, proto.nd, proto.ld);
+    if (rp != nullptr) n->Runtime = rp->Runtime(n.get());
+    return n;
+  }
+
+  // Reads the next node; line comments before it go to `current` (the node
+  // just consumed), when there is one.
+  [[gnu::noinline]] ParseResult next(ASTNode* current);
+  ParseResult run(int right_binding);
+  // Advances to the next node; returns that step's error.
+  [[gnu::noinline]] Error advance() { return advanceFrom(node.get()); }
+  // Advances after `current`, which the caller has taken out of `node`.
+  [[gnu::noinline]] Error advanceFrom(ASTNode* current) {
+    ParseResult r = next(current);
+    if (r.error) return r.error;
+    node = std::move(r.node);
+    return nullptr;
+  }
+  bool hasMoreStatements(const ASTNode* current_node) const;
+  bool at(LexTokenID id) const { return node && node->Token && node->Token->ID == id; }
+  LexTokenID currentID() const { return node && node->Token ? node->Token->ID : TokenError; }
+
+  std::string name;
+  std::shared_ptr<ASTNode> node;
+  LABuffer tokens;
+  RuntimeProvider* rp;
+  ArenaAllocator<ASTNode> alloc;
+
+  // While a condition of "if", "elif" or "for" is parsed, "{" starts the
+  // block instead of a map, so the condition stops in front of it.
+  bool lbrace_is_block = false;
+  // Current nesting: expressions being parsed plus blocks being parsed.
+  int depth = 0;
+};
+
+// Counts nesting levels added one by one (the steps of an operator or
+// access chain) for as long as it lives.
+class NestingLevels {
+ public:
+  explicit NestingLevels(Parser* p) : p_(p) {}
+  ~NestingLevels() { p_->depth -= count_; }
+  NestingLevels(const NestingLevels&) = delete;
+  NestingLevels& operator=(const NestingLevels&) = delete;
+  void Add() {
+    p_->depth++;
+    count_++;
+  }
+
+ private:
+  Parser* p_;
+  int count_ = 0;
+};
+
+// Counts one nesting level for as long as it lives.
+class NestingLevel {
+ public:
+  explicit NestingLevel(Parser* p) : p_(p) { p_->depth++; }
+  ~NestingLevel() { p_->depth--; }
+  NestingLevel(const NestingLevel&) = delete;
+  NestingLevel& operator=(const NestingLevel&) = delete;
+
+ private:
+  Parser* p_;
+};
+
+namespace {
+
+// The error for a token that stands where `ids` were required.
+[[gnu::noinline]] Error unexpected(Parser& p) {
+  const LexToken& t = *p.node->Token;
+  if (t.ID == TokenEOF) return p.newParserError(ErrUnexpectedEnd, "", t);
+  return p.newParserError(ErrUnexpectedToken, t.Val, t);
+}
+
+[[gnu::noinline]] Error tokenError(Parser& p, const ErrorKind& kind, const LexToken& t) {
+  return p.newParserError(kind, t.String(), t);
+}
+
+[[gnu::noinline]] Error nestingError(Parser& p, const LexToken& t) {
+  return p.newParserError(ErrUnexpectedToken,
+                          Format("nesting deeper than %d levels", kMaxNestingDepth), t);
+}
+
+Error skipToken(Parser& p, std::initializer_list<LexTokenID> ids) {
+  LexTokenID id = p.currentID();
+  for (LexTokenID want : ids) {
+    if (id == want) return p.advance();
+  }
+  return unexpected(p);
+}
+
+Error acceptChild(Parser& p, ASTNode* self, LexTokenID id) {
+  std::shared_ptr<ASTNode> n = std::move(p.node);
+  if (Error e = p.advanceFrom(n.get())) return e;
+  if (n->Token->ID != id) return p.newParserError(ErrUnexpectedToken, n->Token->Val, *n->Token);
+  AddChild(*self, std::move(n));
+  return nullptr;
+}
+
+// block := "{" [ statement { [";"] statement } ] "}"
+ParseResult parseInnerStatements(Parser& p, std::shared_ptr<ASTNode> self) {
+  if (p.depth >= kMaxNestingDepth && p.at(TokenLBrace)) return Fail(nestingError(p, *p.node->Token));
+  NestingLevel level(&p);
+  if (Error e = skipToken(p, {TokenLBrace})) return Fail(e);
+  auto stmts = p.instance(TokenStatements, std::nullopt);
+  AddChild(*self, stmts);
+  if (!p.at(TokenRBrace)) {
+    ParseResult r = p.run(0);
+    if (r.error) return r;
+    if (!p.at(TokenEOF)) {
+      AddChild(*stmts, r.node);
+      while (p.hasMoreStatements(r.node.get())) {
+        if (p.at(TokenSemicolon)) {
+          if (Error e = skipToken(p, {TokenSemicolon})) return Fail(e);
+        } else if (p.at(TokenRBrace)) {
+          break;
+        }
+        r = p.run(0);
+        if (r.error) return r;
+        AddChild(*stmts, r.node);
+      }
+    }
+  }
+  if (Error e = skipToken(p, {TokenRBrace})) return Fail(e);
+  return ParseResult{std::move(self), nullptr};
+}
+
+// The prototype that replaces "{" while a condition is parsed.
+const Prototype kBlockBrace{true, "", 0, parseInnerStatements, nullptr};
+
+// term := string | number | "true" | "false" | "null" | "break" | "continue"
+ParseResult ndTerm(Parser&, std::shared_ptr<ASTNode> self) {
+  return ParseResult{std::move(self), nullptr};
+}
+
+// inner := "(" expression ")"
+ParseResult ndInner(Parser& p, std::shared_ptr<ASTNode>) {
+  ParseResult r = p.run(0);
+  if (r.error) return r;
+  if (Error e = skipToken(p, {TokenRParen})) return Fail(e);
+  return r;
+}
+
+// prefix := operator expression   (operand bound 20 tighter than the operator)
+ParseResult ndPrefix(Parser& p, std::shared_ptr<ASTNode> self) {
+  ParseResult r = p.run(self->binding + 20);
+  if (r.error) return r;
+  AddChild(*self, std::move(r.node));
+  return ParseResult{std::move(self), nullptr};
+}
+
+// infix := expression operator expression   (left associative)
+ParseResult ldInfix(Parser& p, std::shared_ptr<ASTNode> self, std::shared_ptr<ASTNode> left) {
+  ParseResult r = p.run(self->binding);
+  if (r.error) return r;
+  AddChild(*self, std::move(left));
+  AddChild(*self, std::move(r.node));
+  return ParseResult{std::move(self), nullptr};
+}
+
+// Elements up to `close` (or the end), each optionally followed by ",".
+Error parseElements(Parser& p, ASTNode* container, LexTokenID close) {
+  while (!p.at(close) && !p.at(TokenEOF)) {
+    ParseResult r = p.run(0);
+    if (r.error) return r.error;
+    AddChild(*container, std::move(r.node));
+    if (p.at(TokenComma)) {
+      if (Error e = skipToken(p, {TokenComma})) return e;
+    }
+  }
+  return skipToken(p, {close});
+}
+
+// list := "[" { expression [","] } "]"
+ParseResult ndList(Parser& p, std::shared_ptr<ASTNode> self) {
+  auto list = p.instance(TokenList, self->Token);
+  if (Error e = parseElements(p, list.get(), TokenRBrack)) return Fail(e);
+  return ParseResult{std::move(list), nullptr};
+}
+
+// map := "{" { expression [","] } "}"
+ParseResult ndMap(Parser& p, std::shared_ptr<ASTNode> self) {
+  auto map = p.instance(TokenMap, self->Token);
+  if (Error e = parseElements(p, map.get(), TokenRBrace)) return Fail(e);
+  return ParseResult{std::move(map), nullptr};
+}
+
+// import := "import" string "as" identifier
+ParseResult ndImport(Parser& p, std::shared_ptr<ASTNode> self) {
+  if (Error e = acceptChild(p, self.get(), TokenString)) return Fail(e);
+  if (Error e = skipToken(p, {TokenAs})) return Fail(e);
+  if (Error e = acceptChild(p, self.get(), TokenIdentifier)) return Fail(e);
+  return ParseResult{std::move(self), nullptr};
+}
+
+// sink := "sink" identifier { clause [","] } block
+// (clauses are parsed with binding 150 so that they stop in front of "{")
+ParseResult ndSkink(Parser& p, std::shared_ptr<ASTNode> self) {
+  if (Error e = acceptChild(p, self.get(), TokenIdentifier)) return Fail(e);
+  while (!p.at(TokenLBrace) && !p.at(TokenEOF)) {
+    ParseResult r = p.run(150);
+    if (r.error) return r;
+    AddChild(*self, std::move(r.node));
+    if (p.at(TokenComma)) {
+      if (Error e = skipToken(p, {TokenComma})) return Fail(e);
+    }
+  }
+  return parseInnerStatements(p, std::move(self));
+}
+
+// function := "func" [identifier] "(" { parameter [","] } ")" block
+ParseResult ndFunc(Parser& p, std::shared_ptr<ASTNode> self) {
+  if (p.at(TokenIdentifier)) {
+    if (Error e = acceptChild(p, self.get(), TokenIdentifier)) return Fail(e);
+  }
+  if (Error e = skipToken(p, {TokenLParen})) return Fail(e);
+  auto params = p.instance(TokenParams, std::nullopt);
+  AddChild(*self, params);
+  if (Error e = parseElements(p, params.get(), TokenRParen)) return Fail(e);
+  return parseInnerStatements(p, std::move(self));
+}
+
+// return := "return" [expression on the same line]
+ParseResult ndReturn(Parser& p, std::shared_ptr<ASTNode> self) {
+  if (p.node->Token->Lline == self->Token->Lline) {
+    ParseResult r = p.run(0);
+    if (r.error) return r;
+    AddChild(*self, std::move(r.node));
+  }
+  return ParseResult{std::move(self), nullptr};
+}
+
+// identifier := name { "." name | "(" { expression [","] } ")" | "[" expression "]" }
+// An index bracket belongs to the chain only on the line of the first name,
+// so a list on the next line starts a new statement.
+ParseResult ndIdentifier(Parser& p, std::shared_ptr<ASTNode> self) {
+  ASTNode* current = self.get();
+  NestingLevels chain(&p);  // each segment nests one level deeper
+  while (true) {
+    if (p.at(TokenDot)) {
+      if (p.depth >= kMaxNestingDepth) return Fail(nestingError(p, *p.node->Token));
+      chain.Add();
+      if (Error e = skipToken(p, {TokenDot})) return Fail(e);
+      if (Error e = acceptChild(p, current, TokenIdentifier)) return Fail(e);
+      current = current->Children.back().get();
+    } else if (p.at(TokenLParen)) {
+      if (Error e = skipToken(p, {TokenLParen})) return Fail(e);
+      auto call = p.instance(TokenFuncCall, std::nullopt);
+      AddChild(*current, call);
+      if (Error e = parseElements(p, call.get(), TokenRParen)) return Fail(e);
+    } else if (p.at(TokenLBrack) && p.node->Token->Lline == self->Token->Lline) {
+      if (Error e = skipToken(p, {TokenLBrack})) return Fail(e);
+      auto access = p.instance(TokenCompAccess, std::nullopt);
+      AddChild(*current, access);
+      ParseResult r = p.run(0);
+      if (r.error) return r;
+      AddChild(*access, std::move(r.node));
+      if (Error e = skipToken(p, {TokenRBrack})) return Fail(e);
+    } else {
+      return ParseResult{std::move(self), nullptr};
+    }
+  }
+}
+
+// A condition, parsed with "{" standing for the start of the block.
+[[gnu::noinline]] ParseResult parseCondition(Parser& p) {
+  bool previous = p.lbrace_is_block;
+  p.lbrace_is_block = true;
+  // The node after the keyword was made before the replacement took effect;
+  // a "{" there means the condition is missing, and it must be read as the
+  // block too.
+  if (p.at(TokenLBrace)) {
+    p.node->binding = kBlockBrace.binding;
+    p.node->nullDenotation = kBlockBrace.nd;
+    p.node->leftDenotation = kBlockBrace.ld;
+  }
+  ParseResult r = p.run(0);
+  p.lbrace_is_block = previous;
+  return r;
+}
+
+Error parseGuardAndStatements(Parser& p, const std::shared_ptr<ASTNode>& self) {
+  ParseResult cond = parseCondition(p);
+  if (cond.error) return cond.error;
+  auto guard = p.instance(TokenGuard, std::nullopt);
+  AddChild(*guard, std::move(cond.node));
+  AddChild(*self, std::move(guard));
+  return parseInnerStatements(p, self).error;
+}
+
+// if := "if" condition block { "elif" condition block } [ "else" block ]
+ParseResult ndGuard(Parser& p, std::shared_ptr<ASTNode> self) {
+  if (Error e = parseGuardAndStatements(p, self)) return Fail(e);
+  while (p.at(TokenElif)) {
+    if (Error e = skipToken(p, {TokenElif})) return Fail(e);
+    if (Error e = parseGuardAndStatements(p, self)) return Fail(e);
+  }
+  if (p.at(TokenElse)) {
+    if (Error e = skipToken(p, {TokenElse})) return Fail(e);
+    auto guard = p.instance(TokenGuard, std::nullopt);
+    AddChild(*guard, p.instance(TokenTrue, std::nullopt));
+    AddChild(*self, std::move(guard));
+    if (Error e = parseInnerStatements(p, self).error) return Fail(e);
+  }
+  return ParseResult{std::move(self), nullptr};
+}
+
+// loop := "for" condition block | "for" identifier "in" expression block
+ParseResult ndLoop(Parser& p, std::shared_ptr<ASTNode> self) {
+  ParseResult header = parseCondition(p);
+  if (header.error) return header;
+  if (header.node->Name != kNodeIn) {
+    auto guard = p.instance(TokenGuard, std::nullopt);
+    AddChild(*guard, std::move(header.node));
+    header.node = std::move(guard);
+  }
+  AddChild(*self, std::move(header.node));
+  return parseInnerStatements(p, std::move(self));
+}
+
+// try := "try" block { "except" { string [","] } [ ["as"] identifier ] block }
+//        [ "finally" block ]
+ParseResult ndTry(Parser& p, std::shared_ptr<ASTNode> self) {
+  Error err = parseInnerStatements(p, self).error;
+  if (!err && !p.at(TokenFinally)) {
+    while (!err && p.at(TokenExcept)) {
+      std::shared_ptr<ASTNode> exc = p.node;
+      if ((err = acceptChild(p, self.get(), TokenExcept))) break;
+      while (!p.at(TokenAs) && !p.at(TokenIdentifier) && !p.at(TokenLBrace) &&
+             !p.at(TokenEOF)) {
+        if ((err = acceptChild(p, exc.get(), TokenString))) break;
+        if (p.at(TokenComma) && (err = skipToken(p, {TokenComma}))) break;
+      }
+      if (err) break;
+      if (p.at(TokenAs)) {
+        std::shared_ptr<ASTNode> as = p.node;
+        if ((err = acceptChild(p, exc.get(), TokenAs))) break;
+        if ((err = acceptChild(p, as.get(), TokenIdentifier))) break;
+      } else if (p.at(TokenIdentifier)) {
+        if ((err = acceptChild(p, exc.get(), TokenIdentifier))) break;
+      }
+      err = parseInnerStatements(p, exc).error;
+    }
+  }
+  if (!err && p.at(TokenFinally)) {
+    std::shared_ptr<ASTNode> fin = p.node;
+    err = acceptChild(p, self.get(), TokenFinally);
+    if (!err) err = parseInnerStatements(p, fin).error;
+  }
+  if (err) return Fail(err);
+  return ParseResult{std::move(self), nullptr};
+}
+
+// The prototype table, built once. Kinds 0, 2, 3, 4, 15 and 40 have none.
+PrototypeTable MakeAstNodeMap() {
+  PrototypeTable t{};
+  auto set = [&t](LexTokenID id, std::string_view name, int binding, NullDenotation nd,
+                  LeftDenotation ld) { t[static_cast<size_t>(id)] = {true, name, binding, nd, ld}; };
+  set(TokenEOF, kNodeEOF, 0, ndTerm, nullptr);
+  set(TokenString, kNodeString, 0, ndTerm, nullptr);
+  set(TokenNumber, kNodeNumber, 0, ndTerm, nullptr);
+  set(TokenIdentifier, kNodeIdentifier, 0, ndIdentifier, nullptr);
+  set(TokenStatements, kNodeStatements, 0, nullptr, nullptr);
+  set(TokenFuncCall, kNodeFuncCall, 0, nullptr, nullptr);
+  set(TokenCompAccess, kNodeCompAccess, 0, nullptr, nullptr);
+  set(TokenList, kNodeList, 0, nullptr, nullptr);
+  set(TokenMap, kNodeMap, 0, nullptr, nullptr);
+  set(TokenParams, kNodeParams, 0, nullptr, nullptr);
+  set(TokenGuard, kNodeGuard, 0, nullptr, nullptr);
+  set(TokenGEQ, kNodeGEQ, 60, nullptr, ldInfix);
+  set(TokenLEQ, kNodeLEQ, 60, nullptr, ldInfix);
+  set(TokenNEQ, kNodeNEQ, 60, nullptr, ldInfix);
+  set(TokenEQ, kNodeEQ, 60, nullptr, ldInfix);
+  set(TokenGT, kNodeGT, 60, nullptr, ldInfix);
+  set(TokenLT, kNodeLT, 60, nullptr, ldInfix);
+  set(TokenLParen, "", 150, ndInner, nullptr);
+  set(TokenLBrack, "", 150, ndList, nullptr);
+  set(TokenLBrace, "", 150, ndMap, nullptr);
+  for (LexTokenID id :
+       {TokenRParen, TokenRBrack, TokenRBrace, TokenDot, TokenComma, TokenSemicolon}) {
+    set(id, "", 0, nullptr, nullptr);
+  }
+  set(TokenColon, kNodeKVP, 60, nullptr, ldInfix);
+  set(TokenEqual, kNodePreset, 60, nullptr, ldInfix);
+  set(TokenPlus, kNodePlus, 110, ndPrefix, ldInfix);
+  set(TokenMinus, kNodeMinus, 110, ndPrefix, ldInfix);
+  set(TokenTimes, kNodeTimes, 120, nullptr, ldInfix);
+  set(TokenDiv, kNodeDiv, 120, nullptr, ldInfix);
+  set(TokenDivInt, kNodeDivInt, 120, nullptr, ldInfix);
+  set(TokenModInt, kNodeModInt, 120, nullptr, ldInfix);
+  set(TokenAssign, kNodeAssign, 10, nullptr, ldInfix);
+  set(TokenImport, kNodeImport, 0, ndImport, nullptr);
+  set(TokenAs, kNodeAs, 0, nullptr, nullptr);
+  set(TokenSink, kNodeSink, 0, ndSkink, nullptr);
+  set(TokenKindMatch, kNodeKindMatch, 150, ndPrefix, nullptr);
+  set(TokenScopeMatch, kNodeScopeMatch, 150, ndPrefix, nullptr);
+  set(TokenStateMatch, kNodeStateMatch, 150, ndPrefix, nullptr);
+  set(TokenPriority, kNodePriority, 150, ndPrefix, nullptr);
+  set(TokenSuppresses, kNodeSuppresses, 150, ndPrefix, nullptr);
+  set(TokenFunc, kNodeFunc, 0, ndFunc, nullptr);
+  set(TokenReturn, kNodeReturn, 0, ndReturn, nullptr);
+  set(TokenAnd, kNodeAnd, 40, nullptr, ldInfix);
+  set(TokenOr, kNodeOr, 30, nullptr, ldInfix);
+  set(TokenNot, kNodeNot, 20, ndPrefix, nullptr);
+  set(TokenLike, kNodeLike, 60, nullptr, ldInfix);
+  set(TokenIn, kNodeIn, 60, nullptr, ldInfix);
+  set(TokenHasPrefix, kNodeHasPrefix, 60, nullptr, ldInfix);
+  set(TokenHasSuffix, kNodeHasSuffix, 60, nullptr, ldInfix);
+  set(TokenNotIn, kNodeNotIn, 60, nullptr, ldInfix);
+  set(TokenFalse, kNodeFalse, 0, ndTerm, nullptr);
+  set(TokenTrue, kNodeTrue, 0, ndTerm, nullptr);
+  set(TokenNull, kNodeNull, 0, ndTerm, nullptr);
+  set(TokenIf, kNodeIf, 0, ndGuard, nullptr);
+  set(TokenElif, "", 0, nullptr, nullptr);
+  set(TokenElse, "", 0, nullptr, nullptr);
+  set(TokenFor, kNodeLoop, 0, ndLoop, nullptr);
+  set(TokenBreak, kNodeBreak, 0, ndTerm, nullptr);
+  set(TokenContinue, kNodeContinue, 0, ndTerm, nullptr);
+  set(TokenTry, kNodeTry, 0, ndTry, nullptr);
+  set(TokenExcept, kNodeExcept, 0, nullptr, nullptr);
+  set(TokenFinally, kNodeFinally, 0, nullptr, nullptr);
+  return t;
+}
+
+const PrototypeTable& AstNodeMap() {
+  static const PrototypeTable table = MakeAstNodeMap();
+  return table;
+}
+
+}  // namespace
+
+ParseResult Parser::next(ASTNode* current) {
+  std::vector<LexToken> pre;
+  std::vector<LexToken> post;
+  auto [t, ok] = tokens.Next();
+  while (ok && t.ID == TokenPreComment) {
+    pre.push_back(std::move(t));
+    std::tie(t, ok) = tokens.Next();
+  }
+  while (ok && t.ID == TokenPostComment) {
+    post.push_back(std::move(t));
+    std::tie(t, ok) = tokens.Next();
+  }
+  if (!ok) return Fail(newParserError(ErrUnexpectedEnd, "", t));
+  if (t.ID == TokenError) return Fail(newParserError(ErrLexicalError, t.Val, t));
+  size_t id = static_cast<size_t>(t.ID);
+  if (id >= AstNodeMap().size() || !AstNodeMap()[id].defined) {
+    return Fail(newParserError(ErrUnknownToken,
+                               Format("id:%v (%v)", static_cast<int>(t.ID), t.String()), t));
+  }
+  const Prototype& proto =
+      (t.ID == TokenLBrace && lbrace_is_block) ? kBlockBrace : AstNodeMap()[id];
+  std::shared_ptr<ASTNode> n = instanceOf(proto, std::move(t));
+  for (LexToken& c : pre) n->Meta.push_back(std::make_shared<LexToken>(std::move(c)));
+  if (!post.empty() && current != nullptr) {
+    for (LexToken& c : post) current->Meta.push_back(std::make_shared<LexToken>(std::move(c)));
+  }
+  return ParseResult{std::move(n), nullptr};
+}
+
+// expression := prefix-term { infix-operator with a binding above the caller's }
+ParseResult Parser::run(int right_binding) {
+  if (depth >= kMaxNestingDepth) return Fail(nestingError(*this, *node->Token));
+  NestingLevel level(this);
+
+  std::shared_ptr<ASTNode> n = std::move(node);
+  if (Error e = advanceFrom(n.get())) return Fail(e);
+  NullDenotation nd = n->nullDenotation;
+  if (nd == nullptr) return Fail(tokenError(*this, ErrImpossibleNullDenotation, *n->Token));
+  ParseResult left = nd(*this, std::move(n));
+  if (left.error) return left;
+  // Each infix step puts the tree so far one level deeper, so it counts as a
+  // nesting level for the rest of this expression.
+  NestingLevels chain(this);
+  while (true) {
+    const ASTNode* t = node.get();
+    if (right_binding >= t->binding) return left;
+    LeftDenotation ld = t->leftDenotation;
+    if (ld == nullptr) {
+      if (left.node->Token && left.node->Token->Lline < t->Token->Lline) return left;
+      return Fail(tokenError(*this, ErrImpossibleLeftDenotation, *t->Token));
+    }
+    if (depth >= kMaxNestingDepth) return Fail(nestingError(*this, *t->Token));
+    chain.Add();
+    std::shared_ptr<ASTNode> op = std::move(node);
+    if (Error e = advanceFrom(op.get())) return Fail(e);
+    left = ld(*this, std::move(op), std::move(left.node));
+    if (left.error) return left;
+  }
+}
+
+bool Parser::hasMoreStatements(const ASTNode* current_node) const {
+  if (!node || !node->Token || node->Token->ID == TokenEOF) return false;
+  if (node->Token->ID == TokenSemicolon) return true;
+  return current_node != nullptr && current_node->Token &&
+         current_node->Token->Lline < node->Token->Lline;
+}
+
+// program := statement { [";"] statement }
+ParseResult ParseWithRuntime(std::string_view name, std::string_view input, RuntimeProvider* rp) {
+  Lexer lexer(name, input);
+  Parser p(name, &lexer, rp);
+  if (Error e = p.advance()) return Fail(e);
+  ParseResult res = p.run(0);
+  if (!res.error && p.hasMoreStatements(res.node.get())) {
+    auto stmts = p.instance(TokenStatements, std::nullopt);
+    AddChild(*stmts, res.node);
+    while (!res.error && p.hasMoreStatements(res.node.get())) {
+      if (p.at(TokenSemicolon)) {
+        if (Error e = skipToken(p, {TokenSemicolon})) return Fail(e);
+      }
+      res = p.run(0);
+      if (res.node) AddChild(*stmts, res.node);
+    }
+    res.node = std::move(stmts);
+  }
+  if (res.error) return res;
+  if (!p.at(TokenEOF)) {
+    const LexToken& t = *p.node->Token;
+    return Fail(p.newParserError(
+        ErrUnexpectedEnd, Format("extra token id:%v (%v)", static_cast<int>(t.ID), t.String()),
+        t));
+  }
+  return res;
+}
+
+ParseResult Parse(std::string_view name, std::string_view input) {
+  return ParseWithRuntime(name, input, nullptr);
+}
+
+}  // namespace ovra::parser
