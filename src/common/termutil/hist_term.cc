@@ -53,7 +53,7 @@ struct historyState {
     if (histFile.empty()) return;
     int fd = ::open(histFile.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return;
-    FdReader in(fd);
+    FdReader in(fd, histFile);
     LineReader lines(in);
     while (true) {
       LineReader::Line l = lines.Next();

@@ -1,5 +1,6 @@
 #include "common/termutil/line_reader.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,9 +26,14 @@ ByteReader::ReadResult FdReader::Read(char* buf, size_t size) {
     if (n > 0) return {static_cast<size_t>(n), false, nullptr};
     if (n == 0) return {0, true, nullptr};
     if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+      // A descriptor left non-blocking by whoever started us: wait for
+      // input instead of failing.
+      struct pollfd p = {fd_, POLLIN, 0};
+      if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+    }
     char msg[256];
-    return {0, false,
-            NewError(Format("read standard input: %s", strerror_r(errno, msg, sizeof msg)))};
+    return {0, false, NewError(Format("read %s: %s", what_, strerror_r(errno, msg, sizeof msg)))};
   }
 }
 

@@ -29,15 +29,18 @@ class ByteReader {
   virtual ReadResult Read(char* buf, size_t size) = 0;
 };
 
-// Reads a file descriptor it does not own (standard input by default),
-// retrying interrupted calls.
+// Reads a file descriptor it does not own, retrying interrupted calls and
+// waiting on a descriptor that was left non-blocking. `what` names the
+// source in error texts.
 class FdReader final : public ByteReader {
  public:
-  explicit FdReader(int fd) : fd_(fd) {}
+  explicit FdReader(int fd, std::string what = "standard input")
+      : fd_(fd), what_(std::move(what)) {}
   ReadResult Read(char* buf, size_t size) override;
 
  private:
   int fd_;
+  std::string what_;
 };
 
 // Longest line returned, line end not counted.

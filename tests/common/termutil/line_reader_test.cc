@@ -1,8 +1,12 @@
 #include "common/termutil/line_reader.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scripted_reader.h"
@@ -91,6 +95,36 @@ TEST(LineReaderTest, DefaultLimitIs64KiB) {
   EXPECT_EQ(l.text.size(), kMaxLineBytes);
   EXPECT_EQ(r.Next().status, LineReader::Status::kTooLong);
   EXPECT_EQ(r.Next().text, "z");
+}
+
+TEST(FdReaderTest, WaitsOnNonBlockingDescriptorAndReportsErrors) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ASSERT_EQ(::fcntl(fds[0], F_SETFL, ::fcntl(fds[0], F_GETFL) | O_NONBLOCK), 0);
+  std::thread writer([w = fds[1]] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(::write(w, "late\n", 5), 5);
+    ::close(w);
+  });
+  FdReader in(fds[0]);
+  LineReader r(in);
+  LineReader::Line l = r.Next();
+  writer.join();
+  EXPECT_EQ(l.status, LineReader::Status::kLine);
+  EXPECT_EQ(l.text, "late");
+  EXPECT_EQ(r.Next().status, LineReader::Status::kEnd);
+  ::close(fds[0]);
+
+  // A directory opens but cannot be read.
+  int dir = ::open("/", O_RDONLY);
+  ASSERT_GE(dir, 0);
+  FdReader bad(dir, "the root");
+  LineReader br(bad);
+  LineReader::Line e = br.Next();
+  ::close(dir);
+  EXPECT_EQ(e.status, LineReader::Status::kError);
+  ASSERT_NE(e.error, nullptr);
+  EXPECT_EQ(e.error->Text(), "read the root: Is a directory");
 }
 
 }  // namespace
