@@ -20,7 +20,9 @@ struct ThreadPool::Core {
   // What a worker does next.
   enum class Next { kTask, kIdle, kStop };
 
-  Next GetTask(std::shared_ptr<Task>* task);
+  // Decides the worker's next step. `was_idle`: the worker comes back from
+  // waiting and leaves the idle set in the same critical section.
+  Next GetTask(uint64_t id, bool was_idle, std::shared_ptr<Task>* task);
   void WaitForWork();
   void WakeWorkers();
   static void WorkerMain(std::shared_ptr<Core> core, uint64_t id);
@@ -62,10 +64,12 @@ struct ThreadPool::Core {
   bool too_few_triggered = false;                                    // GUARDED_BY(regulation_mu)
 };
 
-ThreadPool::Core::Next ThreadPool::Core::GetTask(std::shared_ptr<Task>* task) {
+ThreadPool::Core::Next ThreadPool::Core::GetTask(uint64_t id, bool was_idle,
+                                                 std::shared_ptr<Task>* task) {
   int64_t k;
   {
     std::lock_guard<std::mutex> lock(worker_mu);
+    if (was_idle) idle_workers.erase(id);
     k = kill.load();
     if (k > 0) {
       kill.store(k - 1);
@@ -101,9 +105,11 @@ void ThreadPool::Core::WakeWorkers() {
 }
 
 void ThreadPool::Core::WorkerMain(std::shared_ptr<Core> core, uint64_t id) {
+  bool was_idle = false;
   for (;;) {
     std::shared_ptr<Task> task;
-    Next next = core->GetTask(&task);
+    Next next = core->GetTask(id, was_idle, &task);
+    was_idle = false;
     if (next == Next::kStop) break;
     if (next == Next::kIdle) {
       {
@@ -112,14 +118,14 @@ void ThreadPool::Core::WorkerMain(std::shared_ptr<Core> core, uint64_t id) {
       }
       core->state_cv.notify_all();
       core->WaitForWork();
-      std::lock_guard<std::mutex> lock(core->worker_mu);
-      core->idle_workers.erase(id);
+      was_idle = true;
       continue;
     }
     if (Error err = task->Run()) task->HandleError(err);
   }
   {
     std::lock_guard<std::mutex> lock(core->worker_mu);
+    core->idle_workers.erase(id);
     core->workers.erase(id);
   }
   core->state_cv.notify_all();
@@ -143,18 +149,20 @@ void ThreadPool::AddTask(std::shared_ptr<Task> task) {
   {
     std::lock_guard<std::mutex> lock(c.queue_mu);
     c.queue->Push(std::move(task));
-    {
-      std::lock_guard<std::mutex> reg(c.regulation_mu);
-      int64_t size = static_cast<int64_t>(c.queue->Size());
-      if (c.too_few_triggered && size > c.too_few_threshold) c.too_few_triggered = false;
-      if (!c.too_many_triggered && size >= c.too_many_threshold) {
-        c.too_many_triggered = true;
-        callback = c.too_many_callback;
-      }
+    std::lock_guard<std::mutex> reg(c.regulation_mu);
+    int64_t size = static_cast<int64_t>(c.queue->Size());
+    if (c.too_few_triggered && size > c.too_few_threshold) c.too_few_triggered = false;
+    if (!c.too_many_triggered && size >= c.too_many_threshold) {
+      c.too_many_triggered = true;
+      callback = c.too_many_callback;
     }
-    { std::lock_guard<std::mutex> wake(c.wake_mu); }
-    c.new_task_cv.notify_one();
   }
+  // The push is visible before wake_mu is taken, and a worker checks the
+  // queue under wake_mu before it blocks: it either sees the task or is
+  // already waiting when the notification comes. Notifying after the queue
+  // lock is released spares the woken worker from blocking on it at once.
+  { std::lock_guard<std::mutex> wake(c.wake_mu); }
+  c.new_task_cv.notify_one();
   if (callback) callback();
 }
 
