@@ -25,13 +25,22 @@
 #include "interpreter/func_inbuilt.h"
 #include "interpreter/function.h"
 #include "scope/varsscope.h"
-#include "value/format.h"
 
 namespace ovra::interpreter {
 
 namespace {
 
 const function* AsUserFunction(const Value& v) { return v.As<function>(); }
+
+// The member names new looks for, made once.
+const Value& SuperKey() {
+  static const Value key = Value::Text("super");
+  return key;
+}
+const Value& InitKey() {
+  static const Value key = Value::Text("init");
+  return key;
+}
 
 // Copies the members of `cls` (and, first, of its super classes) into `obj`.
 // `chain` holds the class maps being copied on the way down, so a class that
@@ -51,7 +60,7 @@ Error memberCopy(const MapPtr& cls, const Value& obj, std::vector<const Map*>& c
   Error err;
   std::vector<Value> superCtors;
   Value super;
-  if (cls->Get(Value::Text("super"), &super)) {
+  if (cls->Get(SuperKey(), &super)) {
     if (super.IsList()) {
       for (const Value& s : super.AsList()->Snapshot()) {
         if (!s.IsMap()) continue;
@@ -64,14 +73,13 @@ Error memberCopy(const MapPtr& cls, const Value& obj, std::vector<const Map*>& c
     }
   }
 
-  static const Value kInit = Value::Text("init");
   for (auto& [key, val] : cls->Snapshot()) {
     const function* fn = AsUserFunction(val);
     if (fn == nullptr) {
       obj.AsMap()->Set(key, val);
       continue;
     }
-    if (key.Equals(kInit)) {
+    if (key.Equals(InitKey())) {
       Value copy = Value::FromObject(fn->WithThis(obj, Value::NewList(superCtors)));
       obj.AsMap()->Set(key, copy);
       *ctor = std::move(copy);
@@ -99,11 +107,11 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
   Error copyErr = memberCopy(cls.value.AsMap(), obj, chain, &ctor);
 
   Value init;
-  obj.AsMap()->Get(Value::Text("init"), &init);
+  obj.AsMap()->Get(InitKey(), &init);
   const function* fn = AsUserFunction(init);
   if (fn == nullptr) return Result(obj, copyErr);
 
-  auto scope = scope::NewScope(Format("newfunc: %v", instanceID));
+  auto scope = scope::NewScope("newfunc: " + instanceID);
   parser::InstanceState fresh;
   std::vector<Value> ctorArgs(args.begin() + 1, args.end());
   Result r = fn->Run(instanceID, *scope, fresh, ctorArgs);
