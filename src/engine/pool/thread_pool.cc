@@ -149,20 +149,21 @@ void ThreadPool::AddTask(std::shared_ptr<Task> task) {
   {
     std::lock_guard<std::mutex> lock(c.queue_mu);
     c.queue->Push(std::move(task));
-    std::lock_guard<std::mutex> reg(c.regulation_mu);
-    int64_t size = static_cast<int64_t>(c.queue->Size());
-    if (c.too_few_triggered && size > c.too_few_threshold) c.too_few_triggered = false;
-    if (!c.too_many_triggered && size >= c.too_many_threshold) {
-      c.too_many_triggered = true;
-      callback = c.too_many_callback;
+    {
+      std::lock_guard<std::mutex> reg(c.regulation_mu);
+      int64_t size = static_cast<int64_t>(c.queue->Size());
+      if (c.too_few_triggered && size > c.too_few_threshold) c.too_few_triggered = false;
+      if (!c.too_many_triggered && size >= c.too_many_threshold) {
+        c.too_many_triggered = true;
+        callback = c.too_many_callback;
+      }
     }
+    // The push is visible before wake_mu is taken, and an idle worker checks
+    // the queue under wake_mu before it blocks: it either sees the task or is
+    // already waiting when the notification comes.
+    { std::lock_guard<std::mutex> wake(c.wake_mu); }
+    c.new_task_cv.notify_one();
   }
-  // The push is visible before wake_mu is taken, and a worker checks the
-  // queue under wake_mu before it blocks: it either sees the task or is
-  // already waiting when the notification comes. Notifying after the queue
-  // lock is released spares the woken worker from blocking on it at once.
-  { std::lock_guard<std::mutex> wake(c.wake_mu); }
-  c.new_task_cv.notify_one();
   if (callback) callback();
 }
 
