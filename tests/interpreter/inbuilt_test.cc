@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "interpreter/func_provider.h"
 #include "program_fixture.h"
+#include "scope/varsscope.h"
 
 namespace ovra::interpreter {
 namespace {
@@ -193,12 +196,19 @@ TEST(NewTest, Errors) {
       {"new({'super': 5})", Wrapped("Property _super must be a list of super classes", 1, 1)},
       // With an init function the constructor's result decides.
       {"o := new({'super': 5, 'init': func() { this.y := 1 }})\no.y", "1"},
-      // A class that lists itself among its super classes.
-      {"C := {}\nC.super := [C]\nnew(C)", Wrapped("Class is its own super class", 3, 1)},
       // A raised error in the constructor passes unchanged.
       {"C := {'init': func() { raise('Bad', 'ctor') }}\nnew(C)",
        "OVRA error in OVRA console: Bad (ctor) (Line:1 Pos:24)"},
   });
+}
+
+TEST(NewTest, ClassThatIsItsOwnSuperClass) {
+  Program p;
+  ASSERT_EQ(p.Text("C := {}\nC.super := [C]"), "<nil>");
+  EXPECT_EQ(p.Text("new(C)"), Wrapped("Class is its own super class", 1, 1));
+  ASSERT_EQ(p.Text("D := {'super': [C]}\nnew(D)"), Wrapped("Class is its own super class", 2, 1));
+  // The program made the cycle; it also takes it apart.
+  ASSERT_EQ(p.Text("C.super := null"), "<nil>");
 }
 
 // Objects hold themselves only weakly through their methods, so dropping
@@ -217,6 +227,41 @@ TEST(NewTest, DroppedObjectsAreFreed) {
   EXPECT_EQ(p.Text("o.get() == o"), "true");
   ASSERT_EQ(p.Text("o := null"), "<nil>");
   EXPECT_TRUE(weak.expired());
+}
+
+}  // namespace
+}  // namespace ovra::interpreter
+
+namespace ovra::interpreter {
+namespace {
+
+// Inbuilt functions keep no state of their own: several threads may run
+// them at once on one shared list, each loop with its own range position.
+TEST(InbuiltConcurrencyTest, ThreadsShareAListSafely) {
+  Program p;
+  ASSERT_EQ(p.Text("shared := []"), "<nil>");
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&p, &results, t] {
+      parser::ParseResult parsed = parser::ParseWithRuntime(
+          "console input",
+          "n := 0; for i in range(1, 300) { add(shared, i); add(shared, 0, 0); del(shared, 0)\n"
+          " try { raise('T') } except 'T' { n := n + 1 } }; n",
+          &p.erp());
+      if (parsed.error || ValidateNode(*parsed.node)) return;
+      // Each thread runs in a scope of its own below the shared global one.
+      auto own = scope::NewScopeWithParent("thread", p.global().shared_from_this());
+      parser::InstanceState is;
+      Result r = EvalNode(*parsed.node, *own, is);
+      results[t] = r.error ? r.error->Text() : r.value.String();
+      own->ReleaseChildren();
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (const std::string& r : results) EXPECT_EQ(r, "300");
+  EXPECT_EQ(p.Text("len(shared)"), std::to_string(kThreads * 300));
 }
 
 }  // namespace

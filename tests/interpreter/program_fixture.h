@@ -19,6 +19,10 @@ class Program {
   explicit Program(std::shared_ptr<util::OVRAImportLocator> locator = nullptr)
       : erp_(NewOVRARuntimeProvider("OVRA console", std::move(locator), nullptr)),
         global_(scope::NewScope("GlobalScope")) {}
+  // The global scope and its block children refer to each other; the
+  // console keeps its global scope for the life of the process, a test lets
+  // it go.
+  ~Program() { global_->ReleaseChildren(); }
 
   Result Run(const std::string& code) {
     parser::ParseResult p = parser::ParseWithRuntime("console input", code, erp_.get());
