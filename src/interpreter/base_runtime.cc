@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "interpreter/components.h"
+#include "interpreter/depth_guard.h"
 #include "value/format.h"
 
 namespace ovra::interpreter {
@@ -40,6 +41,11 @@ Result baseRuntime::Eval(parser::Scope&, parser::InstanceState&) const { return 
 
 Result EvalNode(const parser::ASTNode& node, parser::Scope& vs, parser::InstanceState& is) {
   if (!node.Runtime) return UnknownNodeError(node);
+  if (StackNearlyExhausted()) {
+    auto* component = dynamic_cast<const baseRuntime*>(node.Runtime.get());
+    return NestingLimitError(component ? component->erp()->Name : std::string(),
+                             "Evaluation nested too deeply for the thread's stack", &node, vs);
+  }
   return node.Runtime->Eval(vs, is);
 }
 

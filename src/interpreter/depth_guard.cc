@@ -4,32 +4,47 @@
 
 #include <cstdint>
 
+#include "parser/scope.h"
+#include "util/runtime_error.h"
+
 namespace ovra::interpreter {
 
 namespace {
 
 thread_local int depth = 0;
-// Lowest usable stack address of this thread plus the reserve; 0 until the
-// thread's stack bounds were read, 1 when they cannot be known.
-thread_local uintptr_t stack_floor = 0;
+// Lowest usable stack addresses of this thread plus the reserves: calls stop
+// above the floor of evaluation, so recursion through calls reports the call
+// depth and evaluation's own check stays a backstop. 0 until the thread's
+// stack bounds were read, 1 when they cannot be known.
+thread_local uintptr_t call_floor = 0;
+thread_local uintptr_t eval_floor = 0;
+
+void ReadStackBounds() {
+  call_floor = 1;
+  eval_floor = 1;
+  pthread_attr_t attr;
+  if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+  void* addr = nullptr;
+  size_t size = 0;
+  if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr != nullptr) {
+    uintptr_t low = reinterpret_cast<uintptr_t>(addr);
+    // Keep the reserve, but never more than a quarter of a small stack.
+    size_t reserve = kStackReserve;
+    if (reserve > size / 4) reserve = size / 4;
+    call_floor = low + reserve;
+    eval_floor = low + reserve / 2;
+  }
+  pthread_attr_destroy(&attr);
+}
 
 uintptr_t StackFloor() {
-  if (stack_floor != 0) return stack_floor;
-  pthread_attr_t attr;
-  stack_floor = 1;
-  if (pthread_getattr_np(pthread_self(), &attr) == 0) {
-    void* addr = nullptr;
-    size_t size = 0;
-    if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr != nullptr) {
-      uintptr_t low = reinterpret_cast<uintptr_t>(addr);
-      // Keep the reserve, but never more than a quarter of a small stack.
-      size_t reserve = kStackReserve;
-      if (reserve > size / 4) reserve = size / 4;
-      stack_floor = low + reserve;
-    }
-    pthread_attr_destroy(&attr);
-  }
-  return stack_floor;
+  if (call_floor == 0) ReadStackBounds();
+  return call_floor;
+}
+
+uintptr_t EvalFloor() {
+  if (eval_floor == 0) ReadStackBounds();
+  return eval_floor;
 }
 
 }  // namespace
@@ -44,5 +59,17 @@ DepthGuard::DepthGuard() {
 DepthGuard::~DepthGuard() { --depth; }
 
 int DepthGuard::Depth() { return depth; }
+
+Error NestingLimitError(const std::string& source, const std::string& detail,
+                        const parser::ASTNode* node, parser::Scope& vs) {
+  Error base = util::NewRuntimeError(source, util::ErrRuntimeError, detail, node);
+  return std::make_shared<util::RuntimeErrorWithDetail>(*util::AsRuntimeError(base),
+                                                        vs.shared_from_this(), Value());
+}
+
+bool StackNearlyExhausted() {
+  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+  return here <= EvalFloor();
+}
 
 }  // namespace ovra::interpreter

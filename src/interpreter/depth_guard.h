@@ -12,6 +12,14 @@
 #define OVRA_INTERPRETER_DEPTH_GUARD_H_
 
 #include <cstddef>
+#include <string>
+
+#include "value/error.h"
+
+namespace ovra::parser {
+class ASTNode;
+class Scope;
+}  // namespace ovra::parser
 
 namespace ovra::interpreter {
 
@@ -41,6 +49,17 @@ class DepthGuard {
  private:
   bool ok_;
 };
+
+// True when the calling thread's stack is nearly used up. Evaluation checks
+// it for every node, so a deeply nested expression fails cleanly even where
+// no call is involved.
+bool StackNearlyExhausted();
+
+// The error that ends a too deep nesting: a runtime error of kind
+// ErrRuntimeError in the form of a raised error, so every enclosing call
+// passes it on unchanged instead of wrapping it once per level.
+Error NestingLimitError(const std::string& source, const std::string& detail,
+                        const parser::ASTNode* node, parser::Scope& vs);
 
 }  // namespace ovra::interpreter
 

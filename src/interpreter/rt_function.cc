@@ -134,12 +134,10 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
     // Passed through every enclosing call unchanged (it is a raised-style
     // error), so the message is not wrapped once per level on the way out.
     OVRARuntimeProvider* erp = ProviderOf(is);
-    Error base = util::NewRuntimeError(
-        erp ? erp->Name : std::string(), util::ErrRuntimeError,
-        Format("Maximum call depth reached (%d nested calls)", DepthGuard::Depth()), is.astnode);
-    const auto* rt = util::AsRuntimeError(base);
-    return Error(std::make_shared<util::RuntimeErrorWithDetail>(*rt, scope.shared_from_this(),
-                                                                Value()));
+    return NestingLimitError(
+        erp ? erp->Name : std::string(),
+        Format("Maximum call depth reached (%d nested calls)", DepthGuard::Depth()), is.astnode,
+        scope);
   }
 
   const auto& kids = declaration_->Children;

@@ -238,8 +238,24 @@ std::string varsScope::String() {
   return text;
 }
 
+namespace {
+
+// The owner of a scope that no parent lists. Callers receive a pointer that
+// shares this holder's count; the scope's own children refer to the scope
+// itself. When the last outside owner lets go, the holder breaks the
+// parent/child cycles of the subtree, so the scopes are freed.
+struct RootHolder {
+  explicit RootHolder(std::string name) : scope(std::make_shared<varsScope>(std::move(name))) {}
+  ~RootHolder() { scope->ReleaseChildren(); }
+  std::shared_ptr<varsScope> scope;
+};
+
+}  // namespace
+
 std::shared_ptr<varsScope> NewScope(std::string name) {
-  return std::make_shared<varsScope>(std::move(name));
+  auto holder = std::make_shared<RootHolder>(std::move(name));
+  varsScope* raw = holder->scope.get();
+  return std::shared_ptr<varsScope>(std::move(holder), raw);
 }
 
 std::shared_ptr<varsScope> NewScopeWithParent(std::string name,

@@ -7,10 +7,14 @@
 // it is called on and takes an ancestor's lock only briefly while it looks at
 // that ancestor, always towards the root, so no lock-order cycle can arise.
 //
-// Memory: a scope holds its parent and its named children strongly. A scope
-// that no parent lists (a function run, "funcresult", "newfunc", a module's
-// global scope) would otherwise form a cycle with its block children, so the
-// code that owns such a run calls ReleaseChildren() when the run ends.
+// Memory: a scope holds its parent and its named children strongly, so a
+// scope that no parent lists (the global scope, a function run, "funcresult",
+// "newfunc", a module's global scope) forms a cycle with its block children.
+// Such scopes are made by NewScope/NewScopeWithParent, whose returned pointer
+// owns a holder: when the last of those pointers is gone, the holder drops
+// the subtree's children lists and the cycle with them. Anything that keeps a
+// scope through shared_from_this() (a sink, an error's environment) keeps the
+// scope and its parent chain working, only not the root's children list.
 #ifndef OVRA_SCOPE_VARSSCOPE_H_
 #define OVRA_SCOPE_VARSSCOPE_H_
 
@@ -82,7 +86,8 @@ class varsScope final : public parser::Scope {
   std::vector<std::pair<std::string, Value>> storage_;         // GUARDED_BY(mu_)
 };
 
-// A new root scope.
+// A new root scope; its subtree is released when the returned pointer and
+// its copies are gone (see above).
 std::shared_ptr<varsScope> NewScope(std::string name);
 // A new scope with a parent link; it is not added to the parent's children.
 std::shared_ptr<varsScope> NewScopeWithParent(std::string name,

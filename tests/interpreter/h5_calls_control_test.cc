@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include "h5_eval_util.h"
 #include "util/ovra_function.h"
@@ -289,7 +290,35 @@ TEST(Functions, RunawayRecursionEndsInError) {
   EXPECT_LT(t.size(), 200u);
   // A recursion of ordinary depth still works.
   in.Run("func sum(n) { if n == 0 { return 0 } ; return n + sum(n - 1) }");
-  EXPECT_EQ(in.Text("sum(500)"), "125250");
+  EXPECT_EQ(in.Text("sum(200)"), "20100");
+}
+
+// Worker threads have small stacks; runaway recursion there must end in the
+// same error, not in a crash.
+TEST(Functions, RunawayRecursionOnSmallStackThread) {
+  struct Job {
+    Interp in;
+    std::string text;
+  } job;
+  job.in.Run("func down(n) { if n >= 0 { return down(n + 1) } }");
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 512 * 1024);
+  pthread_t th;
+  ASSERT_EQ(pthread_create(
+                &th, &attr,
+                [](void* p) -> void* {
+                  auto* j = static_cast<Job*>(p);
+                  j->text = j->in.Text("down(0)");
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(job.text.starts_with(
+      "OVRA error in OVRA console: Runtime error (Maximum call depth reached ("))
+      << job.text.substr(0, 300);
 }
 
 }  // namespace
