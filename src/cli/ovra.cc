@@ -1,5 +1,7 @@
 // Process entry: selects the command ("console", the default, or "run") and
-// prints the error the tool returned. The exit status is 0 in every case.
+// prints the error the tool returned. The console's exit status is 0 in
+// every case; "run" exits with 1 when the file could not be run, so that
+// scripts and shells see the failure.
 #include <csignal>
 #include <string>
 #include <vector>
@@ -14,7 +16,7 @@ namespace {
 
 namespace tool = ovra::cli::tool;
 
-ovra::Error runMain() {
+ovra::Error runMain(bool* ran_file) {
   const std::vector<std::string>& args = tool::ProcessArgs();
   tool::FlagSet& flags = tool::CommandLine();
   flags.Init(args.empty() ? std::string() : args[0]);
@@ -29,7 +31,10 @@ ovra::Error runMain() {
   std::vector<std::string> rest = flags.Args();
   if (!rest.empty()) {
     if (rest[0] == "console") return tool::Interpret(true);
-    if (rest[0] == "run") return tool::Interpret(false);
+    if (rest[0] == "run") {
+      *ran_file = true;
+      return tool::Interpret(false);
+    }
     tool::PrintMainUsage(flags.Name(), ovra::common::fileutil::Stdout());
     return err;
   }
@@ -43,8 +48,10 @@ int main(int argc, char** argv) {
   // A closed standard output must end in a failed write, not in a signal.
   std::signal(SIGPIPE, SIG_IGN);
   tool::SetProcessArgs(argc, argv);
-  if (ovra::Error err = runMain()) {
+  bool ran_file = false;
+  if (ovra::Error err = runMain(&ran_file)) {
     ovra::common::fileutil::Stdout().Write(ovra::Format("Error: %v\n", err->Text()));
+    return ran_file ? 1 : 0;
   }
   return 0;
 }

@@ -15,6 +15,9 @@
 #include "common/fileutil/multi_file_buffer.h"
 #include "common/termutil/console_line_terminal.h"
 #include "common/termutil/hist_term.h"
+#include "interpreter/provider.h"
+#include "interpreter/run_file.h"
+#include "scope/varsscope.h"
 #include "util/logging/buffer_logger.h"
 #include "util/logging/log_level_logger.h"
 #include "util/logging/std_out_logger.h"
@@ -56,10 +59,12 @@ Error Interpret(bool interactive) {
   flags.SetUsage([&flags, interactive] { PrintToolUsage(flags, interactive, fileutil::Stdout()); });
 
   const std::vector<std::string>& args = ProcessArgs();
+  std::vector<std::string> rest;  // the words after the tool's options
   if (args.size() > 2) {
     // A bad option has been reported (message and usage); the tool goes on
     // with what was read.
     (void)flags.Parse(std::vector<std::string>(args.begin() + 2, args.end()));
+    rest = flags.Args();
   }
   if (flags.GetBool("help")) {
     PrintToolUsage(flags, interactive, fileutil::Stdout());
@@ -94,19 +99,17 @@ Error Interpret(bool interactive) {
       ctx.logger = level.logger;
     }
   }
-  // The file import locator with Root = ctx.dir is made here once the
-  // interpreter is linked into the tool.
+  ctx.locator = std::make_shared<util::FileImportLocator>(ctx.dir);
   if (err) return err;
 
-  // The runtime provider NewOVRARuntimeProvider("OVRA console", locator,
-  // logger) and the global scope NewScope("GlobalScope") are made here and
-  // stored in ctx, for the console and for "run" alike.
+  ctx.provider = interpreter::NewOVRARuntimeProvider(kProviderName, ctx.locator, ctx.logger);
+  ctx.global = scope::NewScope(kGlobalScopeName);
 
   if (!interactive) {
-    // "run" prepares and returns. Executing the named file (the first word
-    // left in flags.Args()) joins here: parse it with the file name as
-    // source name, validate, and evaluate it in the global scope.
-    return nullptr;
+    // "run" executes the first word after the options; without one there is
+    // nothing to run, which is a failure, not a success.
+    if (rest.empty()) return NewError("No file to run");
+    return interpreter::RunFile(*ctx.provider, *ctx.global, rest[0]);
   }
 
   termutil::AddHistoryMixinResult hist = termutil::AddHistoryMixin(term, "", isExitLine);

@@ -8,14 +8,21 @@
 
 namespace ovra::cli::tool {
 
+// Name of the runtime provider (the source of every runtime error) and of
+// the top-level variable scope.
+inline constexpr const char* kProviderName = "OVRA console";
+inline constexpr const char* kGlobalScopeName = "GlobalScope";
+
 // Size at which the log file rolls over, and how many old files are kept.
 inline constexpr int64_t kLogFileMaxSize = 1000000;
 inline constexpr int kLogFileMaxCount = 10;
 
 // Defines the tool's options on the process-wide set, parses the words
 // after the command word, and with `interactive` runs the console until an
-// exit line. Returns the error that ended it (a bad log file or level, the
-// end of input); the terminal is stopped on every way out.
+// exit line; without `interactive` it runs the file named by the first word
+// after the options. Returns the error that ended it (a bad log file or
+// level, the end of input, a failing file); the terminal is stopped on every
+// way out.
 // REQUIRES: SetProcessArgs has been called; main thread only.
 Error Interpret(bool interactive);
 

@@ -1,17 +1,24 @@
 #include "cli/tool/program_line.h"
 
+#include "parser/parser.h"
+
 namespace ovra::cli::tool {
 
 void HandleProgramLine(ToolContext& ctx, common::termutil::ConsoleLineTerminal& term,
                        const std::string& line) {
-  (void)ctx;
-  (void)line;
-  // Evaluation joins here: ParseWithRuntime(kConsoleSourceName, line,
-  // provider), then Validate() on the root's runtime component, then Eval
-  // with the global scope and a new InstanceState; a non-null result is
-  // written in its default text form and "\n", any error as its text and
-  // "\n".
-  term.WriteString("Error: evaluation is not available yet in this build\n");
+  parser::ParseResult parsed = parser::ParseWithRuntime(kConsoleSourceName, line, ctx.provider.get());
+  Error err = parsed.error;
+  if (!err) err = parsed.node->Runtime->Validate();
+  if (!err) {
+    parser::InstanceState is;
+    Result res = parsed.node->Runtime->Eval(*ctx.global, is);
+    if (!res.error) {
+      if (!res.value.IsNull()) term.WriteString(res.value.String() + "\n");
+      return;
+    }
+    err = res.error;
+  }
+  term.WriteString(err->Text() + "\n");
 }
 
 }  // namespace ovra::cli::tool

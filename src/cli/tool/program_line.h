@@ -2,11 +2,9 @@
 // holds for evaluating it.
 //
 // The console recognises its own commands ("?", "@syms", "!reset") and
-// passes every other line here. Evaluation (parse with the source name
-// "console input", validate the root's runtime component, evaluate it in the
-// global scope with a fresh instance state) joins the console here once the
-// front end and the interpreter are linked into the tool; until then a
-// program line gets one error line saying so, and nothing is evaluated.
+// passes every other line here: it is parsed with the source name "console
+// input", the root's runtime component is validated and then evaluated in the
+// global scope with a fresh instance state.
 #ifndef OVRA_CLI_TOOL_PROGRAM_LINE_H_
 #define OVRA_CLI_TOOL_PROGRAM_LINE_H_
 
@@ -14,6 +12,9 @@
 #include <string>
 
 #include "common/termutil/console_line_terminal.h"
+#include "interpreter/provider.h"
+#include "parser/scope.h"
+#include "util/import_locator.h"
 #include "util/logging/logger.h"
 
 namespace ovra::cli::tool {
@@ -22,9 +23,9 @@ namespace ovra::cli::tool {
 struct ToolContext {
   std::string dir;                                // code root of the file import locator
   std::shared_ptr<util::logging::Logger> logger;  // the logger chosen by the options
-  // The file import locator (Root = dir), the runtime provider
-  // ("OVRA console") and the global scope ("GlobalScope") belong here; they
-  // are built in Interpret once the interpreter is linked into the tool.
+  std::shared_ptr<util::FileImportLocator> locator;              // Root = dir
+  std::shared_ptr<interpreter::OVRARuntimeProvider> provider;  // "OVRA console"
+  std::shared_ptr<parser::Scope> global;                       // "GlobalScope"
 };
 
 // The source name of every console line, shown in parse error texts.

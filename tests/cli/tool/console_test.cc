@@ -5,6 +5,8 @@
 #include <string>
 
 #include "common/termutil/line_reader.h"
+#include "interpreter/provider.h"
+#include "scope/varsscope.h"
 
 namespace ovra::cli::tool {
 namespace {
@@ -44,6 +46,8 @@ Session RunSession(const std::string& input) {
   auto term = termutil::NewConsoleLineTerminal(out, std::move(h));
   term->StartTerm();
   ToolContext ctx;
+  ctx.provider = interpreter::NewOVRARuntimeProvider("OVRA console", nullptr, nullptr);
+  ctx.global = scope::NewScope("GlobalScope");
   s.err = RunConsole(ctx, *term, out);
   s.out = out.Contents();
   return s;
@@ -89,10 +93,16 @@ TEST(ConsoleTest, SymsEchoesWordsWithoutLineEnd) {
   }
 }
 
-TEST(ConsoleTest, ResetDoesNothingAndProgramLinesReachTheSeam) {
-  Session s = RunSession("!reset\n ?\n@sym\nq\n");
-  const std::string notYet = "Error: evaluation is not available yet in this build\n";
-  EXPECT_EQ(s.out, kBanner + ">>>>>>" + notYet + ">>>" + notYet + ">>>");
+TEST(ConsoleTest, ResetDoesNothingAndProgramLinesAreEvaluated) {
+  // " ?" is not the help command and "@sym" is not "@syms": both reach the
+  // parser. Variables live on from line to line in the global scope; a null
+  // result prints nothing.
+  Session s = RunSession("!reset\n ?\nx := 20\nx + 1\n\nq\n");
+  const std::string lexErr =
+      "Parse error in console input: Lexical error (Cannot parse identifier '?'. Identifies may "
+      "only contain [a-zA-Z] and [a-zA-Z0-9] from the second character) (Line:1 Pos:2)\n";
+  EXPECT_EQ(s.out, kBanner + ">>>>>>" + lexErr + ">>>>>>21\n>>>" +
+                       "Parse error in console input: Unexpected end\n>>>");
 }
 
 }  // namespace
