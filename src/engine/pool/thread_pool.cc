@@ -1,5 +1,6 @@
 #include "engine/pool/thread_pool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -10,6 +11,15 @@
 #include <thread>
 
 namespace ovra::engine::pool {
+
+namespace {
+
+// The pool whose worker the current thread is, if any. A task that waits for
+// its own pool (JoinAll, WaitAll) cannot wait for its own worker to stop or
+// become idle; the waits leave that worker out instead of hanging.
+thread_local const void* current_pool = nullptr;
+
+}  // namespace
 
 // The state shared by the pool object and its workers. Each worker thread
 // holds a reference, so the state outlives the ThreadPool object for as long
@@ -105,6 +115,7 @@ void ThreadPool::Core::WakeWorkers() {
 }
 
 void ThreadPool::Core::WorkerMain(std::shared_ptr<Core> core, uint64_t id) {
+  current_pool = core.get();
   bool was_idle = false;
   for (;;) {
     std::shared_ptr<Task> task;
@@ -198,12 +209,16 @@ void ThreadPool::SetWorkerCount(int64_t count, bool wait) {
   }
   if (shrink) c.WakeWorkers();
 
+  // A caller that is itself a worker of this pool cannot stop or go idle
+  // while it waits here.
+  const size_t self = current_pool == core_.get() ? 1 : 0;
   std::unique_lock<std::mutex> lock(c.worker_mu);
   if (shrink && wait) {
-    c.state_cv.wait(lock, [&] { return c.workers.size() <= target || c.kill_epoch != epoch; });
+    c.state_cv.wait(
+        lock, [&] { return c.workers.size() <= std::max(target, self) || c.kill_epoch != epoch; });
   }
   if (target > 0) {
-    c.state_cv.wait(lock, [&] { return !c.idle_workers.empty() || c.workers.empty(); });
+    c.state_cv.wait(lock, [&] { return !c.idle_workers.empty() || c.workers.size() <= self; });
   }
 }
 
@@ -226,9 +241,10 @@ std::vector<uint64_t> ThreadPool::WorkerIDs() const {
 
 void ThreadPool::WaitAll() {
   Core& c = *core_;
+  const size_t self = current_pool == core_.get() ? 1 : 0;
   std::unique_lock<std::mutex> lock(c.worker_mu);
   for (;;) {
-    size_t workers = c.workers.size();
+    size_t workers = c.workers.size() - self;
     size_t idle = c.idle_workers.size();
     size_t queued;
     {
@@ -252,9 +268,12 @@ void ThreadPool::JoinAll() {
     epoch = ++c.kill_epoch;
   }
   c.WakeWorkers();
+  // Called from a task, the calling worker stops once its task returns and
+  // it finds the queue empty.
+  const size_t self = current_pool == core_.get() ? 1 : 0;
   std::unique_lock<std::mutex> lock(c.worker_mu);
   // A concurrent SetWorkerCount that grows the pool cancels the join.
-  c.state_cv.wait(lock, [&] { return c.workers.empty() || c.kill_epoch != epoch; });
+  c.state_cv.wait(lock, [&] { return c.workers.size() <= self || c.kill_epoch != epoch; });
 }
 
 void ThreadPool::SetTooManyThreshold(int64_t threshold) {

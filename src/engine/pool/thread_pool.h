@@ -83,9 +83,9 @@ class ThreadPool {
   // interrupting a running task; with `wait` it returns once the surplus
   // workers have stopped (or another call changed the target). When count
   // > 0 it returns only once at least one worker is idle. If the system
-  // refuses to start more threads, the pool keeps the workers it has.
-  // REQUIRES: not called from a task of this pool with `wait` or count > 0
-  // (it would wait for its own worker).
+  // refuses to start more threads, the pool keeps the workers it has. Called
+  // from a task of this pool, the waits leave the calling worker out (it
+  // cannot stop or go idle while its task runs).
   void SetWorkerCount(int64_t count, bool wait);
 
   // "Stopped" without workers; "Stopping" while a join is under way;
@@ -97,7 +97,8 @@ class ThreadPool {
   std::vector<uint64_t> WorkerIDs() const;
 
   // Returns when there are no workers, or when every worker is idle and the
-  // queue is empty. REQUIRES: not called from a task of this pool.
+  // queue is empty. Called from a task of this pool, the calling worker is
+  // left out.
   void WaitAll();
 
   // Lets the workers finish the queued work (including tasks that tasks add
@@ -105,8 +106,9 @@ class ThreadPool {
   // status is "Stopping" meanwhile and "Stopped" afterwards, until
   // SetWorkerCount raises the count again (which also cancels a join under
   // way). A task added after the last worker stopped stays queued for the
-  // next start.
-  // REQUIRES: not called from a task of this pool.
+  // next start. Called from a task of this pool, it returns once every other
+  // worker has stopped; the calling worker stops after its task, once it
+  // finds the queue empty.
   void JoinAll();
 
   // Load regulation. `TooManyCallback` runs once when a push makes the queue

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <future>
 #include <latch>
 #include <memory>
 #include <mutex>
@@ -290,6 +291,26 @@ TEST(ThreadPool, DestroyingAPoolStopsItsWorkers) {
   for (int i = 0; i < 5000 && !queue_alive.expired(); i++) std::this_thread::sleep_for(1ms);
   EXPECT_TRUE(queue_alive.expired());
   EXPECT_EQ(ran.load(), 20);
+}
+
+TEST(ThreadPool, WaitsCalledFromATaskLeaveTheCallingWorkerOut) {
+  auto pool = NewThreadPoolWithQueue(std::make_shared<FifoQueue>());
+  pool->SetWorkerCount(2, false);
+  std::atomic<int> ran{0};
+  std::promise<void> waited, joined;
+  pool->AddTask(std::make_shared<FnTask>([&] {
+    pool->WaitAll();
+    waited.set_value();
+    pool->AddTask(Counting(&ran));  // queued work still runs after a join
+    pool->JoinAll();
+    joined.set_value();
+    return Error();
+  }));
+  EXPECT_EQ(waited.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(joined.get_future().wait_for(10s), std::future_status::ready);
+  pool->JoinAll();
+  EXPECT_EQ(ran.load(), 1);
+  EXPECT_EQ(pool->Status(), "Stopped");
 }
 
 }  // namespace
