@@ -47,6 +47,10 @@ class EventTrace {
   // outlives its use. Meant for tests.
   void SetOutput(std::ostream* out);
 
+  // True while some pattern is registered; lets trace points skip building
+  // costly items when tracing is off.
+  bool Active() const { return active_.load(std::memory_order_acquire); }
+
   // The trace point: for every fitting pattern, writes "<pattern> <where>",
   // then each item on its own line indented by four blanks, then the event's
   // string form likewise.

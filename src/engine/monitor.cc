@@ -181,6 +181,11 @@ int64_t RootMonitor::Unfinished() const {
   return unfinished_;
 }
 
+void RootMonitor::SetWatcher(std::weak_ptr<CascadeWatcher> watcher) {
+  std::lock_guard<std::mutex> l(lock_);
+  watcher_ = std::move(watcher);
+}
+
 void RootMonitor::descendantCreated() {
   std::lock_guard<std::mutex> l(lock_);
   ++unfinished_;
@@ -195,9 +200,11 @@ void RootMonitor::descendantActivated(int64_t priority) {
 
 void RootMonitor::descendantFinished(Monitor* m) {
   int64_t before;
+  std::shared_ptr<CascadeWatcher> watcher;
   {
     std::lock_guard<std::mutex> l(lock_);
     before = unfinished_--;
+    if (before == 1) watcher = watcher_.lock();
     if (m->countedActivation_) {
       auto it = incomplete_.find(m->priority_);
       if (it != incomplete_.end() && --it->second == 0) {
@@ -207,10 +214,11 @@ void RootMonitor::descendantFinished(Monitor* m) {
     }
   }
   if (before == 1) {
-    // The source keeps this root alive while the observers run, even if they
-    // drop the last other references to it.
-    pubsub::EventSource source(std::static_pointer_cast<RootMonitor>(shared_from_this()));
-    messageQueue_->PostEvent(kMessageRootMonitorFinished, source);
+    // `self` keeps this root alive while the observers and the watcher run,
+    // even if they drop the last other references to it.
+    auto self = std::static_pointer_cast<RootMonitor>(shared_from_this());
+    messageQueue_->PostEvent(kMessageRootMonitorFinished, pubsub::EventSource(self));
+    if (watcher) watcher->CascadeFinished(self);
   }
 }
 

@@ -56,6 +56,18 @@ using RootMonitorPtr = std::shared_ptr<RootMonitor>;
 // The message a root monitor posts when its whole cascade has finished.
 inline constexpr char kMessageRootMonitorFinished[] = "MessageRootMonitorFinished";
 
+// Told directly when a cascade it runs has finished, right after the finish
+// message has been posted. The processor watches the cascades it runs this
+// way (its task queue's check and the root's finish handler) instead of
+// registering pump observers for every event, which would cost several
+// allocations and pump updates per event.
+class CascadeWatcher {
+ public:
+  virtual ~CascadeWatcher() = default;
+  // Runs in the thread that finished the cascade, without monitor locks.
+  virtual void CascadeFinished(const RootMonitorPtr& rm) = 0;
+};
+
 class Monitor : public std::enable_shared_from_this<Monitor> {
  public:
   virtual ~Monitor();
@@ -179,6 +191,9 @@ class RootMonitor final : public Monitor {
   // Monitors of the cascade created and not yet finished.
   int64_t Unfinished() const;
 
+  // Sets who is told when the cascade has finished (held weakly).
+  void SetWatcher(std::weak_ptr<CascadeWatcher> watcher);
+
  private:
   friend class Monitor;
   friend class ChildMonitor;
@@ -198,6 +213,7 @@ class RootMonitor final : public Monitor {
   };
   std::map<uint64_t, Failed> errors_;  // GUARDED_BY(lock_)
   FinishHandler finished_;             // GUARDED_BY(lock_)
+  std::weak_ptr<CascadeWatcher> watcher_;  // GUARDED_BY(lock_)
 };
 
 // A new root monitor of priority 0 posting on `messageQueue`. REQUIRES:

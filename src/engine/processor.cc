@@ -43,14 +43,31 @@ std::string RuleListText(const RuleSlice& rules) {
   return out;
 }
 
+// Told by the root monitors of the cascades this processor runs when they
+// finish: checks the task queue and calls the root's finish handler.
+class FinishWatcher final : public CascadeWatcher {
+ public:
+  FinishWatcher(Processor* p, std::shared_ptr<TaskQueue> queue)
+      : p_(p), queue_(std::move(queue)) {}
+  void CascadeFinished(const RootMonitorPtr& rm) override {
+    queue_->CascadeFinished(rm->ID());
+    if (auto handler = rm->GetFinishHandler()) handler(*p_);
+  }
+
+ private:
+  Processor* p_;
+  std::shared_ptr<TaskQueue> queue_;
+};
+
 class EventProcessor final : public Processor {
  public:
   explicit EventProcessor(int64_t workerCount)
       : id_(newProcID()),
         workerCount_(workerCount),
         messageQueue_(pubsub::NewEventPump()),
-        queue_(NewTaskQueue(messageQueue_)),
+        queue_(NewTaskQueue()),
         pool_(pool::NewThreadPoolWithQueue(queue_)),
+        watcher_(std::make_shared<FinishWatcher>(this, queue_)),
         ruleIndex_(NewRuleIndex()) {}
 
   ~EventProcessor() override {
@@ -70,17 +87,9 @@ class EventProcessor final : public Processor {
     }
     if (!eventMonitor) eventMonitor = NewRootMonitor(nullptr, nullptr);
     if (eventMonitor->IsRoot()) {
-      auto rm = std::static_pointer_cast<RootMonitor>(eventMonitor);
-      std::weak_ptr<RootMonitor> weakRoot = rm;
-      std::weak_ptr<pubsub::EventPump> pump = messageQueue_;
-      messageQueue_->AddObserver(
-          kMessageRootMonitorFinished, pubsub::EventSource(rm),
-          [this, weakRoot, pump](const std::string&, const pubsub::EventSource& source) {
-            if (auto root = weakRoot.lock()) {
-              if (auto handler = root->GetFinishHandler()) handler(*this);
-            }
-            if (auto p = pump.lock()) p->RemoveObservers(kMessageRootMonitorFinished, source);
-          });
+      // Once the cascade finishes, its finish handler is called with this
+      // processor (after the finish message's observers have run).
+      static_cast<RootMonitor&>(*eventMonitor).SetWatcher(watcher_);
     }
     eventMonitor->Activate(event);
     EventTracer().record(*event, kPlaceAddEvent, {"Adding task to thread pool"});
@@ -147,7 +156,10 @@ class EventProcessor final : public Processor {
     return ruleIndex_->AddRule(std::move(rule));
   }
 
-  void Finish() override { pool_->JoinAll(); }
+  void Finish() override {
+    pool_->JoinAll();
+    running_.store(false, std::memory_order_release);
+  }
 
   uint64_t ID() const override { return id_; }
 
@@ -171,23 +183,29 @@ class EventProcessor final : public Processor {
     RuleSlice candidates = ruleIndex_->Match(*event);
     EventTracer().record(*event, kPlaceProcessEvent, {"Processing event"});
 
-    RuleSlice triggering;
-    triggering.reserve(candidates.size());
+    // Filtered in place: drop rules outside the cascade's scope, then the
+    // suppressed ones. Only rules that pass the scope suppress others.
+    RuleSlice& executing = candidates;
     std::vector<const std::string*> suppressed;
-    for (RulePtr& rule : candidates) {
-      if (!scope.IsAllowedAll(*rule->ScopeMatch)) continue;
-      for (const std::string& name : rule->SuppressionList) suppressed.push_back(&name);
-      triggering.push_back(std::move(rule));
+    size_t kept = 0;
+    for (size_t i = 0; i < executing.size(); ++i) {
+      if (!scope.IsAllowedAll(*executing[i]->ScopeMatch)) continue;
+      for (const std::string& name : executing[i]->SuppressionList) suppressed.push_back(&name);
+      if (kept != i) executing[kept] = std::move(executing[i]);
+      ++kept;
     }
-    RuleSlice executing;
-    executing.reserve(triggering.size());
-    for (RulePtr& rule : triggering) {
-      bool isSuppressed = std::any_of(suppressed.begin(), suppressed.end(),
-                                      [&](const std::string* s) { return *s == rule->Name; });
-      if (!isSuppressed) executing.push_back(std::move(rule));
+    executing.resize(kept);
+    if (!suppressed.empty()) {
+      std::erase_if(executing, [&](const RulePtr& rule) {
+        return std::any_of(suppressed.begin(), suppressed.end(),
+                           [&](const std::string* s) { return *s == rule->Name; });
+      });
     }
     SortRuleSlice(executing);
-    EventTracer().record(*event, kPlaceProcessEvent, {"Running rules: ", RuleListText(executing)});
+    if (EventTracer().Active()) {
+      EventTracer().record(*event, kPlaceProcessEvent,
+                           {"Running rules: ", RuleListText(executing)});
+    }
 
     std::map<std::string, Error> errors;
     const void* previous = tRunningFor;
@@ -226,10 +244,17 @@ class EventProcessor final : public Processor {
     return rmErrorObserver_;
   }
 
-  void Start() override { pool_->SetWorkerCount(workerCount_, false); }
+  void Start() override {
+    pool_->SetWorkerCount(workerCount_, false);
+    // The pool may have been refused threads; only workers make it run.
+    running_.store(pool_->WorkerCount() > 0, std::memory_order_release);
+  }
 
   std::string Status() const override { return pool_->Status(); }
-  bool Stopped() const override { return pool_->WorkerCount() == 0; }
+  // Read on every AddEvent: a flag, so adding threads do not contend with the
+  // workers for the pool's worker lock. Only Start and Finish change the
+  // worker count, and they set it.
+  bool Stopped() const override { return !running_.load(std::memory_order_acquire); }
 
   std::string String() const override {
     return Format("TarvokProcessor %v (workers:%v)", id_, workerCount_);
@@ -260,9 +285,11 @@ class EventProcessor final : public Processor {
   const uint64_t id_;
   const int64_t workerCount_;
   std::atomic<bool> failOnFirstError_{false};
+  std::atomic<bool> running_{false};
   const std::shared_ptr<pubsub::EventPump> messageQueue_;
   const std::shared_ptr<TaskQueue> queue_;
   const std::shared_ptr<pool::ThreadPool> pool_;
+  const std::shared_ptr<FinishWatcher> watcher_;
   std::unique_ptr<RuleIndex> ruleIndex_;  // changed only while stopped
   std::mutex triggeringCacheLock_;
   std::unordered_map<std::string, bool> triggeringCache_;  // GUARDED_BY(triggeringCacheLock_)

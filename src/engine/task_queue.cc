@@ -60,7 +60,9 @@ Error Task::Run() {
     m_->Finish();
     return nullptr;
   }
-  EventTracer().record(*e_, "Task.Run", {"Task had errors:" + ErrorMapText(errors)});
+  if (EventTracer().Active()) {
+    EventTracer().record(*e_, "Task.Run", {"Task had errors:" + ErrorMapText(errors)});
+  }
   return std::make_shared<TaskError>(std::move(errors), e_, m_);
 }
 
@@ -74,33 +76,32 @@ std::string Task::String() const {
   return Format("Task: %v %v %v", p_->String(), m_->String(), e_->String());
 }
 
-TaskQueue::TaskQueue(std::shared_ptr<pubsub::EventPump> ep)
-    : random_(std::random_device{}()), messageQueue_(std::move(ep)) {}
+TaskQueue::TaskQueue() : random_(std::random_device{}()) {}
 
 void TaskQueue::Push(std::shared_ptr<pool::Task> task) {
   auto t = std::dynamic_pointer_cast<Task>(task);
   if (!t) throw InternalError("The task queue only takes event tasks");
-  RootMonitorPtr rm = t->monitor()->RootMonitor();
+  const MonitorPtr& m = t->monitor();
+  RootMonitorPtr rm = m->RootMonitor();
   if (!rm) throw InternalError("Cannot queue a task of a finished cascade");
-  int64_t priority = t->monitor()->Priority();
+  int64_t priority = m->Priority();
   uint64_t id = rm->ID();
   bool wake;
   {
     std::lock_guard<std::mutex> l(lock_);
-    auto [it, inserted] = queues_.try_emplace(id);
-    Cascade& c = it->second;
-    if (inserted) {
-      c.id = id;
-      std::weak_ptr<TaskQueue> self = weak_from_this();
-      std::weak_ptr<RootMonitor> weakRoot = rm;
-      messageQueue_->AddObserver(kMessageRootMonitorFinished, pubsub::EventSource(rm),
-                                 [self, id, weakRoot](const std::string&,
-                                                      const pubsub::EventSource&) {
-                                   auto q = self.lock();
-                                   auto root = weakRoot.lock();
-                                   if (q && root) q->finishCheck(id, root);
-                                 });
+    auto it = queues_.find(id);
+    if (it == queues_.end()) {
+      if (!spare_.empty()) {
+        Queues::node_type node = std::move(spare_.back());
+        spare_.pop_back();
+        node.key() = id;
+        it = queues_.insert(std::move(node)).position;
+      } else {
+        it = queues_.try_emplace(id).first;
+      }
+      it->second.id = id;
     }
+    Cascade& c = it->second;
     c.queue.Push(std::move(t), priority);
     ++size_;
     if (c.activePos == kInactive) {
@@ -122,12 +123,15 @@ std::shared_ptr<pool::Task> TaskQueue::popLocked() {
   std::optional<std::shared_ptr<Task>> task = c->queue.Pop();
   --size_;
   if (c->queue.Size() == 0) {
-    // Swap-remove from the dense array of cascades with tasks.
+    // Swap-remove from the dense array of cascades with tasks, then drop the
+    // entry, keeping its node (and the queue's storage) for the next cascade.
     Cascade* last = active_.back();
     active_[c->activePos] = last;
     last->activePos = c->activePos;
     active_.pop_back();
     c->activePos = kInactive;
+    Queues::node_type node = queues_.extract(c->id);
+    if (spare_.size() < kMaxSpare) spare_.push_back(std::move(node));
   }
   return task ? std::move(*task) : nullptr;
 }
@@ -163,6 +167,7 @@ void TaskQueue::Clear() {
   std::lock_guard<std::mutex> l(lock_);
   queues_.clear();
   active_.clear();
+  spare_.clear();
   size_ = 0;
 }
 
@@ -171,18 +176,14 @@ size_t TaskQueue::CascadeCount() {
   return queues_.size();
 }
 
-void TaskQueue::finishCheck(uint64_t id, const std::shared_ptr<RootMonitor>& rm) {
+void TaskQueue::CascadeFinished(uint64_t id) {
   std::lock_guard<std::mutex> l(lock_);
   auto it = queues_.find(id);
-  if (it != queues_.end()) {
-    if (it->second.queue.Size() > 0) throw InternalError("Finished monitor left events behind");
-    queues_.erase(it);
+  if (it != queues_.end() && it->second.queue.Size() > 0) {
+    throw InternalError("Finished monitor left events behind");
   }
-  messageQueue_->RemoveObservers(kMessageRootMonitorFinished, pubsub::EventSource(rm));
 }
 
-std::shared_ptr<TaskQueue> NewTaskQueue(std::shared_ptr<pubsub::EventPump> ep) {
-  return std::make_shared<TaskQueue>(std::move(ep));
-}
+std::shared_ptr<TaskQueue> NewTaskQueue() { return std::make_shared<TaskQueue>(); }
 
 }  // namespace ovra::engine

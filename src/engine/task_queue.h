@@ -7,13 +7,14 @@
 // tasks are also kept in a dense array, so a pop draws one of them uniformly
 // in constant time however many cascades are queued.
 //
-// A cascade's entry is made by the first push of one of its tasks; with it an
-// observer of the cascade's finish message is registered on the event pump,
-// once per entry. When the cascade finishes, that check drops the entry and
-// the cascade's observers, so nothing is left behind per event.
+// A cascade's entry is made by the first push of one of its tasks and
+// dropped as soon as its last queued task is popped (entries are recycled,
+// so the steady state allocates nothing per cascade). When a cascade
+// finishes, the processor asks `CascadeFinished` to check that none of its
+// tasks is still queued. Nothing is left behind per event.
 //
 // Thread-safe: one lock guards every per-cascade queue; no rule action runs
-// while it is held. Lock order: the queue's lock before the pump's.
+// while it is held.
 #ifndef OVRA_ENGINE_TASK_QUEUE_H_
 #define OVRA_ENGINE_TASK_QUEUE_H_
 
@@ -32,7 +33,6 @@
 #include "engine/event.h"
 #include "engine/monitor.h"
 #include "engine/pool/thread_pool.h"
-#include "engine/pubsub/event_pump.h"
 #include "value/error.h"
 
 namespace ovra::engine {
@@ -85,11 +85,10 @@ class Task final : public pool::Task {
   EventPtr e_;
 };
 
-class TaskQueue final : public pool::TaskQueue,
-                        public std::enable_shared_from_this<TaskQueue> {
+class TaskQueue final : public pool::TaskQueue {
  public:
   // Use NewTaskQueue.
-  explicit TaskQueue(std::shared_ptr<pubsub::EventPump> ep);
+  TaskQueue();
 
   // REQUIRES: `task` is a Task of this file (else throws InternalError).
   void Push(std::shared_ptr<pool::Task> task) override;
@@ -106,8 +105,13 @@ class TaskQueue final : public pool::TaskQueue,
   // Wakes the threads in PopOrWait so they re-check their `done` flag.
   void WakeWaiters();
 
-  // Number of cascades with an entry (queued tasks, or not yet finished).
+  // Number of cascades with queued tasks.
   size_t CascadeCount();
+
+  // The check made when the cascade of root monitor `id` has finished:
+  // throws InternalError "Finished monitor left events behind" if a task of
+  // it is still queued (a monitor finished before its task was taken).
+  void CascadeFinished(uint64_t id);
 
  private:
   struct Cascade {
@@ -116,22 +120,24 @@ class TaskQueue final : public pool::TaskQueue,
     size_t activePos = kInactive;
   };
   static constexpr size_t kInactive = ~size_t{0};
+  // Recycled entries kept at most; enough for bursts of new cascades.
+  static constexpr size_t kMaxSpare = 1024;
 
   std::shared_ptr<pool::Task> popLocked();
-  void finishCheck(uint64_t id, const std::shared_ptr<RootMonitor>& rm);
+  using Queues = std::unordered_map<uint64_t, Cascade>;
 
   std::mutex lock_;
-  std::unordered_map<uint64_t, Cascade> queues_;  // GUARDED_BY(lock_)
+  Queues queues_;                                 // GUARDED_BY(lock_)
   std::vector<Cascade*> active_;                  // GUARDED_BY(lock_)
+  std::vector<Queues::node_type> spare_;          // GUARDED_BY(lock_)
   size_t size_ = 0;                               // GUARDED_BY(lock_)
   std::mt19937_64 random_;                        // GUARDED_BY(lock_)
   int waiters_ = 0;                               // GUARDED_BY(lock_)
   std::condition_variable waitersCond_;
-  const std::shared_ptr<pubsub::EventPump> messageQueue_;
 };
 
-// An empty task queue watching the pump `ep` for finished cascades.
-std::shared_ptr<TaskQueue> NewTaskQueue(std::shared_ptr<pubsub::EventPump> ep);
+// An empty task queue.
+std::shared_ptr<TaskQueue> NewTaskQueue();
 
 }  // namespace ovra::engine
 

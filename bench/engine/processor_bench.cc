@@ -1,0 +1,113 @@
+// Throughput and latency of the event engine with a trivial rule action:
+// events per second through AddEvent (one cascade per event) on 1 and 4
+// workers, the round trip of AddEventAndWait, and a burst of separate
+// cascades queued before the workers catch up.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "engine/processor.h"
+#include "engine/rule.h"
+#include "engine/util.h"
+
+namespace ovra::engine {
+namespace {
+
+// Holds the worker that runs it until `open` is set.
+std::atomic<bool> gateOpen{true};
+
+std::shared_ptr<Processor> StartedProcessor(int workers, std::atomic<int64_t>* runs) {
+  auto p = NewProcessor(workers);
+  auto gate = std::make_shared<Rule>();
+  gate->Name = "gate";
+  gate->KindMatch = {"bench.gate"};
+  gate->ScopeMatch = std::vector<std::string>{};
+  gate->Action = [](Processor&, const MonitorPtr&, const EventPtr&) -> Error {
+    while (!gateOpen.load()) std::this_thread::yield();
+    return nullptr;
+  };
+  if (p->AddRule(gate)) std::abort();
+  auto rule = std::make_shared<Rule>();
+  rule->Name = "count";
+  rule->KindMatch = {"bench.event"};
+  rule->ScopeMatch = std::vector<std::string>{};
+  rule->Action = [runs](Processor&, const MonitorPtr&, const EventPtr&) -> Error {
+    runs->fetch_add(1, std::memory_order_relaxed);
+    return nullptr;
+  };
+  if (p->AddRule(rule)) std::abort();
+  p->Start();
+  return p;
+}
+
+EventPtr BenchEvent() { return NewEvent("bench", {"bench", "event"}, std::make_shared<Map>()); }
+
+// Events added one after another, each its own cascade; the time includes
+// draining the queue, so the rate is what the workers sustain.
+void BM_AddEvent(benchmark::State& state) {
+  const int workers = static_cast<int>(state.range(0));
+  constexpr int kBatch = 10000;
+  std::atomic<int64_t> runs{0};
+  auto p = StartedProcessor(workers, &runs);
+  EventPtr e = BenchEvent();
+  for (auto _ : state) {
+    int64_t target = runs.load() + kBatch;
+    for (int i = 0; i < kBatch; ++i) p->AddEvent(e, nullptr);
+    while (runs.load(std::memory_order_relaxed) < target) {
+    }
+  }
+  p->Finish();
+  state.SetItemsProcessed(state.iterations() * kBatch);
+}
+BENCHMARK(BM_AddEvent)->Arg(1)->Arg(4)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// 25,000 events added as 25,000 cascades while the only worker is held in
+// a gate action, so that all of them are queued at once; then drained. The
+// time covers adding and draining.
+void BM_ManyCascades(benchmark::State& state) {
+  constexpr int kCascades = 25000;
+  std::atomic<int64_t> runs{0};
+  auto p = StartedProcessor(1, &runs);
+  EventPtr e = BenchEvent();
+  EventPtr gate = NewEvent("gate", {"bench", "gate"}, nullptr);
+  for (auto _ : state) {
+    gateOpen.store(false);
+    p->AddEvent(gate, nullptr);
+    int64_t target = runs.load() + kCascades;
+    for (int i = 0; i < kCascades; ++i) p->AddEvent(e, nullptr);
+    gateOpen.store(true);
+    while (runs.load(std::memory_order_relaxed) < target) {
+    }
+  }
+  p->Finish();
+  state.SetItemsProcessed(state.iterations() * kCascades);
+}
+BENCHMARK(BM_ManyCascades)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// One event added and waited for, end to end.
+void BM_AddEventAndWait(benchmark::State& state) {
+  std::atomic<int64_t> runs{0};
+  auto p = StartedProcessor(static_cast<int>(state.range(0)), &runs);
+  EventPtr e = BenchEvent();
+  for (auto _ : state) {
+    AddEventResult r = p->AddEventAndWait(e, nullptr);
+    benchmark::DoNotOptimize(r.monitor);
+  }
+  p->Finish();
+}
+BENCHMARK(BM_AddEventAndWait)
+    ->Arg(1)
+    ->Arg(4)
+    ->UseRealTime()
+    ->Unit(benchmark::kMicrosecond)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+
+}  // namespace
+}  // namespace ovra::engine
+
+BENCHMARK_MAIN();

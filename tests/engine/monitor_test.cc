@@ -1,0 +1,207 @@
+#include "engine/monitor.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "engine/task_queue.h"
+#include "test_util.h"
+
+namespace ovra::engine {
+namespace {
+
+using testing::MakeEvent;
+
+class MonitorTest : public ::testing::Test {
+ protected:
+  MonitorTest() : pump_(pubsub::NewEventPump()) {
+    pump_->AddObserver(kMessageRootMonitorFinished, pubsub::EventSource(),
+                       [this](const std::string&, const pubsub::EventSource& source) {
+                         ++posted_;
+                         lastSource_ = source.Identity();
+                       });
+  }
+  RootMonitorPtr NewRoot() { return NewRootMonitor(nullptr, AllowAllScope(), pump_); }
+
+  std::shared_ptr<pubsub::EventPump> pump_;
+  int posted_ = 0;
+  const void* lastSource_ = nullptr;
+};
+
+TEST_F(MonitorTest, SkippedRootFinishesAtOnce) {
+  auto root = NewRoot();
+  root->Skip(MakeEvent("e1", "a"));
+  EXPECT_TRUE(root->IsFinished());
+  EXPECT_EQ(posted_, 1);
+  EXPECT_EQ(lastSource_, root.get());
+  EXPECT_EQ(root->HighestPriority(), -1);
+}
+
+TEST_F(MonitorTest, CascadeFinishesWithItsLastMonitor) {
+  auto root = NewRoot();
+  root->Activate(MakeEvent("e1", "a"));
+  auto child = root->NewChildMonitor(0);
+  EXPECT_EQ(root->Unfinished(), 2);
+  child->Activate(MakeEvent("e2", "b"));
+  root->Finish();
+  EXPECT_EQ(posted_, 0);
+  child->Finish();
+  EXPECT_EQ(posted_, 1);
+  EXPECT_EQ(lastSource_, root.get());
+  EXPECT_EQ(child->EventPathString(), "e1 -> e2");
+  auto path = child->EventPath();
+  ASSERT_EQ(path.size(), 2u);
+  EXPECT_EQ(path[0]->Name(), "e1");
+  EXPECT_EQ(child->RootMonitor(), root);
+  EXPECT_EQ(child->Scope(), root->Scope());
+}
+
+struct LifecycleCase {
+  const char* name;
+  std::function<void(Monitor&)> steps;  // the last step must throw
+  const char* text;
+};
+
+TEST_F(MonitorTest, LifecycleViolations) {
+  auto e = MakeEvent("e", "a");
+  const LifecycleCase cases[] = {
+      {"ActivateTwice", [&](Monitor& m) { m.Activate(e); m.Activate(e); },
+       "Cannot activate an active monitor"},
+      {"ActivateFinished", [&](Monitor& m) { m.Skip(e); m.Activate(e); },
+       "Cannot activate a finished monitor"},
+      {"ActivateWithoutEvent", [&](Monitor& m) { m.Activate(nullptr); },
+       "Monitor can only be activated with an event"},
+      {"FinishBeforeActivate", [&](Monitor& m) { m.Finish(); },
+       "Cannot finish a not active monitor"},
+      {"FinishTwice", [&](Monitor& m) { m.Activate(e); m.Finish(); m.Finish(); },
+       "Cannot finish a finished monitor"},
+      {"SkipAfterActivate", [&](Monitor& m) { m.Activate(e); m.Skip(e); },
+       "Cannot skip an active monitor"},
+      {"SkipFinished", [&](Monitor& m) { m.Skip(e); m.Skip(e); },
+       "Cannot skip a finished monitor"},
+      {"ErrorsUnfinished", [&](Monitor& m) { m.Activate(e); (void)m.Errors(); },
+       "Cannot get errors on an unfinished monitor"},
+      {"PathUnfinished", [&](Monitor& m) { m.Activate(e); (void)m.EventPath(); },
+       "Cannot get event path on an unfinished monitor"},
+  };
+  for (const LifecycleCase& c : cases) {
+    for (bool child : {false, true}) {
+      auto root = NewRoot();
+      MonitorPtr m = child ? root->NewChildMonitor(2) : MonitorPtr(root);
+      try {
+        c.steps(*m);
+        ADD_FAILURE() << c.name << ": no error";
+      } catch (const InternalError& err) {
+        EXPECT_STREQ(err.what(), c.text) << c.name;
+      }
+    }
+  }
+}
+
+TEST_F(MonitorTest, String) {
+  auto root = NewRoot();
+  auto id = std::to_string(root->ID());
+  EXPECT_EQ(root->String(),
+            "Monitor " + id + " (parent: <nil> priority: 0 activated: false finished: false)");
+  auto child = root->NewChildMonitor(7);
+  child->Activate(MakeEvent("e", "a"));
+  EXPECT_EQ(child->String(), "Monitor " + std::to_string(child->ID()) + " (parent: Monitor " + id +
+                                 " (parent: <nil> priority: 0 activated: false finished: false) "
+                                 "priority: 7 activated: true finished: false)");
+  EXPECT_GT(child->ID(), root->ID());
+}
+
+TEST_F(MonitorTest, HighestPriority) {
+  auto root = NewRoot();
+  EXPECT_EQ(root->HighestPriority(), -1);
+  root->Activate(MakeEvent("e", "a"));
+  auto three = root->NewChildMonitor(3);
+  three->Activate(MakeEvent("e", "a"));
+  auto threeAgain = root->NewChildMonitor(3);
+  threeAgain->Activate(MakeEvent("e", "a"));
+  EXPECT_EQ(root->HighestPriority(), 0);
+  auto skipped = root->NewChildMonitor(1);
+  skipped->Skip(MakeEvent("e", "a"));
+  EXPECT_EQ(root->HighestPriority(), 0);
+  root->Finish();
+  EXPECT_EQ(root->HighestPriority(), 3);
+  three->Finish();
+  EXPECT_EQ(root->HighestPriority(), 3);
+  threeAgain->Finish();
+  EXPECT_EQ(root->HighestPriority(), -1);
+  EXPECT_EQ(posted_, 1);
+}
+
+TaskErrorPtr MakeTaskError(const MonitorPtr& m, const EventPtr& e, const std::string& text) {
+  return std::make_shared<TaskError>(std::map<std::string, Error>{{"r", NewError(text)}}, e, m);
+}
+
+TEST_F(MonitorTest, AllErrorsInIdOrder) {
+  auto root = NewRoot();
+  auto e1 = MakeEvent("e1", "a");
+  root->Activate(e1);
+  auto c1 = root->NewChildMonitor(0);
+  auto c2 = root->NewChildMonitor(0);
+  auto e2 = MakeEvent("e2", "a");
+  auto e3 = MakeEvent("e3", "a");
+  c1->Activate(e2);
+  c2->Activate(e3);
+  // Failures recorded in the reverse order of the ids.
+  c2->SetErrors(MakeTaskError(c2, e3, "three"));
+  c2->Finish();
+  c1->SetErrors(MakeTaskError(c1, e2, "two"));
+  EXPECT_THROW(root->AllErrors(), InternalError);  // c1 has not finished
+  c1->Finish();
+  root->SetErrors(MakeTaskError(root, e1, "one"));
+  root->Finish();
+  auto errors = root->AllErrors();
+  ASSERT_EQ(errors.size(), 3u);
+  EXPECT_EQ(errors[0]->Text(), "Taskerror:\ne1 -> r : one");
+  EXPECT_EQ(errors[1]->Text(), "Taskerror:\ne1 -> e2 -> r : two");
+  EXPECT_EQ(errors[2]->Text(), "Taskerror:\ne1 -> e3 -> r : three");
+  EXPECT_EQ(c1->Errors(), errors[1]);
+  EXPECT_EQ(root->Errors(), errors[0]);
+}
+
+TEST_F(MonitorTest, FinishedCascadeFreedWhenRootReleased) {
+  std::weak_ptr<Monitor> weakRoot, weakChild;
+  {
+    auto root = NewRoot();
+    auto e1 = MakeEvent("e1", "a");
+    root->Activate(e1);
+    auto child = root->NewChildMonitor(0);
+    child->Activate(MakeEvent("e2", "a"));
+    child->SetErrors(MakeTaskError(child, e1, "x"));
+    child->Finish();
+    root->SetErrors(MakeTaskError(root, e1, "y"));
+    root->Finish();
+    EXPECT_EQ(posted_, 1);
+    weakRoot = root;
+    weakChild = child;
+    child.reset();
+    EXPECT_FALSE(weakChild.expired());  // the root lists it as failed
+  }
+  EXPECT_TRUE(weakRoot.expired());
+  EXPECT_TRUE(weakChild.expired());
+}
+
+TEST_F(MonitorTest, DeepCascadeIsFreedWithoutDeepRecursion) {
+  auto root = NewRoot();
+  root->Activate(MakeEvent("e", "a"));
+  MonitorPtr m = root;
+  auto e = MakeEvent("e", "a");
+  for (int i = 0; i < 300000; ++i) {
+    auto child = m->NewChildMonitor(0);
+    child->Activate(e);
+    if (m != root) m->Finish();
+    m = std::move(child);
+  }
+  m->Finish();
+  root->Finish();
+  EXPECT_EQ(posted_, 1);
+  m.reset();  // frees the whole chain
+  root.reset();
+}
+
+}  // namespace
+}  // namespace ovra::engine
