@@ -16,7 +16,9 @@ Result dumpenvFunc::Run(const std::string&, parser::Scope& scope, parser::Instan
   return Value::Text(scope.String());
 }
 
-Result docFunc::DocString() const { return Value::Text("Doc returns the docstring of a function."); }
+Result docFunc::DocString() const {
+  return Value::Text("Doc returns the docstring of a function.");
+}
 
 namespace {
 

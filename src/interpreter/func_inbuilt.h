@@ -14,13 +14,13 @@ namespace ovra::interpreter {
 
 // The macro keeps the nine declarations to one line each; every function
 // differs only in its name and its two operations.
-#define OVRA_INBUILT_FUNC(cls, name)                                                      \
-  class cls final : public inbuildBaseFunc {                                             \
-   public:                                                                               \
-    Result DocString() const override;                                                   \
-    Result Run(const std::string& instanceID, parser::Scope& scope,                      \
-               parser::InstanceState& is, const std::vector<Value>& args) const override; \
-    std::string Name() const override { return name; }                                   \
+#define OVRA_INBUILT_FUNC(cls, name)                                                           \
+  class cls final : public inbuildBaseFunc {                                                   \
+   public:                                                                                     \
+    Result DocString() const override;                                                         \
+    Result Run(const std::string& instanceID, parser::Scope& scope, parser::InstanceState& is, \
+               const std::vector<Value>& args) const override;                                 \
+    std::string Name() const override { return name; }                                         \
   }
 
 // range(end), range(start, end), range(start, end, step): an iterator over

@@ -78,7 +78,8 @@ Result addFunc::DocString() const {
 
 Result addFunc::Run(const std::string&, parser::Scope&, parser::InstanceState&,
                     const std::vector<Value>& args) const {
-  if (args.size() < 2) return NewError("Need a list as first parameter and a value as second parameter");
+  if (args.size() < 2)
+    return NewError("Need a list as first parameter and a value as second parameter");
   Result l = AssertListParam(1, args[0]);
   if (l.error) return l.error;
   const ListPtr& list = args[0].AsList();

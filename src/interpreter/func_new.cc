@@ -47,8 +47,7 @@ const Value& InitKey() {
 // lists itself among its own super classes ends in an error instead of
 // recursing without end. Sets `ctor` to this level's constructor (the copy
 // of its "init" function, or null) and returns this level's error.
-Error memberCopy(const MapPtr& cls, const Value& obj, std::vector<const Map*>& chain,
-                 Value* ctor) {
+Error memberCopy(const MapPtr& cls, const Value& obj, std::vector<const Map*>& chain, Value* ctor) {
   *ctor = Value();
   DepthGuard guard;
   if (!guard.ok()) return NewError("Super classes are nested too deeply");

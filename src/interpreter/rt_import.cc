@@ -61,9 +61,9 @@ class importRuntime final : public baseRuntime {
     } depthScope;
     DepthGuard guard;
     if (importDepth > kMaxImportDepth || !guard.ok()) {
-      return NewRuntimeError(util::ErrRuntimeError,
-                             Format("Imports nested more than %d levels deep: %v",
-                                    kMaxImportDepth, path));
+      return NewRuntimeError(
+          util::ErrRuntimeError,
+          Format("Imports nested more than %d levels deep: %v", kMaxImportDepth, path));
     }
 
     if (const auto* files =

@@ -1,9 +1,10 @@
 #include "interpreter/run_file.h"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "interpreter/base_runtime.h"
 #include "parser/parser.h"

@@ -18,8 +18,8 @@ using testing::TextCase;
 // The wrapped form of an inbuilt function's plain error at a call in column
 // `pos` of line `line`.
 std::string Wrapped(const std::string& detail, int line, int pos) {
-  return "OVRA error in OVRA console: Runtime error (" + detail + ") (Line:" +
-         std::to_string(line) + " Pos:" + std::to_string(pos) + ")";
+  return "OVRA error in OVRA console: Runtime error (" + detail +
+         ") (Line:" + std::to_string(line) + " Pos:" + std::to_string(pos) + ")";
 }
 
 struct Case {
@@ -80,11 +80,11 @@ TEST(ListFuncTest, LenDelAddConcat) {
       {"del([1, 2], 'NaN')", Wrapped("Index NaN is out of range for a list of 2 elements", 1, 1)},
       {"del([1, 2], 'x')", Wrapped("Parameter 2 should be a number", 1, 1)},
       {"del([1, 2])",
-       Wrapped("Need a list or a map as first parameter and an index or key as second parameter",
-               1, 1)},
+       Wrapped("Need a list or a map as first parameter and an index or key as second parameter", 1,
+               1)},
       {"del(5, 1)",
-       Wrapped("Need a list or a map as first parameter and an index or key as second parameter",
-               1, 1)},
+       Wrapped("Need a list or a map as first parameter and an index or key as second parameter", 1,
+               1)},
 
       {"add([1, 2], 9)", "[1 2 9]"},
       {"add([1, 2], 9, 0)", "[9 1 2]"},
@@ -225,8 +225,10 @@ TEST(NewTest, DroppedObjectsAreFreed) {
   ASSERT_FALSE(weak.expired());
   // A method returns its object while that is alive.
   EXPECT_EQ(p.Text("o.get() == o"), "true");
-  ASSERT_EQ(p.Text("o := null"), "<nil>");
+  ASSERT_EQ(p.Text("m := o.get\no := null"), "<nil>");
   EXPECT_TRUE(weak.expired());
+  // A method kept after its object is gone sees "this" as null.
+  EXPECT_EQ(p.Text("m() == null"), "true");
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ class RunFileTest : public ::testing::Test {
 };
 
 TEST_F(RunFileTest, RunsTheProgramInTheGivenScope) {
-  std::string path = Write("prog.ovra", "func twice(v) { v * 2 }\nx := twice(21)\nif x > 1 { y := 1 }\n");
+  std::string path =
+      Write("prog.ovra", "func twice(v) { v * 2 }\nx := twice(21)\nif x > 1 { y := 1 }\n");
   EXPECT_EQ(Run(path), "ok");
   EXPECT_EQ(program_.Text("x"), "42");
   EXPECT_EQ(program_.Text("twice(2)"), "4");

@@ -20,8 +20,9 @@ Value Entry(const Value& map, const char* key) {
 TEST(TryTest, RaisedErrorObjectHasEveryEntry) {
   Program p;
   ASSERT_EQ(p.Text("e := null"), "<nil>");
-  ASSERT_EQ(p.Text("try { raise('MyError', 'bad input', [1, 2]) } except 'MyError' as e { x := 1 }"),
-            "<nil>");
+  ASSERT_EQ(
+      p.Text("try { raise('MyError', 'bad input', [1, 2]) } except 'MyError' as e { x := 1 }"),
+      "<nil>");
   Value e = p.Var("e");
   ASSERT_TRUE(e.IsMap()) << e.String();
   EXPECT_EQ(Entry(e, "type").String(), "MyError");
@@ -53,7 +54,8 @@ TEST(TryTest, NonRuntimeErrorsAreUnexpectedErrors) {
 TEST(TryTest, ClausesAndResults) {
   const TextCase cases[] = {
       // The first clause that accepts handles the error; others are skipped.
-      {"r := 0\ntry { raise('MyError') } except 'Other' { r := 1 } except 'A', 'MyError' { r := 2 } "
+      {"r := 0\ntry { raise('MyError') } except 'Other' { r := 1 } except 'A', 'MyError' { r := 2 "
+       "} "
        "except { r := 3 }\nr",
        "2"},
       // A block-only clause and a variable clause accept everything.
@@ -93,8 +95,7 @@ TEST(TryTest, FinallyRunsLastAndAlways) {
   Program p;
   ASSERT_EQ(p.Text("o := []"), "<nil>");
   // The value is the list add returned, which finally then extended.
-  EXPECT_EQ(p.Text("try { add(o, 't') } except { add(o, 'h') } finally { add(o, 'f') }"),
-            "[t f]");
+  EXPECT_EQ(p.Text("try { add(o, 't') } except { add(o, 'h') } finally { add(o, 'f') }"), "[t f]");
   EXPECT_EQ(p.Text("o"), "[t f]");
   ASSERT_EQ(p.Text("o := []"), "<nil>");
   EXPECT_EQ(p.Text("try { raise('X') } except { add(o, 'h') } finally { add(o, 'f') }"), "<nil>");
@@ -109,7 +110,8 @@ TEST(TryTest, FinallyRunsLastAndAlways) {
 TEST(TryTest, ReturnInsideProtectedBlock) {
   Program p;
   // A catch-all clause swallows the return carrier: the function goes on.
-  ASSERT_EQ(p.Text("func f() { try { return 1 } except { }\n return 2 }"), "ovra.function: f (Line 1, Pos 1)");
+  ASSERT_EQ(p.Text("func f() { try { return 1 } except { }\n return 2 }"),
+            "ovra.function: f (Line 1, Pos 1)");
   EXPECT_EQ(p.Text("f()"), "2");
   // A clause with an ordinary type text does not match it.
   ASSERT_EQ(p.Text("func g() { try { return 1 } except 'Runtime error' { }\n return 2 }"),
