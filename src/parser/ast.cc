@@ -12,20 +12,52 @@ ASTNode::ASTNode(std::string name, std::optional<LexToken> token, int binding,
       nullDenotation(null_denotation),
       leftDenotation(left_denotation) {}
 
+ASTNode::ASTNode(std::string_view name, LexToken&& token, int binding,
+                 NullDenotation null_denotation, LeftDenotation left_denotation)
+    : Name(name),
+      Token(std::in_place, std::move(token)),
+      binding(binding),
+      nullDenotation(null_denotation),
+      leftDenotation(left_denotation) {}
+
+ASTNode::ASTNode(std::string_view name, int binding, NullDenotation null_denotation,
+                 LeftDenotation left_denotation)
+    : Name(name),
+      binding(binding),
+      nullDenotation(null_denotation),
+      leftDenotation(left_denotation) {}
+
+namespace {
+
+// Releasing a tree recurses once per level. Trees from the parser are
+// bounded in height, but nodes can also be assembled by hand, and an
+// operator chain is as deep as it is long; past this many levels a release
+// hands the children to the outermost release on the thread, which frees
+// them in a loop, so the stack stays bounded for any shape.
+constexpr int kMaxRecursiveRelease = 256;
+thread_local int tl_release_depth = 0;
+thread_local std::vector<std::shared_ptr<ASTNode>>* tl_deferred = nullptr;
+
+}  // namespace
+
 ASTNode::~ASTNode() {
-  // A long operator chain or access chain makes a tree as deep as the chain
-  // is long; releasing it recursively could overflow the stack. Children
-  // that nobody else holds are unlinked here and released one by one.
   if (Children.empty()) return;
-  std::vector<std::shared_ptr<ASTNode>> pending = std::move(Children);
-  while (!pending.empty()) {
-    std::shared_ptr<ASTNode> n = std::move(pending.back());
-    pending.pop_back();
-    if (n && n.use_count() == 1 && !n->Children.empty()) {
-      for (auto& c : n->Children) pending.push_back(std::move(c));
-      n->Children.clear();
-    }
+  if (tl_release_depth >= kMaxRecursiveRelease && tl_deferred != nullptr) {
+    for (auto& c : Children) tl_deferred->push_back(std::move(c));
+    return;
   }
+  const bool outermost = tl_deferred == nullptr;
+  std::vector<std::shared_ptr<ASTNode>> deferred;
+  if (outermost) tl_deferred = &deferred;
+  tl_release_depth++;
+  Children.clear();
+  while (outermost && !deferred.empty()) {
+    std::shared_ptr<ASTNode> n = std::move(deferred.back());
+    deferred.pop_back();
+    n.reset();
+  }
+  tl_release_depth--;
+  if (outermost) tl_deferred = nullptr;
 }
 
 namespace {

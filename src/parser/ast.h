@@ -105,6 +105,12 @@ class ASTNode : public std::enable_shared_from_this<ASTNode> {
   ASTNode() = default;
   ASTNode(std::string name, std::optional<LexToken> token, int binding = 0,
           NullDenotation null_denotation = nullptr, LeftDenotation left_denotation = nullptr);
+  // The same, taking the name and the token over without intermediate
+  // copies (the parser makes a node for nearly every token).
+  ASTNode(std::string_view name, LexToken&& token, int binding, NullDenotation null_denotation,
+          LeftDenotation left_denotation);
+  ASTNode(std::string_view name, int binding, NullDenotation null_denotation,
+          LeftDenotation left_denotation);
   // Releases deep subtrees without deep recursion.
   ~ASTNode();
   ASTNode(const ASTNode&) = delete;

@@ -22,24 +22,28 @@ LABuffer::LABuffer(Lexer* tokens, int size) : tokens_(tokens), buffer_(size < 1 
 
 bool LABuffer::take() {
   if (closed_) return false;
-  LexToken t;
-  if (!tokens_->Next(&t)) {
+  if (!tokens_->Next(&scratch_)) {
     closed_ = true;
     return false;
   }
-  buffer_.Add(std::move(t));
+  buffer_.Add(std::move(scratch_));
   return true;
 }
 
 std::pair<LexToken, bool> LABuffer::Next() {
-  std::optional<LexToken> t = buffer_.Poll();
-  if (!t) {
-    LexToken end;
-    end.ID = TokenEOF;
-    return {std::move(end), false};
+  std::pair<LexToken, bool> out;
+  out.second = Next(&out.first);
+  return out;
+}
+
+bool LABuffer::Next(LexToken* out) {
+  if (!buffer_.Poll(out)) {
+    *out = LexToken();
+    out->ID = TokenEOF;
+    return false;
   }
   take();
-  return {std::move(*t), true};
+  return true;
 }
 
 std::pair<LexToken, bool> LABuffer::Peek(int pos) const {

@@ -25,6 +25,9 @@ class LABuffer {
   // when the buffer is empty.
   std::pair<LexToken, bool> Next();
 
+  // Next() into `*out`: the same step without copying the token around.
+  bool Next(LexToken* out);
+
   // The buffered token at `pos` and true without consuming it, or an end
   // token and false when `pos` is not below the number of buffered tokens.
   std::pair<LexToken, bool> Peek(int pos) const;
@@ -37,6 +40,7 @@ class LABuffer {
   // One parse, one thread: the buffer needs no lock.
   common::datautil::RingBuffer<LexToken, common::datautil::NoLock> buffer_;
   bool closed_ = false;
+  LexToken scratch_;  // reused for each token taken from the stream
 };
 
 }  // namespace ovra::parser

@@ -34,21 +34,25 @@ constexpr std::pair<std::string_view, LexTokenID> kKeywords[] = {
     {"except", TokenExcept},         {"finally", TokenFinally},
 };
 
-// KeywordMap: the keywords grouped by length (the longest has 10 bytes),
-// built once at start and read-only afterwards. Every word of a program is
-// looked up, so the lookup compares only the few keywords of its length.
+// KeywordMap: the keywords grouped by length (the longest has 10 bytes) and
+// first letter, built once at start and read-only afterwards. Every word of
+// a program is looked up, so the lookup compares at most a couple of them.
 struct KeywordTable {
   static constexpr size_t kMaxLen = 10;
-  std::array<std::vector<std::pair<std::string_view, LexTokenID>>, kMaxLen + 1> by_len;
+  // Candidates by length and first letter.
+  std::array<std::array<std::vector<std::pair<std::string_view, LexTokenID>>, 26>, kMaxLen + 1>
+      slots;
 
   KeywordTable() {
-    for (const auto& kw : kKeywords) by_len[kw.first.size()].push_back(kw);
+    for (const auto& kw : kKeywords) {
+      slots[kw.first.size()][static_cast<size_t>(kw.first[0] - 'a')].push_back(kw);
+    }
   }
 
   // The keyword kind of the lower-case word `w`, or TokenError.
   LexTokenID Find(std::string_view w) const {
-    if (w.size() > kMaxLen) return TokenError;
-    for (const auto& [text, id] : by_len[w.size()]) {
+    if (w.size() < 2 || w.size() > kMaxLen || w[0] < 'a' || w[0] > 'z') return TokenError;
+    for (const auto& [text, id] : slots[w.size()][static_cast<size_t>(w[0] - 'a')]) {
       if (text == w) return id;
     }
     return TokenError;
@@ -194,18 +198,12 @@ bool IsNumberText(std::string_view s) {
 
 Lexer::Lexer(std::string_view name, std::string_view input) : name_(name), input_(input) {}
 
-int32_t Lexer::next(int peek) {
+int32_t Lexer::nextSlow(int peek) {
   size_t len = input_.size();
   if (peek == 0) {
     if (static_cast<size_t>(pos_) >= len) {
       width_ = 0;
       return kEnd;
-    }
-    unsigned char c = static_cast<unsigned char>(input_[static_cast<size_t>(pos_)]);
-    if (c < 0x80) {
-      width_ = 1;
-      pos_++;
-      return c;
     }
     int32_t r = DecodeRune(input_.substr(static_cast<size_t>(pos_)), &width_);
     pos_ += width_;
@@ -213,26 +211,24 @@ int32_t Lexer::next(int peek) {
   }
   size_t at = static_cast<size_t>(pos_) + static_cast<size_t>(peek) - 1;
   if (at >= len) return kRuneError;
-  unsigned char c = static_cast<unsigned char>(input_[at]);
-  if (c < 0x80) return c;
   int w = 0;
   return DecodeRune(input_.substr(at), &w);
 }
 
 void Lexer::backup(int count) { pos_ -= count == 0 ? width_ : count; }
 
-void Lexer::emit(LexTokenID id, std::string val, bool identifier, bool allow_escapes) {
+void Lexer::emit(LexTokenID id, std::string_view val, bool identifier, bool allow_escapes) {
   LexToken& t = pending_[pending_count_++];
   t.ID = id;
   t.Pos = start_;
-  t.Val = std::move(val);
+  t.Val.assign(val.data(), val.size());
   t.Identifier = identifier;
   t.AllowEscapes = allow_escapes;
   t.Lline = line_ + 1;
   t.Lpos = start_ - lastnl_ + 1;
 }
 
-void Lexer::emitError(std::string message) { emit(TokenError, std::move(message)); }
+void Lexer::emitError(std::string message) { emit(TokenError, message); }
 
 bool Lexer::skipWhiteSpace() {
   while (true) {
@@ -252,7 +248,7 @@ bool Lexer::skipWhiteSpace() {
     }
     int32_t r = next(0);
     if (r == kEnd) {
-      emit(TokenEOF, std::string());
+      emit(TokenEOF, std::string_view());
       return true;
     }
     if (!IsLexSpace(r)) {
@@ -273,8 +269,10 @@ Lexer::State Lexer::lexToken() {
   if (r1 == '"' || r1 == '\'' || (r1 == 'r' && (r2 == '"' || r2 == '\''))) return lexValue();
 
   // A number block: digits and "."; "e" only as part of "e+" and a digit.
+  // Only a block that starts with an ASCII digit can be a number, so for
+  // anything else the scan is skipped (its result would be dropped).
   start_ = pos_;
-  while (true) {
+  while (r1 >= '0' && r1 <= '9') {
     // Plain digits and dots need no decoding.
     while (static_cast<size_t>(pos_) < input_.size() &&
            (IsASCIIDigit(input_[static_cast<size_t>(pos_)]) ||
@@ -300,7 +298,7 @@ Lexer::State Lexer::lexToken() {
   std::string_view block = input_.substr(static_cast<size_t>(start_),
                                          static_cast<size_t>(pos_ - start_));
   if (!block.empty() && IsASCIIDigit(block[0]) && IsNumberText(block)) {
-    emit(TokenNumber, std::string(block));
+    emit(TokenNumber, block);
     return State::kToken;
   }
 
@@ -343,15 +341,15 @@ Lexer::State Lexer::lexToken() {
     lower = lower_text;
   }
   if (LexTokenID kw = KeywordMap().Find(lower); kw != TokenError) {
-    emit(kw, std::string(block));
+    emit(kw, block);
     return State::kToken;
   }
   if (LexTokenID sym = SymbolKind(lower); sym != TokenError) {
-    emit(sym, std::string(block));
+    emit(sym, block);
     return State::kToken;
   }
   if (IsName(lower)) {
-    emit(TokenIdentifier, std::string(block), /*identifier=*/true);
+    emit(TokenIdentifier, block, /*identifier=*/true);
     return State::kToken;
   }
   emitError(Format(kErrIdentifier, lower));
@@ -386,7 +384,7 @@ Lexer::State Lexer::lexValue() {
   std::string_view content = input_.substr(static_cast<size_t>(content_start),
                                            static_cast<size_t>(pos_ - 1 - content_start));
   if (raw) {
-    emit(TokenString, std::string(content));
+    emit(TokenString, content);
   } else {
     std::string quoted = "\"";
     if (quote == '\'') {
@@ -403,7 +401,7 @@ Lexer::State Lexer::lexValue() {
       emitError(std::string(kErrStringSyntax) + " while parsing string");
       return State::kNone;
     }
-    emit(TokenString, std::move(decoded), /*identifier=*/false, /*allow_escapes=*/true);
+    emit(TokenString, decoded, /*identifier=*/false, /*allow_escapes=*/true);
   }
   line_ = lline;
   lastnl_ = llastnl;
@@ -417,8 +415,8 @@ Lexer::State Lexer::lexComment() {
     while (true) {
       int32_t r = next(0);
       if (r == kEnd || r == '\n') {
-        emit(TokenPostComment, std::string(input_.substr(static_cast<size_t>(start_),
-                                                         static_cast<size_t>(pos_ - start_))));
+        emit(TokenPostComment, input_.substr(static_cast<size_t>(start_),
+                                             static_cast<size_t>(pos_ - start_)));
         if (r == kEnd) return State::kNone;
         line_++;
         lastnl_ = pos_;
@@ -441,8 +439,8 @@ Lexer::State Lexer::lexComment() {
       lline++;
       llastnl = pos_;
     } else if (r == '*' && next(1) == '/') {
-      emit(TokenPreComment, std::string(input_.substr(static_cast<size_t>(start_),
-                                                      static_cast<size_t>(pos_ - 1 - start_))));
+      emit(TokenPreComment, input_.substr(static_cast<size_t>(start_),
+                                          static_cast<size_t>(pos_ - 1 - start_)));
       next(0);
       line_ = lline;
       lastnl_ = llastnl;

@@ -45,13 +45,29 @@ class Lexer {
   enum class State { kToken, kValue, kComment, kNone };
 
   // One character: the code point (or -1 at the end) and its byte width.
-  int32_t next(int peek);
+  // Plain ASCII is handled inline; everything else decodes out of line.
+  int32_t next(int peek) {
+    size_t at = static_cast<size_t>(pos_) + (peek > 0 ? static_cast<size_t>(peek) - 1 : 0);
+    if (at < input_.size()) {
+      unsigned char c = static_cast<unsigned char>(input_[at]);
+      if (c < 0x80) {
+        if (peek == 0) {
+          width_ = 1;
+          pos_++;
+        }
+        return c;
+      }
+    }
+    return nextSlow(peek);
+  }
+  int32_t nextSlow(int peek);
   void backup(int count);
   bool skipWhiteSpace();
   State lexToken();
   State lexValue();
   State lexComment();
-  void emit(LexTokenID id, std::string val, bool identifier = false, bool allow_escapes = false);
+  void emit(LexTokenID id, std::string_view val, bool identifier = false,
+            bool allow_escapes = false);
   void emitError(std::string message);
   // Runs the main loop until at least one token is pending or the stream
   // ends.

@@ -14,7 +14,6 @@
 
 #include "parser/la_buffer.h"
 #include "parser/lexer.h"
-#include "parser/node_arena.h"
 #include "value/format.h"
 
 namespace ovra::parser {
@@ -49,7 +48,7 @@ void AddChild(ASTNode& parent, std::shared_ptr<ASTNode> child) {
 class Parser {
  public:
   Parser(std::string_view name, Lexer* lexer, RuntimeProvider* rp)
-      : name(name), tokens(lexer, 3), rp(rp), alloc(std::make_shared<NodeArena>()) {}
+      : name(name), tokens(lexer, 3), rp(rp) {}
 
   // Error paths and node creation stay out of line: the handlers recurse once
   // per nesting level, and what the compiler inlines into them is paid for
@@ -59,17 +58,22 @@ class Parser {
     return std::make_shared<ParseError>(name, kind, std::move(detail), t.Lline, t.Lpos);
   }
 
-  // Makes a node from the prototype of `id` (the parser's instance step).
-  [[gnu::noinline]] std::shared_ptr<ASTNode> instance(LexTokenID id,
-                                                      std::optional<LexToken> token) {
+  // Makes a node from the prototype of `id` (the parser's instance step):
+  // a structural node without token, or one carrying a copy of `token`.
+  [[gnu::noinline]] std::shared_ptr<ASTNode> instance(LexTokenID id) {
     const Prototype& proto = AstNodeMap()[static_cast<size_t>(id)];
-    return instanceOf(proto, std::move(token));
+    return withRuntime(
+        std::make_shared<ASTNode>(proto.name, proto.binding, proto.nd, proto.ld));
   }
-
+  [[gnu::noinline]] std::shared_ptr<ASTNode> instance(LexTokenID id, const LexToken& token) {
+    return instanceOf(AstNodeMap()[static_cast<size_t>(id)], LexToken(token));
+  }
   [[gnu::noinline]] std::shared_ptr<ASTNode> instanceOf(const Prototype& proto,
-                                                        std::optional<LexToken> token) {
-    auto n = std::allocate_shared<ASTNode>(alloc, std::string(proto.name), std::move(token),
-                                           proto.binding, proto.nd, proto.ld);
+                                                        LexToken&& token) {
+    return withRuntime(std::make_shared<ASTNode>(proto.name, std::move(token), proto.binding,
+                                                 proto.nd, proto.ld));
+  }
+  std::shared_ptr<ASTNode> withRuntime(std::shared_ptr<ASTNode> n) {
     if (rp != nullptr) n->Runtime = rp->Runtime(n.get());
     return n;
   }
@@ -95,7 +99,7 @@ class Parser {
   std::shared_ptr<ASTNode> node;
   LABuffer tokens;
   RuntimeProvider* rp;
-  ArenaAllocator<ASTNode> alloc;
+  LexToken scratch;  // the token being read by `next`
 
   // While a condition of "if", "elif" or "for" is parsed, "{" starts the
   // block instead of a map, so the condition stops in front of it.
@@ -173,7 +177,7 @@ ParseResult parseInnerStatements(Parser& p, std::shared_ptr<ASTNode> self) {
   if (p.depth >= kMaxNestingDepth && p.at(TokenLBrace)) return Fail(nestingError(p, *p.node->Token));
   NestingLevel level(&p);
   if (Error e = skipToken(p, {TokenLBrace})) return Fail(e);
-  auto stmts = p.instance(TokenStatements, std::nullopt);
+  auto stmts = p.instance(TokenStatements);
   AddChild(*self, stmts);
   if (!p.at(TokenRBrace)) {
     ParseResult r = p.run(0);
@@ -244,14 +248,14 @@ Error parseElements(Parser& p, ASTNode* container, LexTokenID close) {
 
 // list := "[" { expression [","] } "]"
 ParseResult ndList(Parser& p, std::shared_ptr<ASTNode> self) {
-  auto list = p.instance(TokenList, self->Token);
+  auto list = p.instance(TokenList, *self->Token);
   if (Error e = parseElements(p, list.get(), TokenRBrack)) return Fail(e);
   return ParseResult{std::move(list), nullptr};
 }
 
 // map := "{" { expression [","] } "}"
 ParseResult ndMap(Parser& p, std::shared_ptr<ASTNode> self) {
-  auto map = p.instance(TokenMap, self->Token);
+  auto map = p.instance(TokenMap, *self->Token);
   if (Error e = parseElements(p, map.get(), TokenRBrace)) return Fail(e);
   return ParseResult{std::move(map), nullptr};
 }
@@ -285,7 +289,7 @@ ParseResult ndFunc(Parser& p, std::shared_ptr<ASTNode> self) {
     if (Error e = acceptChild(p, self.get(), TokenIdentifier)) return Fail(e);
   }
   if (Error e = skipToken(p, {TokenLParen})) return Fail(e);
-  auto params = p.instance(TokenParams, std::nullopt);
+  auto params = p.instance(TokenParams);
   AddChild(*self, params);
   if (Error e = parseElements(p, params.get(), TokenRParen)) return Fail(e);
   return parseInnerStatements(p, std::move(self));
@@ -316,12 +320,12 @@ ParseResult ndIdentifier(Parser& p, std::shared_ptr<ASTNode> self) {
       current = current->Children.back().get();
     } else if (p.at(TokenLParen)) {
       if (Error e = skipToken(p, {TokenLParen})) return Fail(e);
-      auto call = p.instance(TokenFuncCall, std::nullopt);
+      auto call = p.instance(TokenFuncCall);
       AddChild(*current, call);
       if (Error e = parseElements(p, call.get(), TokenRParen)) return Fail(e);
     } else if (p.at(TokenLBrack) && p.node->Token->Lline == self->Token->Lline) {
       if (Error e = skipToken(p, {TokenLBrack})) return Fail(e);
-      auto access = p.instance(TokenCompAccess, std::nullopt);
+      auto access = p.instance(TokenCompAccess);
       AddChild(*current, access);
       ParseResult r = p.run(0);
       if (r.error) return r;
@@ -353,7 +357,7 @@ ParseResult ndIdentifier(Parser& p, std::shared_ptr<ASTNode> self) {
 Error parseGuardAndStatements(Parser& p, const std::shared_ptr<ASTNode>& self) {
   ParseResult cond = parseCondition(p);
   if (cond.error) return cond.error;
-  auto guard = p.instance(TokenGuard, std::nullopt);
+  auto guard = p.instance(TokenGuard);
   AddChild(*guard, std::move(cond.node));
   AddChild(*self, std::move(guard));
   return parseInnerStatements(p, self).error;
@@ -368,8 +372,8 @@ ParseResult ndGuard(Parser& p, std::shared_ptr<ASTNode> self) {
   }
   if (p.at(TokenElse)) {
     if (Error e = skipToken(p, {TokenElse})) return Fail(e);
-    auto guard = p.instance(TokenGuard, std::nullopt);
-    AddChild(*guard, p.instance(TokenTrue, std::nullopt));
+    auto guard = p.instance(TokenGuard);
+    AddChild(*guard, p.instance(TokenTrue));
     AddChild(*self, std::move(guard));
     if (Error e = parseInnerStatements(p, self).error) return Fail(e);
   }
@@ -381,7 +385,7 @@ ParseResult ndLoop(Parser& p, std::shared_ptr<ASTNode> self) {
   ParseResult header = parseCondition(p);
   if (header.error) return header;
   if (header.node->Name != kNodeIn) {
-    auto guard = p.instance(TokenGuard, std::nullopt);
+    auto guard = p.instance(TokenGuard);
     AddChild(*guard, std::move(header.node));
     header.node = std::move(guard);
   }
@@ -423,7 +427,7 @@ ParseResult ndTry(Parser& p, std::shared_ptr<ASTNode> self) {
 }
 
 // The prototype table, built once. Kinds 0, 2, 3, 4, 15 and 40 have none.
-PrototypeTable MakeAstNodeMap() {
+constexpr PrototypeTable MakeAstNodeMap() {
   PrototypeTable t{};
   auto set = [&t](LexTokenID id, std::string_view name, int binding, NullDenotation nd,
                   LeftDenotation ld) { t[static_cast<size_t>(id)] = {true, name, binding, nd, ld}; };
@@ -493,24 +497,26 @@ PrototypeTable MakeAstNodeMap() {
   return t;
 }
 
-const PrototypeTable& AstNodeMap() {
-  static const PrototypeTable table = MakeAstNodeMap();
-  return table;
-}
+// Built at compile time: shared by every parse, never written.
+constexpr PrototypeTable kAstNodeMap = MakeAstNodeMap();
+
+const PrototypeTable& AstNodeMap() { return kAstNodeMap; }
 
 }  // namespace
 
 ParseResult Parser::next(ASTNode* current) {
+  LexToken& t = scratch;
+  bool ok = tokens.Next(&t);
+  // Comments are rare; their lists cost nothing until one shows up.
   std::vector<LexToken> pre;
   std::vector<LexToken> post;
-  auto [t, ok] = tokens.Next();
   while (ok && t.ID == TokenPreComment) {
     pre.push_back(std::move(t));
-    std::tie(t, ok) = tokens.Next();
+    ok = tokens.Next(&t);
   }
   while (ok && t.ID == TokenPostComment) {
     post.push_back(std::move(t));
-    std::tie(t, ok) = tokens.Next();
+    ok = tokens.Next(&t);
   }
   if (!ok) return Fail(newParserError(ErrUnexpectedEnd, "", t));
   if (t.ID == TokenError) return Fail(newParserError(ErrLexicalError, t.Val, t));
@@ -574,7 +580,7 @@ ParseResult ParseWithRuntime(std::string_view name, std::string_view input, Runt
   if (Error e = p.advance()) return Fail(e);
   ParseResult res = p.run(0);
   if (!res.error && p.hasMoreStatements(res.node.get())) {
-    auto stmts = p.instance(TokenStatements, std::nullopt);
+    auto stmts = p.instance(TokenStatements);
     AddChild(*stmts, res.node);
     while (!res.error && p.hasMoreStatements(res.node.get())) {
       if (p.at(TokenSemicolon)) {
