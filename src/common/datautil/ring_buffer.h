@@ -65,7 +65,11 @@ class RingBuffer {
 
   // Stores `e` as the newest entry; when the buffer is full the oldest entry
   // is overwritten.
-  void Add(T e) {
+  void Add(const T& e) {
+    std::unique_lock lock(mu_);
+    addLocked(T(e));
+  }
+  void Add(T&& e) {
     std::unique_lock lock(mu_);
     addLocked(std::move(e));
   }
@@ -80,6 +84,19 @@ class RingBuffer {
     first_ = (first_ + 1) % data_.size();
     mod_count_++;
     return out;
+  }
+
+  // Poll() into `*out` without an intermediate copy: false (and `*out`
+  // unchanged) when the buffer is empty.
+  bool Poll(T* out) {
+    std::unique_lock lock(mu_);
+    if (size_ == 0) return false;
+    *out = std::move(data_[first_]);
+    data_[first_] = T();
+    size_--;
+    first_ = (first_ + 1) % data_.size();
+    mod_count_++;
+    return true;
   }
 
   // The entry at position `p` (0 is the oldest).
@@ -171,7 +188,7 @@ class RingBuffer {
   }
 
  private:
-  void addLocked(T e) {
+  void addLocked(T&& e) {
     data_[last_] = std::move(e);
     last_ = (last_ + 1) % data_.size();
     if (size_ == data_.size()) {
