@@ -160,7 +160,7 @@ RootMonitor::FinishHandler RootMonitor::GetFinishHandler() const {
 
 int64_t RootMonitor::HighestPriority() const {
   std::lock_guard<std::mutex> l(lock_);
-  return priorities_.Empty() ? -1 : priorities_.Peek();
+  return incomplete_.Lowest();
 }
 
 std::vector<TaskErrorPtr> RootMonitor::AllErrors() const {
@@ -181,6 +181,44 @@ int64_t RootMonitor::Unfinished() const {
   return unfinished_;
 }
 
+void RootMonitor::OpenPriorities::Add(int64_t priority) {
+  for (size_t i = 0; i < n_; ++i) {
+    if (inline_[i].priority == priority) {
+      ++inline_[i].count;
+      return;
+    }
+  }
+  if (auto it = more_.find(priority); it != more_.end()) {
+    ++it->second;
+    return;
+  }
+  if (n_ < kInline) {
+    size_t i = n_++;
+    for (; i > 0 && inline_[i - 1].priority > priority; --i) inline_[i] = inline_[i - 1];
+    inline_[i] = Slot{priority, 1};
+    return;
+  }
+  more_.emplace(priority, 1);
+}
+
+void RootMonitor::OpenPriorities::Remove(int64_t priority) {
+  for (size_t i = 0; i < n_; ++i) {
+    if (inline_[i].priority != priority) continue;
+    if (--inline_[i].count == 0) {
+      for (size_t j = i + 1; j < n_; ++j) inline_[j - 1] = inline_[j];
+      --n_;
+    }
+    return;
+  }
+  if (auto it = more_.find(priority); it != more_.end() && --it->second == 0) more_.erase(it);
+}
+
+int64_t RootMonitor::OpenPriorities::Lowest() const {
+  if (n_ == 0) return more_.empty() ? -1 : more_.begin()->first;
+  if (more_.empty()) return inline_[0].priority;
+  return std::min(inline_[0].priority, more_.begin()->first);
+}
+
 void RootMonitor::SetWatcher(std::weak_ptr<CascadeWatcher> watcher) {
   std::lock_guard<std::mutex> l(lock_);
   watcher_ = std::move(watcher);
@@ -193,9 +231,7 @@ void RootMonitor::descendantCreated() {
 
 void RootMonitor::descendantActivated(int64_t priority) {
   std::lock_guard<std::mutex> l(lock_);
-  auto [it, inserted] = incomplete_.try_emplace(priority, 0);
-  if (inserted) priorities_.Insert(priority);
-  ++it->second;
+  incomplete_.Add(priority);
 }
 
 void RootMonitor::descendantFinished(Monitor* m) {
@@ -205,13 +241,7 @@ void RootMonitor::descendantFinished(Monitor* m) {
     std::lock_guard<std::mutex> l(lock_);
     before = unfinished_--;
     if (before == 1) watcher = watcher_.lock();
-    if (m->countedActivation_) {
-      auto it = incomplete_.find(m->priority_);
-      if (it != incomplete_.end() && --it->second == 0) {
-        priorities_.RemoveFirst(m->priority_);
-        incomplete_.erase(it);
-      }
-    }
+    if (m->countedActivation_) incomplete_.Remove(m->priority_);
   }
   if (before == 1) {
     // `self` keeps this root alive while the observers and the watcher run,

@@ -36,7 +36,6 @@
 #include <string>
 #include <vector>
 
-#include "common/sortutil/heap.h"
 #include "engine/event.h"
 #include "engine/pubsub/event_pump.h"
 #include "engine/rule_scope.h"
@@ -202,9 +201,30 @@ class RootMonitor final : public Monitor {
   void descendantFinished(Monitor* m);
   void descendantFailed(Monitor* m);
 
+  // For each priority, the number of activated, unfinished monitors of the
+  // cascade; priorities without any are dropped. Most cascades use one or
+  // two priorities, so the first few live inline (sorted) and a cascade
+  // allocates nothing for them; further ones go to a map.
+  class OpenPriorities {
+   public:
+    void Add(int64_t priority);
+    void Remove(int64_t priority);
+    // The smallest open priority, or -1.
+    int64_t Lowest() const;
+
+   private:
+    struct Slot {
+      int64_t priority;
+      int64_t count;
+    };
+    static constexpr size_t kInline = 4;
+    Slot inline_[kInline];
+    size_t n_ = 0;
+    std::map<int64_t, int64_t> more_;
+  };
+
   mutable std::mutex lock_;
-  std::map<int64_t, int64_t> incomplete_;     // GUARDED_BY(lock_)
-  common::sortutil::IntHeap priorities_;      // GUARDED_BY(lock_)
+  OpenPriorities incomplete_;  // GUARDED_BY(lock_)
   int64_t unfinished_ = 1;                    // GUARDED_BY(lock_)
   const std::shared_ptr<pubsub::EventPump> messageQueue_;
   struct Failed {

@@ -132,6 +132,23 @@ TEST_F(MonitorTest, HighestPriority) {
   EXPECT_EQ(posted_, 1);
 }
 
+TEST_F(MonitorTest, HighestPriorityWithManyPriorities) {
+  auto root = NewRoot();
+  root->Activate(MakeEvent("e", "a"));
+  std::vector<MonitorPtr> children;
+  for (int64_t p : {9, 7, 5, 3, 8, 6, 1, 2}) {
+    children.push_back(root->NewChildMonitor(p));
+    children.back()->Activate(MakeEvent("e", "a"));
+  }
+  root->Finish();
+  // Finishing in creation order: the lowest still open priority each time.
+  const int64_t expect[] = {1, 1, 1, 1, 1, 1, 2, -1};
+  for (size_t i = 0; i < children.size(); ++i) {
+    children[i]->Finish();
+    EXPECT_EQ(root->HighestPriority(), expect[i]) << i;
+  }
+}
+
 TaskErrorPtr MakeTaskError(const MonitorPtr& m, const EventPtr& e, const std::string& text) {
   return std::make_shared<TaskError>(std::map<std::string, Error>{{"r", NewError(text)}}, e, m);
 }
