@@ -78,11 +78,16 @@ ThreadPool::Core::Next ThreadPool::Core::GetTask(uint64_t id, bool was_idle,
                                                  std::shared_ptr<Task>* task) {
   int64_t k;
   {
-    std::lock_guard<std::mutex> lock(worker_mu);
+    std::unique_lock<std::mutex> lock(worker_mu);
     if (was_idle) idle_workers.erase(id);
     k = kill.load();
     if (k > 0) {
+      // Leave the worker set in the same step as taking the stop request, so
+      // that the set never counts a worker that is already on its way out.
       kill.store(k - 1);
+      workers.erase(id);
+      lock.unlock();
+      state_cv.notify_all();
       return Next::kStop;
     }
   }
@@ -100,8 +105,18 @@ ThreadPool::Core::Next ThreadPool::Core::GetTask(uint64_t id, bool was_idle,
     }
   }
   if (callback) callback();
-  // During a join a worker stops once it finds the queue empty.
-  return k == -1 ? Next::kStop : Next::kIdle;
+  // During a join a worker stops once it finds the queue empty, unless a
+  // new worker count cancelled the join meanwhile.
+  if (k == -1) {
+    std::unique_lock<std::mutex> lock(worker_mu);
+    if (kill.load() == -1) {
+      workers.erase(id);
+      lock.unlock();
+      state_cv.notify_all();
+      return Next::kStop;
+    }
+  }
+  return Next::kIdle;
 }
 
 void ThreadPool::Core::WaitForWork() {
@@ -134,12 +149,7 @@ void ThreadPool::Core::WorkerMain(std::shared_ptr<Core> core, uint64_t id) {
     }
     if (Error err = task->Run()) task->HandleError(err);
   }
-  {
-    std::lock_guard<std::mutex> lock(core->worker_mu);
-    core->idle_workers.erase(id);
-    core->workers.erase(id);
-  }
-  core->state_cv.notify_all();
+  // GetTask has taken the worker out of the worker set already.
 }
 
 ThreadPool::ThreadPool(std::shared_ptr<TaskQueue> queue)
@@ -185,26 +195,29 @@ void ThreadPool::SetWorkerCount(int64_t count, bool wait) {
   uint64_t epoch = 0;
   {
     std::lock_guard<std::mutex> lock(c.worker_mu);
-    size_t live = c.workers.size();
-    if (live < target) {
-      c.kill.store(0);
+    // Workers that took a stop request have left the set already, so `live`
+    // is what remains once pending stops are done. The new stop count
+    // replaces any earlier one (a shrink, or a join under way), so a request
+    // for n workers ends with n workers whatever was pending before.
+    const size_t live = c.workers.size();
+    const int64_t new_kill = live > target ? static_cast<int64_t>(live - target) : 0;
+    if (c.kill.load() != new_kill) {
+      c.kill.store(new_kill);
       c.kill_epoch++;
-      while (c.workers.size() < target) {
-        uint64_t id = c.next_worker_id;
-        c.workers.insert(id);
-        try {
-          std::thread(&Core::WorkerMain, core_, id).detach();
-        } catch (const std::system_error&) {
-          // Out of threads: keep the workers we have.
-          c.workers.erase(id);
-          break;
-        }
-        c.next_worker_id++;
+    }
+    epoch = c.kill_epoch;
+    shrink = new_kill > 0;
+    while (c.workers.size() < target) {
+      uint64_t id = c.next_worker_id;
+      c.workers.insert(id);
+      try {
+        std::thread(&Core::WorkerMain, core_, id).detach();
+      } catch (const std::system_error&) {
+        // Out of threads: keep the workers we have.
+        c.workers.erase(id);
+        break;
       }
-    } else if (target < live) {
-      c.kill.store(static_cast<int64_t>(live - target));
-      epoch = ++c.kill_epoch;
-      shrink = true;
+      c.next_worker_id++;
     }
   }
   if (shrink) c.WakeWorkers();

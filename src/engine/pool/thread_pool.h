@@ -78,7 +78,8 @@ class ThreadPool {
   void AddTask(std::shared_ptr<Task> task);
 
   // Grows or shrinks the worker set to `count` (0 when negative). Growing
-  // starts workers with the next ids and cancels a pending shrink or join.
+  // starts workers with the next ids. The request replaces a pending shrink
+  // or a join under way, so the pool ends with `count` workers.
   // Shrinking stops surplus workers as they come to take work, never
   // interrupting a running task; with `wait` it returns once the surplus
   // workers have stopped (or another call changed the target). When count
@@ -104,9 +105,9 @@ class ThreadPool {
   // Lets the workers finish the queued work (including tasks that tasks add
   // meanwhile), then stops them all; returns when no worker is left. The
   // status is "Stopping" meanwhile and "Stopped" afterwards, until
-  // SetWorkerCount raises the count again (which also cancels a join under
-  // way). A task added after the last worker stopped stays queued for the
-  // next start. Called from a task of this pool, it returns once every other
+  // SetWorkerCount is called again (which also cancels a join under way).
+  // A task added after the last worker stopped stays queued for the next
+  // start. Called from a task of this pool, it returns once every other
   // worker has stopped; the calling worker stops after its task, once it
   // finds the queue empty.
   void JoinAll();

@@ -102,6 +102,33 @@ TEST(ThreadPool, GrowShrinkAndWorkerIds) {
   pool->JoinAll();
 }
 
+TEST(ThreadPool, LatestWorkerCountWins) {
+  auto pool = NewThreadPoolWithQueue(std::make_shared<FifoQueue>());
+  for (int round = 0; round < 20; round++) {
+    pool->SetWorkerCount(4, false);
+    pool->SetWorkerCount(1, false);  // stops pending, not awaited
+    pool->SetWorkerCount(3, false);
+    pool->WaitAll();
+    std::this_thread::sleep_for(2ms);  // let any wrongly stopped worker go
+    ASSERT_EQ(pool->WorkerCount(), 3u) << "round " << round;
+  }
+  // A join under way is replaced by a new count, too.
+  std::latch release(1);
+  pool->AddTask(std::make_shared<FnTask>([&] {
+    release.wait();
+    return Error();
+  }));
+  std::thread joiner([&] { pool->JoinAll(); });
+  while (pool->Status() != "Stopping") std::this_thread::sleep_for(1ms);
+  pool->SetWorkerCount(2, false);
+  release.count_down();
+  joiner.join();
+  pool->WaitAll();
+  EXPECT_EQ(pool->Status(), "Running");
+  EXPECT_EQ(pool->WorkerCount(), 2u);
+  pool->JoinAll();
+}
+
 TEST(ThreadPool, RunsTasksFromManyThreads) {
   auto pool = NewThreadPoolWithQueue(std::make_shared<FifoQueue>());
   pool->SetWorkerCount(4, false);
