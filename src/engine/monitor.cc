@@ -260,6 +260,7 @@ void RootMonitor::descendantFailed(Monitor* m) {
 
 RootMonitorPtr NewRootMonitor(MapPtr context, RuleScopePtr scope,
                               std::shared_ptr<pubsub::EventPump> messageQueue) {
+  if (!scope) scope = AllowAllScope();
   auto root = std::make_shared<RootMonitor>(std::move(context), std::move(scope),
                                             std::move(messageQueue));
   root->rootWeak_ = root;

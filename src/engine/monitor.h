@@ -236,8 +236,8 @@ class RootMonitor final : public Monitor {
   std::weak_ptr<CascadeWatcher> watcher_;  // GUARDED_BY(lock_)
 };
 
-// A new root monitor of priority 0 posting on `messageQueue`. REQUIRES:
-// scope and messageQueue are not null.
+// A new root monitor of priority 0 posting on `messageQueue`, with the
+// allow-all scope when `scope` is null. REQUIRES: messageQueue is not null.
 RootMonitorPtr NewRootMonitor(MapPtr context, RuleScopePtr scope,
                               std::shared_ptr<pubsub::EventPump> messageQueue);
 

@@ -264,8 +264,15 @@ class RuleIndexKind final : public RuleSubIndex {
     if (!rule->ScopeMatch) {
       return NewError(Format("Cannot add rule without a scope match: %v", rule->Name));
     }
+    std::vector<std::vector<std::string>> patterns;
     for (const std::string& pattern : rule->KindMatch) {
-      std::vector<std::string> components = SplitDots(pattern);
+      patterns.push_back(SplitDots(pattern));
+      if (patterns.back().size() > kMaxKindDepth) {
+        return NewError(Format("Cannot add rule %v: kind pattern %q has more than %v components",
+                               rule->Name, pattern, kMaxKindDepth));
+      }
+    }
+    for (const auto& components : patterns) {
       addRuleAtLevel(rule, components);
       ++count_;
     }

@@ -35,6 +35,11 @@ namespace rule_index_internal {
 class RuleIndexKind;
 }
 
+// The trie is walked recursively, one level per kind component, so a
+// pattern's depth is the walk's stack depth; this limit keeps it far inside
+// any thread's stack while allowing kinds no program needs to exceed.
+inline constexpr size_t kMaxKindDepth = 256;
+
 class RuleIndex {
  public:
   RuleIndex();
@@ -44,7 +49,8 @@ class RuleIndex {
 
   // Files a rule. Fails with "Cannot add rule %v twice", "Cannot add rule
   // without a kind match: %v" or "Cannot add rule without a scope match: %v"
-  // (the rule's name). A refused rule is not recorded, so a corrected rule of
+  // (the rule's name), or "Cannot add rule %v: kind pattern %q has more than
+  // %v components" (see kMaxKindDepth). A refused rule is not recorded, so a corrected rule of
   // the same name can be added afterwards.
   // REQUIRES: no concurrent reader.
   Error AddRule(RulePtr rule);

@@ -67,7 +67,13 @@ Error Task::Run() {
 }
 
 void Task::HandleError(const Error& e) {
-  m_->SetErrors(std::dynamic_pointer_cast<const TaskError>(e));
+  auto taskError = std::dynamic_pointer_cast<const TaskError>(e);
+  if (!taskError) {
+    // Run only returns TaskErrors; anything else still gets recorded as one,
+    // so the cascade's error list never holds an empty entry.
+    taskError = std::make_shared<TaskError>(std::map<std::string, Error>{{"", e}}, e_, m_);
+  }
+  m_->SetErrors(std::move(taskError));
   m_->Finish();
   if (auto observer = p_->GetRootMonitorErrorObserver()) observer(m_->RootMonitor());
 }

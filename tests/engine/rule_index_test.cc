@@ -77,6 +77,22 @@ TEST(RuleIndex, AddRuleErrors) {
   EXPECT_EQ(Names(index->Match(*MakeEvent("e", "a"))), (Strings{"r1", "noscope"}));
 }
 
+TEST(RuleIndex, KindPatternDepthIsLimited) {
+  auto index = NewRuleIndex();
+  std::string deep = "a";
+  for (size_t i = 1; i < kMaxKindDepth; ++i) deep += ".a";
+  ASSERT_FALSE(index->AddRule(MakeRule("ok", {deep})));
+  EXPECT_TRUE(index->IsTriggering(*MakeEvent("e", deep)));
+  std::string tooDeep = deep + ".a";
+  Error err = index->AddRule(MakeRule("deep", {"x", tooDeep}));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Text(), "Cannot add rule deep: kind pattern \"" + tooDeep + "\" has more than " +
+                             std::to_string(kMaxKindDepth) + " components");
+  EXPECT_FALSE(index->IsTriggering(*MakeEvent("e", "x")));  // nothing of it was filed
+  // Events of any depth are fine: matching stops where the trie ends.
+  EXPECT_FALSE(index->IsTriggering(*MakeEvent("e", tooDeep + tooDeep)));
+}
+
 // Ids come from a process-wide counter; a fresh index takes consecutive ids.
 uint64_t FirstId(const std::string& dump) {
   unsigned long long id = 0;
