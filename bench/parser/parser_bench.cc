@@ -42,14 +42,17 @@ std::string Program(size_t min_bytes) {
     out += "names := [\"alpha\", 'beta', r\"raw\\text\", 12.5, 10e+3]\n";
     out += "config := {\"key\": value" + n + ", \"n\": 42, \"list\": [1 2 3]}\n";
     out += "result := obj.field.method(1, x" + n + ", \"s\")[idx] // 4 % 3\n";
-    out += "if a >= 10 and not b or c == \"x\" {\n  y := 1\n} elif d != e {\n  y := 2\n"
-           "} else {\n  y := 3\n}\n";
+    out +=
+        "if a >= 10 and not b or c == \"x\" {\n  y := 1\n} elif d != e {\n  y := 2\n"
+        "} else {\n  y := 3\n}\n";
     out += "for i in range(0, 100) {\n  if i like \"a*\" { continue }\n  total := total - i\n}\n";
     out += "for total < 100 { total := total + 1; break }\n";
     out += "func add" + n + "(a, b=2, c=null) {\n  return a + b\n}\n";
-    out += "try {\n  raise(\"E\", \"msg\")\n} except \"E\", \"F\" as err {\n  log(err)\n}"
-           " finally {\n  done := true\n}\n";
-    out += "sink mysink" + n + "\n  kindmatch [\"foo.*\"],\n  statematch {\"a\": 1},\n"
+    out +=
+        "try {\n  raise(\"E\", \"msg\")\n} except \"E\", \"F\" as err {\n  log(err)\n}"
+        " finally {\n  done := true\n}\n";
+    out += "sink mysink" + n +
+           "\n  kindmatch [\"foo.*\"],\n  statematch {\"a\": 1},\n"
            "  priority 10\n{\n  addEvent(\"x\", \"foo.bar\", {})\n}\n";
     out += "import \"lib/util.ovra\" as util\n";
   }

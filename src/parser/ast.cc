@@ -117,7 +117,8 @@ std::pair<bool, std::string> EqualsAt(const ASTNode& n, const ASTNode& other, bo
       const ASTNode* a = n.Children[i].get();
       const ASTNode* b = other.Children[i].get();
       if (a == nullptr || b == nullptr) {
-        if (a != b) return {false, Format("Path to difference: %v\n\nChild %v is missing\n", path, i)};
+        if (a != b)
+          return {false, Format("Path to difference: %v\n\nChild %v is missing\n", path, i)};
         continue;
       }
       auto [ok, cmsg] = EqualsAt(*a, *b, ignore, Format("%v > %v", path, a->Name));

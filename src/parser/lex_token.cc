@@ -62,8 +62,8 @@ std::string LexToken::Type() const {
 
 std::pair<bool, std::string> LexToken::Equals(const LexToken& other, bool ignore_position) const {
   std::string msg;
-  if (ID != other.ID) msg += Format("ID is different %v vs %v\n", static_cast<int>(ID),
-                                    static_cast<int>(other.ID));
+  if (ID != other.ID)
+    msg += Format("ID is different %v vs %v\n", static_cast<int>(ID), static_cast<int>(other.ID));
   if (!ignore_position && Pos != other.Pos) {
     msg += Format("Pos is different %v vs %v\n", Pos, other.Pos);
   }

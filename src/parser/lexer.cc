@@ -17,21 +17,36 @@ constexpr int32_t kEnd = -1;
 
 // The keywords (IDs 41 to 70), in lower case.
 constexpr std::pair<std::string_view, LexTokenID> kKeywords[] = {
-    {"import", TokenImport},         {"as", TokenAs},
-    {"sink", TokenSink},             {"kindmatch", TokenKindMatch},
-    {"scopematch", TokenScopeMatch}, {"statematch", TokenStateMatch},
-    {"priority", TokenPriority},     {"suppresses", TokenSuppresses},
-    {"func", TokenFunc},             {"return", TokenReturn},
-    {"and", TokenAnd},               {"or", TokenOr},
-    {"not", TokenNot},               {"like", TokenLike},
-    {"in", TokenIn},                 {"hasprefix", TokenHasPrefix},
-    {"hassuffix", TokenHasSuffix},   {"notin", TokenNotIn},
-    {"false", TokenFalse},           {"true", TokenTrue},
-    {"null", TokenNull},             {"if", TokenIf},
-    {"elif", TokenElif},             {"else", TokenElse},
-    {"for", TokenFor},               {"break", TokenBreak},
-    {"continue", TokenContinue},     {"try", TokenTry},
-    {"except", TokenExcept},         {"finally", TokenFinally},
+    {"import", TokenImport},
+    {"as", TokenAs},
+    {"sink", TokenSink},
+    {"kindmatch", TokenKindMatch},
+    {"scopematch", TokenScopeMatch},
+    {"statematch", TokenStateMatch},
+    {"priority", TokenPriority},
+    {"suppresses", TokenSuppresses},
+    {"func", TokenFunc},
+    {"return", TokenReturn},
+    {"and", TokenAnd},
+    {"or", TokenOr},
+    {"not", TokenNot},
+    {"like", TokenLike},
+    {"in", TokenIn},
+    {"hasprefix", TokenHasPrefix},
+    {"hassuffix", TokenHasSuffix},
+    {"notin", TokenNotIn},
+    {"false", TokenFalse},
+    {"true", TokenTrue},
+    {"null", TokenNull},
+    {"if", TokenIf},
+    {"elif", TokenElif},
+    {"else", TokenElse},
+    {"for", TokenFor},
+    {"break", TokenBreak},
+    {"continue", TokenContinue},
+    {"try", TokenTry},
+    {"except", TokenExcept},
+    {"finally", TokenFinally},
 };
 
 // KeywordMap: the keywords grouped by length (the longest has 10 bytes) and
@@ -295,8 +310,8 @@ Lexer::State Lexer::lexToken() {
     backup(0);
     break;
   }
-  std::string_view block = input_.substr(static_cast<size_t>(start_),
-                                         static_cast<size_t>(pos_ - start_));
+  std::string_view block =
+      input_.substr(static_cast<size_t>(start_), static_cast<size_t>(pos_ - start_));
   if (!block.empty() && IsASCIIDigit(block[0]) && IsNumberText(block)) {
     emit(TokenNumber, block);
     return State::kToken;
@@ -415,8 +430,8 @@ Lexer::State Lexer::lexComment() {
     while (true) {
       int32_t r = next(0);
       if (r == kEnd || r == '\n') {
-        emit(TokenPostComment, input_.substr(static_cast<size_t>(start_),
-                                             static_cast<size_t>(pos_ - start_)));
+        emit(TokenPostComment,
+             input_.substr(static_cast<size_t>(start_), static_cast<size_t>(pos_ - start_)));
         if (r == kEnd) return State::kNone;
         line_++;
         lastnl_ = pos_;
@@ -439,8 +454,8 @@ Lexer::State Lexer::lexComment() {
       lline++;
       llastnl = pos_;
     } else if (r == '*' && next(1) == '/') {
-      emit(TokenPreComment, input_.substr(static_cast<size_t>(start_),
-                                          static_cast<size_t>(pos_ - 1 - start_)));
+      emit(TokenPreComment,
+           input_.substr(static_cast<size_t>(start_), static_cast<size_t>(pos_ - 1 - start_)));
       next(0);
       line_ = lline;
       lastnl_ = llastnl;

@@ -5,9 +5,9 @@
 namespace ovra::parser {
 
 std::string ParseError::Text() const {
-  std::string out = detail_.empty() ? Format("Parse error in %s: %v", source_, type_->text())
-                                    : Format("Parse error in %s: %v (%v)", source_,
-                                             type_->text(), detail_);
+  std::string out = detail_.empty()
+                        ? Format("Parse error in %s: %v", source_, type_->text())
+                        : Format("Parse error in %s: %v (%v)", source_, type_->text(), detail_);
   if (line_ != 0) out += Format(" (Line:%d Pos:%d)", line_, pos_);
   return out;
 }

@@ -62,16 +62,14 @@ class Parser {
   // a structural node without token, or one carrying a copy of `token`.
   [[gnu::noinline]] std::shared_ptr<ASTNode> instance(LexTokenID id) {
     const Prototype& proto = AstNodeMap()[static_cast<size_t>(id)];
-    return withRuntime(
-        std::make_shared<ASTNode>(proto.name, proto.binding, proto.nd, proto.ld));
+    return withRuntime(std::make_shared<ASTNode>(proto.name, proto.binding, proto.nd, proto.ld));
   }
   [[gnu::noinline]] std::shared_ptr<ASTNode> instance(LexTokenID id, const LexToken& token) {
     return instanceOf(AstNodeMap()[static_cast<size_t>(id)], LexToken(token));
   }
-  [[gnu::noinline]] std::shared_ptr<ASTNode> instanceOf(const Prototype& proto,
-                                                        LexToken&& token) {
-    return withRuntime(std::make_shared<ASTNode>(proto.name, std::move(token), proto.binding,
-                                                 proto.nd, proto.ld));
+  [[gnu::noinline]] std::shared_ptr<ASTNode> instanceOf(const Prototype& proto, LexToken&& token) {
+    return withRuntime(
+        std::make_shared<ASTNode>(proto.name, std::move(token), proto.binding, proto.nd, proto.ld));
   }
   std::shared_ptr<ASTNode> withRuntime(std::shared_ptr<ASTNode> n) {
     if (rp != nullptr) n->Runtime = rp->Runtime(n.get());
@@ -174,7 +172,8 @@ Error acceptChild(Parser& p, ASTNode* self, LexTokenID id) {
 
 // block := "{" [ statement { [";"] statement } ] "}"
 ParseResult parseInnerStatements(Parser& p, std::shared_ptr<ASTNode> self) {
-  if (p.depth >= kMaxNestingDepth && p.at(TokenLBrace)) return Fail(nestingError(p, *p.node->Token));
+  if (p.depth >= kMaxNestingDepth && p.at(TokenLBrace))
+    return Fail(nestingError(p, *p.node->Token));
   NestingLevel level(&p);
   if (Error e = skipToken(p, {TokenLBrace})) return Fail(e);
   auto stmts = p.instance(TokenStatements);
@@ -401,8 +400,7 @@ ParseResult ndTry(Parser& p, std::shared_ptr<ASTNode> self) {
     while (!err && p.at(TokenExcept)) {
       std::shared_ptr<ASTNode> exc = p.node;
       if ((err = acceptChild(p, self.get(), TokenExcept))) break;
-      while (!p.at(TokenAs) && !p.at(TokenIdentifier) && !p.at(TokenLBrace) &&
-             !p.at(TokenEOF)) {
+      while (!p.at(TokenAs) && !p.at(TokenIdentifier) && !p.at(TokenLBrace) && !p.at(TokenEOF)) {
         if ((err = acceptChild(p, exc.get(), TokenString))) break;
         if (p.at(TokenComma) && (err = skipToken(p, {TokenComma}))) break;
       }
@@ -430,7 +428,9 @@ ParseResult ndTry(Parser& p, std::shared_ptr<ASTNode> self) {
 constexpr PrototypeTable MakeAstNodeMap() {
   PrototypeTable t{};
   auto set = [&t](LexTokenID id, std::string_view name, int binding, NullDenotation nd,
-                  LeftDenotation ld) { t[static_cast<size_t>(id)] = {true, name, binding, nd, ld}; };
+                  LeftDenotation ld) {
+    t[static_cast<size_t>(id)] = {true, name, binding, nd, ld};
+  };
   set(TokenEOF, kNodeEOF, 0, ndTerm, nullptr);
   set(TokenString, kNodeString, 0, ndTerm, nullptr);
   set(TokenNumber, kNodeNumber, 0, ndTerm, nullptr);
@@ -595,8 +595,7 @@ ParseResult ParseWithRuntime(std::string_view name, std::string_view input, Runt
   if (!p.at(TokenEOF)) {
     const LexToken& t = *p.node->Token;
     return Fail(p.newParserError(
-        ErrUnexpectedEnd, Format("extra token id:%v (%v)", static_cast<int>(t.ID), t.String()),
-        t));
+        ErrUnexpectedEnd, Format("extra token id:%v (%v)", static_cast<int>(t.ID), t.String()), t));
   }
   return res;
 }

@@ -50,14 +50,12 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"", {"1@1:1"}},
         // The end token keeps the start of the last token with the final line
         // count, so its column can be 0 or below.
-        LexCase{"  \n ", {"1@2:-2"}},
-        LexCase{"a\n", {"7:a@1:1", "1@2:-1"}},
+        LexCase{"  \n ", {"1@2:-2"}}, LexCase{"a\n", {"7:a@1:1", "1@2:-1"}},
         LexCase{"if IF If", {"62:if@1:1", "62:IF@1:4", "62:If@1:7", "1@1:7"}},
         LexCase{"10e+5", {"6:10e+5@1:1", "1@1:1"}},
         LexCase{"1e5", {"6:1@1:1", "7:e5@1:2", "1@1:2"}},
         LexCase{"1e-5", {"6:1@1:1", "7:e@1:2", "34:-@1:3", "6:5@1:4", "1@1:4"}},
-        LexCase{"3.25 007", {"6:3.25@1:1", "6:007@1:6", "1@1:6"}},
-        LexCase{"1.5.2", {kIdentErr1}},
+        LexCase{"3.25 007", {"6:3.25@1:1", "6:007@1:6", "1@1:6"}}, LexCase{"1.5.2", {kIdentErr1}},
         LexCase{"1abc", {"6:1@1:1", "7:abc@1:2", "1@1:2"}},
         LexCase{"a:=b", {"7:a@1:1", "39::=@1:2", "7:b@1:4", "1@1:4"}},
         LexCase{"x-1", {"7:x@1:1", "34:-@1:2", "6:1@1:3", "1@1:3"}},
@@ -71,16 +69,19 @@ INSTANTIATE_TEST_SUITE_P(
         // A raw string spanning lines reports the line of its opening quote.
         LexCase{"r'a\nb' c", {"5:a\nb@1:1", "7:c@2:4", "1@2:4"}},
         LexCase{"x := 'say \"hi\"'", {"7:x@1:1", "39::=@1:3", "5:say \"hi\"@1:6", "1@1:6"}},
-        LexCase{"\"\\x41\\u00e9\\101\\t\\\\\\\"\"", {"5:A\xC3\xA9" "A\t\\\"@1:1", "1@1:1"}},
+        LexCase{"\"\\x41\\u00e9\\101\\t\\\\\\\"\"",
+                {"5:A\xC3\xA9"
+                 "A\t\\\"@1:1",
+                 "1@1:1"}},
         LexCase{"\xC2\xA0x\xE2\x80\x83y", {"7:x@1:3", "7:y@1:7", "1@1:7"}}));
 
 TEST(LexerTest, EveryKeyword) {
-  const char* words[] = {"import",    "as",        "sink",     "kindmatch", "scopematch",
-                         "statematch", "priority", "suppresses", "func",    "return",
-                         "and",       "or",        "not",      "like",      "in",
-                         "hasprefix", "hassuffix", "notin",    "false",     "true",
-                         "null",      "if",        "elif",     "else",      "for",
-                         "break",     "continue",  "try",      "except",    "finally"};
+  const char* words[] = {"import",     "as",        "sink",       "kindmatch", "scopematch",
+                         "statematch", "priority",  "suppresses", "func",      "return",
+                         "and",        "or",        "not",        "like",      "in",
+                         "hasprefix",  "hassuffix", "notin",      "false",     "true",
+                         "null",       "if",        "elif",       "else",      "for",
+                         "break",      "continue",  "try",        "except",    "finally"};
   int id = TokenImport;
   for (const char* w : words) {
     std::vector<LexToken> toks = LexAll("test", w);
@@ -150,8 +151,7 @@ TEST(LexerTest, Errors) {
       {"1.5.2", ident_err("1"), 1, 1, false},
       {"1e+999", ident_err("1e"), 1, 1, false},
       {"\"abc", "Unexpected end while reading string value (unclosed quotes)", 1, 1, true},
-      {"x\n  \"a\\\\\"", "Unexpected end while reading string value (unclosed quotes)", 2, 3,
-       true},
+      {"x\n  \"a\\\\\"", "Unexpected end while reading string value (unclosed quotes)", 2, 3, true},
       {"\"a\nb\"", "invalid syntax while parsing string", 1, 1, true},
       {"'a\\'b' c", "invalid syntax while parsing string", 1, 1, false},
       {"\"\\q\"", "invalid syntax while parsing string", 1, 1, true},
@@ -173,8 +173,14 @@ TEST(LexerTest, Errors) {
 
 TEST(LexerTest, MalformedInputNeverStalls) {
   // Invalid UTF-8, NUL bytes and stray quotes: the stream always ends.
-  const std::string inputs[] = {std::string("a\xFF\xFE b", 6), std::string("\0\0x", 3),
-                                "\"\xC3", "r'", "'", "\\", "/*/", "#"};
+  const std::string inputs[] = {std::string("a\xFF\xFE b", 6),
+                                std::string("\0\0x", 3),
+                                "\"\xC3",
+                                "r'",
+                                "'",
+                                "\\",
+                                "/*/",
+                                "#"};
   for (const std::string& in : inputs) {
     std::vector<LexToken> toks = LexAll("test", in);
     ASSERT_FALSE(toks.empty());
@@ -199,8 +205,7 @@ TEST(LexTokenTest, StringForms) {
       {LexToken(TokenNumber, 0, "1.5", false, false, 1, 1), "v:\"1.5\""},
       {LexToken(TokenString, 0, "abcdefghijklmnopqrst", false, true, 1, 1),
        "v:\"abcdefghijklmnopqrst\""},
-      {LexToken(TokenString, 0, "abcdefghijklmnopqrstu", false, true, 1, 1),
-       "v:\"abcdefghij\"..."},
+      {LexToken(TokenString, 0, "abcdefghijklmnopqrstu", false, true, 1, 1), "v:\"abcdefghij\"..."},
       // Shortening counts characters, not bytes.
       {LexToken(TokenString, 0, Repeat("\xC3\xA4", 11), false, true, 1, 1),
        "v:\"" + Repeat("\xC3\xA4", 10) + "\"..."},
@@ -211,8 +216,7 @@ TEST(LexTokenTest, StringForms) {
 
 TEST(LexTokenTest, MetaDataForms) {
   EXPECT_EQ(LexToken(TokenPreComment, 0, "x", false, false, 1, 1).Type(), "MetaDataPreComment");
-  EXPECT_EQ(LexToken(TokenPostComment, 0, "x", false, false, 1, 1).Type(),
-            "MetaDataPostComment");
+  EXPECT_EQ(LexToken(TokenPostComment, 0, "x", false, false, 1, 1).Type(), "MetaDataPostComment");
   EXPECT_EQ(LexToken(TokenString, 0, "x", false, false, 1, 1).Type(), "MetaDataGeneral");
   EXPECT_EQ(LexToken(TokenString, 0, "x", false, false, 1, 1).Value(), "x");
 }

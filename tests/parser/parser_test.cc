@@ -35,8 +35,7 @@ INSTANTIATE_TEST_SUITE_P(
         TreeCase{"(1 + 2) * 3", "times\n  plus\n    number: 1\n    number: 2\n  number: 3\n"},
         TreeCase{"a - b - c",
                  "minus\n  minus\n    identifier: a\n    identifier: b\n  identifier: c\n"},
-        TreeCase{"a := b := 1",
-                 ":=\n  :=\n    identifier: a\n    identifier: b\n  number: 1\n"},
+        TreeCase{"a := b := 1", ":=\n  :=\n    identifier: a\n    identifier: b\n  number: 1\n"},
         TreeCase{"- 2 * 3", "times\n  minus\n    number: 2\n  number: 3\n"},
         TreeCase{"not a and b", "and\n  not\n    identifier: a\n  identifier: b\n"},
         TreeCase{"not a == b", "not\n  ==\n    identifier: a\n    identifier: b\n"},
@@ -46,12 +45,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "or\n  in\n    identifier: x\n    list\n      number: 1\n  like\n    notin\n"
                  "      identifier: y\n      identifier: z\n    string: 'a*'\n"},
         // An operator at the start of the next line continues the expression.
-        TreeCase{"a := 1\n- 1",
-                 ":=\n  identifier: a\n  minus\n    number: 1\n    number: 1\n"},
+        TreeCase{"a := 1\n- 1", ":=\n  identifier: a\n  minus\n    number: 1\n    number: 1\n"},
         TreeCase{"[1 2 3]", "list\n  number: 1\n  number: 2\n  number: 3\n"},
         TreeCase{"[1, 2, 3,]", "list\n  number: 1\n  number: 2\n  number: 3\n"},
-        TreeCase{"{a: b == c}",
-                 "map\n  ==\n    kvp\n      identifier: a\n      identifier: b\n    identifier: c\n"},
+        TreeCase{
+            "{a: b == c}",
+            "map\n  ==\n    kvp\n      identifier: a\n      identifier: b\n    identifier: c\n"},
         TreeCase{"x := {}", ":=\n  identifier: x\n  map\n"},
         TreeCase{"a.b(1)[2]",
                  "identifier: a\n  identifier: b\n    funccall\n      number: 1\n    compaccess\n"
@@ -136,10 +135,12 @@ INSTANTIATE_TEST_SUITE_P(
                   "string value (unclosed quotes)) (Line:1 Pos:6)"},
         ErrorCase{"x # c\n/* d */ y",
                   "ERROR Parse error in test: Unknown term (id:3 (/*  d  */)) (Line:2 Pos:3)"},
-        ErrorCase{")", "ERROR Parse error in test: Term cannot start an expression ()) "
-                       "(Line:1 Pos:1)"},
-        ErrorCase{"else", "ERROR Parse error in test: Term cannot start an expression (<ELSE>) "
-                          "(Line:1 Pos:1)"},
+        ErrorCase{")",
+                  "ERROR Parse error in test: Term cannot start an expression ()) "
+                  "(Line:1 Pos:1)"},
+        ErrorCase{"else",
+                  "ERROR Parse error in test: Term cannot start an expression (<ELSE>) "
+                  "(Line:1 Pos:1)"},
         ErrorCase{"if a { x; }",
                   "ERROR Parse error in test: Term cannot start an expression (}) "
                   "(Line:1 Pos:11)"},
@@ -158,7 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"a.1", "ERROR Parse error in test: Unexpected term (1) (Line:1 Pos:3)"},
         ErrorCase{"try { a } except 1 { }",
                   "ERROR Parse error in test: Unexpected term (1) (Line:1 Pos:18)"},
-        ErrorCase{"sink 'x' { }", "ERROR Parse error in test: Unexpected term (x) (Line:1 Pos:6)"}));
+        ErrorCase{"sink 'x' { }",
+                  "ERROR Parse error in test: Unexpected term (x) (Line:1 Pos:6)"}));
 
 TEST(ParseErrorRecordTest, Fields) {
   ParseResult r = Parse("console input", "x := (1 2)");

@@ -169,9 +169,8 @@ class RingBuffer {
   // and adds each piece as an entry, in order; a text ending in "\n" also
   // adds an empty entry. Each entry is added under its own lock hold.
   // Available for buffers of values and of texts.
-  void Log(const std::vector<Value>& values)
-    requires(std::is_same_v<T, Value> || std::is_constructible_v<T, std::string>)
-  {
+  void Log(const std::vector<Value>& values) requires(std::is_same_v<T, Value> ||
+                                                      std::is_constructible_v<T, std::string>) {
     std::string text = PrintText(values);
     size_t begin = 0;
     while (true) {
@@ -200,10 +199,10 @@ class RingBuffer {
   }
 
   mutable Mutex mu_;
-  std::vector<T> data_;    // GUARDED_BY(mu_); its length is the capacity
-  size_t size_ = 0;        // GUARDED_BY(mu_)
-  size_t first_ = 0;       // GUARDED_BY(mu_)
-  size_t last_ = 0;        // GUARDED_BY(mu_)
+  std::vector<T> data_;     // GUARDED_BY(mu_); its length is the capacity
+  size_t size_ = 0;         // GUARDED_BY(mu_)
+  size_t first_ = 0;        // GUARDED_BY(mu_)
+  size_t last_ = 0;         // GUARDED_BY(mu_)
   uint64_t mod_count_ = 0;  // GUARDED_BY(mu_)
 };
 
