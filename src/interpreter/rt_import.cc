@@ -1,6 +1,8 @@
 // The "import" statement.
 #include "interpreter/rt_import.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <memory>
@@ -68,7 +70,7 @@ class importRuntime final : public baseRuntime {
 
     if (const auto* files =
             dynamic_cast<const util::FileImportLocator*>(erp_->ImportLocator.get())) {
-      OVRA_RETURN_IF_ERROR(CheckRealPathInsideRoot(*files, path));
+      OVRA_RETURN_IF_ERROR(CheckImportFile(*files, path));
     }
     Value source;
     OVRA_TRY_ASSIGN(source, erp_->ImportLocator->Resolve(path));
@@ -99,13 +101,19 @@ class importRuntime final : public baseRuntime {
 
 }  // namespace
 
-Error CheckRealPathInsideRoot(const util::FileImportLocator& locator, const std::string& path) {
+Error CheckImportFile(const util::FileImportLocator& locator, const std::string& path) {
   std::string realRoot;
   std::string realFile;
   if (!RealPath(locator.Root.empty() ? "." : locator.Root, &realRoot)) return nullptr;
   if (!RealPath(util::CleanPath(locator.Root + "/" + path), &realFile)) return nullptr;
-  if (IsBelow(realRoot, realFile)) return nullptr;
-  return NewError(Format("Import path is outside of code root: %v", path));
+  if (!IsBelow(realRoot, realFile)) {
+    return NewError(Format("Import path is outside of code root: %v", path));
+  }
+  struct stat st;
+  if (::stat(realFile.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return NewError(Format("Could not import path %v: not a regular file", path));
+  }
+  return nullptr;
 }
 
 void RegisterImportComponents(ProviderMap& map) { map["import"] = &NewComponent<importRuntime>; }

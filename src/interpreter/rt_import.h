@@ -23,10 +23,13 @@ inline constexpr int kMaxImportDepth = 64;
 
 // For a file locator: refuses a path whose file, once symbolic links are
 // followed, lies outside the real code root ("Import path is outside of code
-// root: <path>"). The locator's own check is lexical; this keeps a link
-// inside the root from exposing files elsewhere. Paths that do not exist are
-// left to the locator, which reports them.
-Error CheckRealPathInsideRoot(const util::FileImportLocator& locator, const std::string& path);
+// root: <path>"), and a file that is neither a regular file nor a directory
+// ("Could not import path <path>: not a regular file"), which could block
+// the reader for ever (a named pipe) or never end (a device). The locator's
+// own check is lexical; this keeps a link inside the root from exposing
+// files elsewhere. Paths that do not exist are left to the locator, which
+// reports them.
+Error CheckImportFile(const util::FileImportLocator& locator, const std::string& path);
 
 }  // namespace ovra::interpreter
 

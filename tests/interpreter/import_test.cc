@@ -40,6 +40,8 @@ class ImportTest : public ::testing::Test {
     // A link inside the root that leads out of it.
     ASSERT_EQ(::symlink((base_ + "/outside").c_str(), (root_ + "/out").c_str()), 0);
     ASSERT_EQ(::symlink("sub/lib2", (root_ + "/inner").c_str()), 0);
+    // Opening a named pipe for reading would wait for a writer for ever.
+    ASSERT_EQ(::mkfifo((root_ + "/pipe").c_str(), 0600), 0);
     program_ = std::make_unique<Program>(std::make_shared<util::FileImportLocator>(root_));
   }
 
@@ -101,6 +103,7 @@ TEST_F(ImportTest, Errors) {
       {"import 'out/secret' as m", "Import path is outside of code root: out/secret"},
       {"import 'nofile' as m", "Could not import path nofile: No such file or directory"},
       {"import 'sub' as m", "Could not import path sub: Is a directory"},
+      {"import 'pipe' as m", "Could not import path pipe: not a regular file"},
       {"import 'bad' as m", "Parse error in bad: Unexpected end"},
       {"import 'fails' as m", "OVRA error in OVRA console: ModErr (in module) (Line:2 Pos:1)"},
       {"import 'self' as m",
