@@ -58,8 +58,15 @@ std::shared_ptr<RuleScope> NewRuleScope(const std::map<std::string, bool>& allow
 }
 
 RuleScopePtr AllowAllScope() {
-  static const RuleScopePtr kAllowAll = NewRuleScope({{"", true}});
-  return kAllowAll;
+  // Never freed; handed out without a reference count (an aliasing pointer
+  // with no owner), so that the many cascades using it do not all bump one
+  // shared counter from every thread.
+  static const RuleScope* const kAllowAll = [] {
+    auto* scope = new RuleScope();
+    scope->Add("", true);
+    return scope;
+  }();
+  return RuleScopePtr(std::shared_ptr<void>(), kAllowAll);
 }
 
 }  // namespace ovra::engine
