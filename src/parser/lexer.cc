@@ -211,7 +211,16 @@ bool IsNumberText(std::string_view s) {
 
 }  // namespace
 
-Lexer::Lexer(std::string_view name, std::string_view input) : name_(name), input_(input) {}
+Lexer::Lexer(std::string_view name, std::string_view input) : name_(name), input_(input) {
+  // Offsets, lines and columns are 32-bit; a text too long for them is
+  // refused as a whole rather than given wrapped positions.
+  if (input_.size() > static_cast<size_t>(kMaxInputBytes)) {
+    input_ = std::string_view();
+    started_ = true;
+    done_ = true;
+    emitError(std::string(kErrInputTooLarge));
+  }
+}
 
 int32_t Lexer::nextSlow(int peek) {
   size_t len = input_.size();

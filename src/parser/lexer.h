@@ -27,6 +27,9 @@ inline constexpr std::string_view kErrUnclosedString =
     "Unexpected end while reading string value (unclosed quotes)";
 inline constexpr std::string_view kErrStringSyntax = "invalid syntax";
 inline constexpr std::string_view kErrUnclosedComment = "Unexpected end while reading comment";
+// A text longer than kMaxInputBytes is refused with this message.
+inline constexpr std::string_view kErrInputTooLarge = "Input is too large (more than 2 GB)";
+inline constexpr int kMaxInputBytes = 0x7FFFFFF0;
 
 // The token stream of one source text. Not thread-safe; one reader.
 class Lexer {

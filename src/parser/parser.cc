@@ -232,7 +232,7 @@ ParseResult ldInfix(Parser& p, std::shared_ptr<ASTNode> self, std::shared_ptr<AS
   return ParseResult{std::move(self), nullptr};
 }
 
-// Elements up to `close` (or the end), each optionally followed by ",".
+// elements := { expression [","] } close   (stops early at the end of input)
 Error parseElements(Parser& p, ASTNode* container, LexTokenID close) {
   while (!p.at(close) && !p.at(TokenEOF)) {
     ParseResult r = p.run(0);
@@ -336,7 +336,7 @@ ParseResult ndIdentifier(Parser& p, std::shared_ptr<ASTNode> self) {
   }
 }
 
-// A condition, parsed with "{" standing for the start of the block.
+// condition := expression   (with "{" standing for the start of the block)
 [[gnu::noinline]] ParseResult parseCondition(Parser& p) {
   bool previous = p.lbrace_is_block;
   p.lbrace_is_block = true;
@@ -353,6 +353,7 @@ ParseResult ndIdentifier(Parser& p, std::shared_ptr<ASTNode> self) {
   return r;
 }
 
+// guarded := condition block
 Error parseGuardAndStatements(Parser& p, const std::shared_ptr<ASTNode>& self) {
   ParseResult cond = parseCondition(p);
   if (cond.error) return cond.error;

@@ -1,6 +1,7 @@
 #include "parser/lexer.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 
 #include <string>
 #include <vector>
@@ -186,6 +187,17 @@ TEST(LexerTest, MalformedInputNeverStalls) {
     ASSERT_FALSE(toks.empty());
     EXPECT_TRUE(toks.back().ID == TokenEOF || toks.back().ID == TokenError);
   }
+}
+
+TEST(LexerTest, RefusesTextsTooLongForPositions) {
+  // Reserved, never touched pages: the range is valid but costs no memory.
+  const size_t size = static_cast<size_t>(kMaxInputBytes) + 1;
+  void* mem = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(mem, MAP_FAILED);
+  std::vector<LexToken> toks = LexAll("test", std::string_view(static_cast<char*>(mem), size));
+  munmap(mem, size);
+  ASSERT_EQ(toks.size(), 1u);
+  EXPECT_EQ(Brief(toks[0]), "0:Input is too large (more than 2 GB)@1:1");
 }
 
 TEST(LexTokenTest, StringForms) {
