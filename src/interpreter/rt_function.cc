@@ -136,8 +136,10 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
     OVRARuntimeProvider* erp = ProviderOf(is);
     return NestingLimitError(
         erp ? erp->Name : std::string(),
-        Format("Maximum call depth reached (%d nested calls)", DepthGuard::Depth()), is.astnode,
-        scope);
+        Format("Maximum call depth reached (more than %d nested calls, or the thread's stack "
+               "is used up)",
+               kMaxCallDepth),
+        is.astnode, scope);
   }
 
   const auto& kids = declaration_->Children;

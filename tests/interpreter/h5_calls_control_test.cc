@@ -280,14 +280,16 @@ TEST(Functions, DocStrings) {
   EXPECT_EQ(r.value.As<util::OVRAFunction>()->DocString().value.String(), "Adds things.");
 }
 
+constexpr const char* kDepthError =
+    "OVRA error in OVRA console: Runtime error (Maximum call depth reached (more than 2000 "
+    "nested calls, or the thread's stack is used up))";
+
 TEST(Functions, RunawayRecursionEndsInError) {
   Interp in;
   in.Run("func down(n) { down(n + 1) }");
   std::string t = in.Text("down(0)");
-  EXPECT_TRUE(t.starts_with("OVRA error in OVRA console: Runtime error (Maximum call depth "
-                            "reached ("))
-      << t.substr(0, 300);
-  EXPECT_LT(t.size(), 200u);
+  // One error, not wrapped again by each of the calls it passes on its way out.
+  EXPECT_EQ(t, std::string(kDepthError) + " (Line:1 Pos:16)");
   // A recursion of ordinary depth still works.
   in.Run("func sum(n) { if n == 0 { return 0 } ; return n + sum(n - 1) }");
   EXPECT_EQ(in.Text("sum(200)"), "20100");
@@ -316,9 +318,7 @@ TEST(Functions, RunawayRecursionOnSmallStackThread) {
             0);
   pthread_join(th, nullptr);
   pthread_attr_destroy(&attr);
-  EXPECT_TRUE(job.text.starts_with(
-      "OVRA error in OVRA console: Runtime error (Maximum call depth reached ("))
-      << job.text.substr(0, 300);
+  EXPECT_EQ(job.text, std::string(kDepthError) + " (Line:1 Pos:35)");
 }
 
 }  // namespace
