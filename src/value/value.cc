@@ -25,10 +25,15 @@ Value Value::NewMap() { return FromMap(std::make_shared<Map>()); }
 namespace {
 
 // Containers currently being written, so that a list that contains itself
-// prints "[...]" instead of recursing without end.
+// prints "[...]" instead of recursing without end. Nesting deeper than
+// kMaxTextDepth also prints "[...]": the text form recurses once per level,
+// and a program can build a list nested a million levels deep in a loop.
+constexpr size_t kMaxTextDepth = 1000;
+
 struct TextGuard {
   std::vector<const void*> open;
   bool Enter(const void* p) {
+    if (open.size() >= kMaxTextDepth) return false;
     if (std::find(open.begin(), open.end(), p) != open.end()) return false;
     open.push_back(p);
     return true;
@@ -132,43 +137,16 @@ std::string Value::TypeName() const {
 }
 
 // --- equality --------------------------------------------------------------
+//
+// Containers are compared with an explicit work list rather than recursion,
+// so a list nested a million levels deep compares without exhausting the
+// stack. A pair of containers met again is taken as equal: whatever differs
+// between them is found on another pair, which makes self-containing values
+// terminate.
 
 namespace {
 
-// Pairs of containers under comparison. A pair met again while it is still
-// being compared is taken as equal: whatever differs is found elsewhere.
-using PairSet = std::set<std::pair<const void*, const void*>>;
-
-bool EqualsImpl(const Value& a, const Value& b, PairSet* open);
-
-bool ListEquals(const ListPtr& a, const ListPtr& b, PairSet* open) {
-  if (a == b) return true;
-  auto key = std::make_pair(static_cast<const void*>(a.get()), static_cast<const void*>(b.get()));
-  if (!open->insert(key).second) return true;
-  std::vector<Value> x = a->Snapshot();
-  std::vector<Value> y = b->Snapshot();
-  bool eq = x.size() == y.size();
-  for (size_t i = 0; eq && i < x.size(); i++) eq = EqualsImpl(x[i], y[i], open);
-  open->erase(key);
-  return eq;
-}
-
-bool MapEquals(const MapPtr& a, const MapPtr& b, PairSet* open) {
-  if (a == b) return true;
-  auto key = std::make_pair(static_cast<const void*>(a.get()), static_cast<const void*>(b.get()));
-  if (!open->insert(key).second) return true;
-  auto x = a->Snapshot();
-  bool eq = x.size() == b->Size();
-  for (size_t i = 0; eq && i < x.size(); i++) {
-    Value other;
-    eq = b->Get(x[i].first, &other) && EqualsImpl(x[i].second, other, open);
-  }
-  open->erase(key);
-  return eq;
-}
-
-bool EqualsImpl(const Value& a, const Value& b, PairSet* open) {
-  if (a.kind() != b.kind()) return false;
+bool FlatEquals(const Value& a, const Value& b) {
   switch (a.kind()) {
     case Value::Kind::kNull: return true;
     case Value::Kind::kBool: return a.AsBool() == b.AsBool();
@@ -176,27 +154,45 @@ bool EqualsImpl(const Value& a, const Value& b, PairSet* open) {
     case Value::Kind::kInteger: return a.AsInteger() == b.AsInteger();
     case Value::Kind::kText:
       return a.AsTextPtr() == b.AsTextPtr() || a.AsText() == b.AsText();
-    case Value::Kind::kList: return ListEquals(a.AsList(), b.AsList(), open);
-    case Value::Kind::kMap: return MapEquals(a.AsMap(), b.AsMap(), open);
     case Value::Kind::kObject: return a.AsObject() == b.AsObject();
+    default: return false;
   }
-  return false;
 }
 
 }  // namespace
 
 bool Value::Equals(const Value& other) const {
-  switch (kind()) {
-    case Kind::kList:
-    case Kind::kMap: {
-      PairSet open;
-      return EqualsImpl(*this, other, &open);
-    }
-    default: {
-      PairSet unused;
-      return EqualsImpl(*this, other, &unused);
+  if (kind() != other.kind()) return false;
+  if (!IsList() && !IsMap()) return FlatEquals(*this, other);
+  std::vector<std::pair<Value, Value>> work;
+  work.emplace_back(*this, other);
+  std::set<std::pair<const void*, const void*>> seen;
+  while (!work.empty()) {
+    auto [a, b] = std::move(work.back());
+    work.pop_back();
+    if (a.kind() != b.kind()) return false;
+    if (a.IsList()) {
+      if (a.AsList() == b.AsList()) continue;
+      if (!seen.emplace(a.AsList().get(), b.AsList().get()).second) continue;
+      std::vector<Value> x = a.AsList()->Snapshot();
+      std::vector<Value> y = b.AsList()->Snapshot();
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); i++) work.emplace_back(std::move(x[i]), std::move(y[i]));
+    } else if (a.IsMap()) {
+      if (a.AsMap() == b.AsMap()) continue;
+      if (!seen.emplace(a.AsMap().get(), b.AsMap().get()).second) continue;
+      auto x = a.AsMap()->Snapshot();
+      if (x.size() != b.AsMap()->Size()) return false;
+      for (auto& [key, val] : x) {
+        Value theirs;
+        if (!b.AsMap()->Get(key, &theirs)) return false;
+        work.emplace_back(std::move(val), std::move(theirs));
+      }
+    } else if (!FlatEquals(a, b)) {
+      return false;
     }
   }
+  return true;
 }
 
 bool Value::Identical(const Value& other) const {
@@ -250,6 +246,54 @@ bool KeyLess(const Value& a, const Value& b) {
       return std::less<const void*>()(a.AsObject().get(), b.AsObject().get());
   }
   return false;
+}
+
+// --- releasing deep values ---------------------------------------------------
+//
+// Dropping the last reference to a list nested a million levels deep would
+// run a million nested destructors. Instead a container that dies hands its
+// items to a work list, and items that are themselves the last reference to
+// a container are emptied into that list before they die, so destruction
+// runs in a loop with a flat stack.
+
+void ReleaseValues(std::vector<Value>* pending) {
+  while (!pending->empty()) {
+    Value v = std::move(pending->back());
+    pending->pop_back();
+    if (v.IsList() && v.AsList().use_count() == 1) {
+      List& l = *v.AsList();
+      std::lock_guard<std::mutex> lock(l.mu_);
+      for (Value& item : l.items_) pending->push_back(std::move(item));
+      l.items_.clear();
+    } else if (v.IsMap() && v.AsMap().use_count() == 1) {
+      Map& m = *v.AsMap();
+      std::lock_guard<std::mutex> lock(m.mu_);
+      m.index_.clear();
+      for (auto& [key, val] : m.entries_) {
+        pending->push_back(std::move(key));
+        pending->push_back(std::move(val));
+      }
+      m.entries_.clear();
+    }
+    // `v` dies here; a container it held last is already empty.
+  }
+}
+
+List::~List() {
+  std::vector<Value> pending = std::move(items_);
+  ReleaseValues(&pending);
+}
+
+Map::~Map() {
+  index_.clear();
+  std::vector<Value> pending;
+  pending.reserve(entries_.size() * 2);
+  for (auto& [key, val] : entries_) {
+    pending.push_back(std::move(key));
+    pending.push_back(std::move(val));
+  }
+  entries_.clear();
+  ReleaseValues(&pending);
 }
 
 // --- List ------------------------------------------------------------------

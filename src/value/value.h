@@ -111,6 +111,11 @@ class Value {
   Storage v_;
 };
 
+// Destroys the values in `pending`, emptying every container of which it
+// holds the last reference first, so that deeply nested values are released
+// in a loop instead of by recursion.
+void ReleaseValues(std::vector<Value>* pending);
+
 // Orders values the way map keys appear in the default text form: by kind
 // first (see `Value::Kind`), then null, false before true, numbers ascending
 // with NaN first, integers ascending, texts byte-wise; lists, maps and objects
@@ -139,6 +144,10 @@ class List {
  public:
   List() = default;
   explicit List(std::vector<Value> items) : items_(std::move(items)) {}
+  // Releases nested containers without recursing (see ReleaseValues).
+  ~List();
+  List(const List&) = delete;
+  List& operator=(const List&) = delete;
 
   size_t Size() const;
   // False when `i` is out of range.
@@ -154,6 +163,7 @@ class List {
   void Replace(std::vector<Value> items);
 
  private:
+  friend void ReleaseValues(std::vector<Value>* pending);
   mutable std::mutex mu_;
   std::vector<Value> items_;  // GUARDED_BY(mu_)
 };
@@ -165,6 +175,9 @@ class List {
 class Map {
  public:
   Map() = default;
+  ~Map();
+  Map(const Map&) = delete;
+  Map& operator=(const Map&) = delete;
 
   size_t Size() const;
   bool Get(const Value& key, Value* out) const;
@@ -186,6 +199,7 @@ class Map {
   struct KeyEq {
     bool operator()(const Value& a, const Value& b) const { return a.Equals(b); }
   };
+  friend void ReleaseValues(std::vector<Value>* pending);
   mutable std::mutex mu_;
   // Entries in insertion order; `index_` maps every non-NaN key to its slot.
   std::vector<std::pair<Value, Value>> entries_;              // GUARDED_BY(mu_)

@@ -121,3 +121,30 @@ TEST(Format, Placeholders) {
 
 }  // namespace
 }  // namespace ovra
+
+namespace ovra {
+namespace {
+
+// A program can nest lists a million levels deep in a loop; comparing,
+// printing and dropping such values must not exhaust the stack.
+TEST(DeepValues, CompareTextAndReleaseWithoutRecursion) {
+  constexpr int kDepth = 1000000;
+  Value a = Value::NewList({Value::Number(1)});
+  Value b = Value::NewList({Value::Number(1)});
+  for (int i = 0; i < kDepth; i++) {
+    a = Value::NewList({a});
+    b = Value::NewList({b});
+  }
+  EXPECT_TRUE(a.Equals(b));
+  std::string text = a.String();
+  EXPECT_EQ(text.substr(0, 3), "[[[");
+  EXPECT_NE(text.find("[...]"), std::string::npos);
+  Value m = Value::NewMap();
+  m.AsMap()->Set(Value::Text("k"), a);
+  a = Value();
+  b = Value();
+  m = Value();  // the whole chain is released here
+}
+
+}  // namespace
+}  // namespace ovra
