@@ -168,6 +168,9 @@ class EventProcessor final : public Processor {
     auto it = triggeringCache_.find(event.Name());
     if (it != triggeringCache_.end()) return it->second;
     bool answer = ruleIndex_->IsTriggering(event);
+    // Programs may name every event differently; a full cache starts over
+    // so that it cannot grow with the number of events.
+    if (triggeringCache_.size() >= kMaxTriggeringCache) triggeringCache_.clear();
     triggeringCache_.emplace(event.Name(), answer);
     return answer;
   }
@@ -263,6 +266,10 @@ class EventProcessor final : public Processor {
   int64_t Workers() const override { return workerCount_; }
 
   TaskQueue& Queue() override { return *queue_; }
+  size_t TriggeringCacheSize() override {
+    std::lock_guard<std::mutex> l(triggeringCacheLock_);
+    return triggeringCache_.size();
+  }
   size_t PumpEntryCount() const override { return messageQueue_->EntryCount(); }
 
  private:

@@ -41,6 +41,10 @@ class TaskQueue;
 // How deeply `AddEventAndWait` may nest on one worker thread.
 inline constexpr int kMaxNestedWaits = 64;
 
+// Entries of the triggering cache (one per event name) kept at most; when
+// full it is dropped and refilled.
+inline constexpr size_t kMaxTriggeringCache = 4096;
+
 // The result of adding an event: the monitor that follows it (null when the
 // event triggered nothing or was refused) and the error.
 struct AddEventResult {
@@ -75,7 +79,7 @@ class Processor {
   virtual uint64_t ID() const = 0;
 
   // Whether an event can trigger a rule; remembered per event name until
-  // the rules change.
+  // the rules change (or the cache of names is full and starts over).
   virtual bool IsTriggering(const Event& event) = 0;
 
   // A new root monitor over this processor's pump; a null scope means the
@@ -114,6 +118,7 @@ class Processor {
   // Diagnostics: the task queue (its Size and CascadeCount show what is
   // still pending) and the pump's entry count.
   virtual TaskQueue& Queue() = 0;
+  virtual size_t TriggeringCacheSize() = 0;
   virtual size_t PumpEntryCount() const = 0;
 };
 

@@ -110,6 +110,18 @@ TEST(Processor, TriggeringCacheIsKeyedByName) {
   EXPECT_EQ(rec.Ran(), (Strings{"rb", "rb"}));
 }
 
+TEST(Processor, TriggeringCacheIsBounded) {
+  Recorder rec;
+  auto p = NewProcessor(1);
+  ASSERT_FALSE(p->AddRule(RuleWith("rb", {"b"}, rec.Action("rb"))));
+  p->Start();
+  for (size_t i = 0; i < kMaxTriggeringCache + 10; ++i) {
+    p->AddEvent(MakeEvent("n" + std::to_string(i), "a"), nullptr);
+  }
+  EXPECT_LE(p->TriggeringCacheSize(), kMaxTriggeringCache);
+  p->Finish();
+}
+
 struct OrderCase {
   const char* name;
   std::vector<std::shared_ptr<Rule>> (*rules)(Recorder&);
