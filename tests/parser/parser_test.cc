@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -275,6 +276,37 @@ TEST(ParserTest, DeepNestingEndsInAnError) {
     OnSmallStack([&] { got = Dump(c.input); });
     EXPECT_EQ(got, c.text) << c.input.substr(0, 20);
   }
+}
+
+// Token soup with stray quotes, bad bytes and comments: every parse ends
+// with a tree or a parse error, never anything else.
+TEST(ParserTest, RandomInputEndsInATreeOrAParseError) {
+  const char* pieces[] = {
+      "if",      "elif",  "else", "for",       "in",     "func",    "return", "try",   "except",
+      "finally", "as",    "sink", "kindmatch", "import", "(",       ")",      "[",     "]",
+      "{",       "}",     ",",    ";",         ":",      ":=",      "=",      ".",     "+",
+      "-",       "*",     "//",   "==",        "not",    "x",       "f",      "1",     "2.5",
+      "'s'",     "\"t\"", "r'u'", "\n",        "# c\n",  "/* d */", "null",   "break", "\"",
+      "'",       "\\",    "\xC3", "\xff",      "1.5.2",  "_",       "!"};
+  std::mt19937 rng(20261221);
+  int trees = 0;
+  for (int i = 0; i < 5000; i++) {
+    std::string in;
+    int n = static_cast<int>(rng() % 30);
+    for (int k = 0; k < n; k++) {
+      in += pieces[rng() % std::size(pieces)];
+      if (rng() % 2) in += ' ';
+    }
+    ParseResult r = Parse("test", in);
+    if (r.error) {
+      EXPECT_NE(AsParseError(r.error), nullptr) << in;
+    } else {
+      ASSERT_NE(r.node, nullptr) << in;
+      EXPECT_FALSE(r.node->String().empty());
+      trees++;
+    }
+  }
+  EXPECT_GT(trees, 0);
 }
 
 TEST(ParserTest, NestingBelowTheLimitParses) {
