@@ -13,8 +13,7 @@ std::string Event::KindString() const { return Join(kind_, "."); }
 
 std::string Event::String() const {
   Value state = state_ ? Value::FromMap(state_) : Value();
-  return Format("Event: %v %v %v", name_, KindString(),
-                common::stringutil::ConvertToString(state));
+  return Format("Event: %v %v %v", name_, KindString(), common::stringutil::ConvertToString(state));
 }
 
 EventPtr NewEvent(std::string name, std::vector<std::string> kind, MapPtr state) {

@@ -20,10 +20,7 @@ const char* BoolText(bool b) { return b ? "true" : "false"; }
 
 Monitor::Monitor(int64_t priority, std::shared_ptr<Monitor> parent, MapPtr context,
                  RuleScopePtr scope)
-    : id_(newMonID()),
-      priority_(priority),
-      context_(std::move(context)),
-      scope_(std::move(scope)) {
+    : id_(newMonID()), priority_(priority), context_(std::move(context)), scope_(std::move(scope)) {
   if (parent) {
     parentWeak_ = parent;
     if (!parent->IsRoot()) parentStrong_ = std::move(parent);
@@ -261,8 +258,8 @@ void RootMonitor::descendantFailed(Monitor* m) {
 RootMonitorPtr NewRootMonitor(MapPtr context, RuleScopePtr scope,
                               std::shared_ptr<pubsub::EventPump> messageQueue) {
   if (!scope) scope = AllowAllScope();
-  auto root = std::make_shared<RootMonitor>(std::move(context), std::move(scope),
-                                            std::move(messageQueue));
+  auto root =
+      std::make_shared<RootMonitor>(std::move(context), std::move(scope), std::move(messageQueue));
   root->rootWeak_ = root;
   return root;
 }

@@ -225,14 +225,14 @@ class RootMonitor final : public Monitor {
 
   mutable std::mutex lock_;
   OpenPriorities incomplete_;  // GUARDED_BY(lock_)
-  int64_t unfinished_ = 1;                    // GUARDED_BY(lock_)
+  int64_t unfinished_ = 1;     // GUARDED_BY(lock_)
   const std::shared_ptr<pubsub::EventPump> messageQueue_;
   struct Failed {
     std::shared_ptr<Monitor> owner;  // null for the root itself
     Monitor* monitor;
   };
-  std::map<uint64_t, Failed> errors_;  // GUARDED_BY(lock_)
-  FinishHandler finished_;             // GUARDED_BY(lock_)
+  std::map<uint64_t, Failed> errors_;      // GUARDED_BY(lock_)
+  FinishHandler finished_;                 // GUARDED_BY(lock_)
   std::weak_ptr<CascadeWatcher> watcher_;  // GUARDED_BY(lock_)
 };
 

@@ -47,8 +47,7 @@ std::string RuleListText(const RuleSlice& rules) {
 // finish: checks the task queue and calls the root's finish handler.
 class FinishWatcher final : public CascadeWatcher {
  public:
-  FinishWatcher(Processor* p, std::shared_ptr<TaskQueue> queue)
-      : p_(p), queue_(std::move(queue)) {}
+  FinishWatcher(Processor* p, std::shared_ptr<TaskQueue> queue) : p_(p), queue_(std::move(queue)) {}
   void CascadeFinished(const RootMonitorPtr& rm) override {
     queue_->CascadeFinished(rm->ID());
     if (auto handler = rm->GetFinishHandler()) handler(*p_);

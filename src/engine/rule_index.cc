@@ -202,8 +202,8 @@ class RuleIndexState final : public RuleSubIndex {
 
   void matchAtLevel(const Event& event, size_t level, RuleSlice* out) const override {
     if (level != event.Kind().size() || rules_.empty()) return;
-    uint64_t m = rules_.size() >= kStateLeafBits ? ~uint64_t{0}
-                                                 : (uint64_t{1} << rules_.size()) - 1;
+    uint64_t m =
+        rules_.size() >= kStateLeafBits ? ~uint64_t{0} : (uint64_t{1} << rules_.size()) - 1;
     const MapPtr& state = event.State();
     for (const auto& [key, entry] : keyMap_) {
       const RuleMatcherKey& matcher = entry.matcher;

@@ -13,8 +13,8 @@ StateRegex::StateRegex(std::string source, std::unique_ptr<re2::RE2> re)
 StateRegex::~StateRegex() = default;
 
 Result StateRegex::New(std::string_view pattern) {
-  auto re = std::make_unique<re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()),
-                                       re2::RE2::Quiet);
+  auto re =
+      std::make_unique<re2::RE2>(re2::StringPiece(pattern.data(), pattern.size()), re2::RE2::Quiet);
   if (!re->ok()) {
     return Result(NewError(Format("Invalid regular expression %q: %v", pattern, re->error())));
   }

@@ -31,8 +31,7 @@ std::string TaskError::Text() const {
   return out;
 }
 
-Task::Task(Processor* p, MonitorPtr m, EventPtr e)
-    : p_(p), m_(std::move(m)), e_(std::move(e)) {}
+Task::Task(Processor* p, MonitorPtr m, EventPtr e) : p_(p), m_(std::move(m)), e_(std::move(e)) {}
 
 namespace {
 

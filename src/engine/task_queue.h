@@ -127,12 +127,12 @@ class TaskQueue final : public pool::TaskQueue {
   using Queues = std::unordered_map<uint64_t, Cascade>;
 
   std::mutex lock_;
-  Queues queues_;                                 // GUARDED_BY(lock_)
-  std::vector<Cascade*> active_;                  // GUARDED_BY(lock_)
-  std::vector<Queues::node_type> spare_;          // GUARDED_BY(lock_)
-  size_t size_ = 0;                               // GUARDED_BY(lock_)
-  std::mt19937_64 random_;                        // GUARDED_BY(lock_)
-  int waiters_ = 0;                               // GUARDED_BY(lock_)
+  Queues queues_;                         // GUARDED_BY(lock_)
+  std::vector<Cascade*> active_;          // GUARDED_BY(lock_)
+  std::vector<Queues::node_type> spare_;  // GUARDED_BY(lock_)
+  size_t size_ = 0;                       // GUARDED_BY(lock_)
+  std::mt19937_64 random_;                // GUARDED_BY(lock_)
+  int waiters_ = 0;                       // GUARDED_BY(lock_)
   std::condition_variable waitersCond_;
 };
 

@@ -49,8 +49,8 @@ struct FitCase {
 
 TEST_F(TraceTest, PatternFits) {
   const FitCase cases[] = {
-      {"a.*", "xa", true},     {"^core$", "core", true}, {"^core$", "core.main", false},
-      {"main", "core.main", true}, {"a(", "a(", true},  {"a(", "xa(", false},
+      {"a.*", "xa", true},         {"^core$", "core", true}, {"^core$", "core.main", false},
+      {"main", "core.main", true}, {"a(", "a(", true},       {"a(", "xa(", false},
       {"web", "core", false},
   };
   for (const FitCase& c : cases) {
@@ -105,8 +105,8 @@ TEST_F(TraceTest, ProcessorTracePoints) {
       "core eventProcessor.AddEvent\n    Adding task to thread pool\n" + ev +
       "core Task.Run\n    Running task\n" + ev +
       "core eventProcessor.ProcessEvent\n    Processing event\n" + ev +
-      "core eventProcessor.ProcessEvent\n    Running rules: \n    [" + rule->String() + "]\n" +
-      ev + "core Task.Run\n    Task had errors:map[r:boom]\n" + ev +
+      "core eventProcessor.ProcessEvent\n    Running rules: \n    [" + rule->String() + "]\n" + ev +
+      "core Task.Run\n    Task had errors:map[r:boom]\n" + ev +
       "core eventProcessor.AddEvent\n    Event added to the processor\n"
       "    Event: skip core.other null\n"
       "core eventProcessor.AddEvent\n    Event was skipped\n    Event: skip core.other null\n";

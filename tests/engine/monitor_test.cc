@@ -65,23 +65,52 @@ struct LifecycleCase {
 TEST_F(MonitorTest, LifecycleViolations) {
   auto e = MakeEvent("e", "a");
   const LifecycleCase cases[] = {
-      {"ActivateTwice", [&](Monitor& m) { m.Activate(e); m.Activate(e); },
+      {"ActivateTwice",
+       [&](Monitor& m) {
+         m.Activate(e);
+         m.Activate(e);
+       },
        "Cannot activate an active monitor"},
-      {"ActivateFinished", [&](Monitor& m) { m.Skip(e); m.Activate(e); },
+      {"ActivateFinished",
+       [&](Monitor& m) {
+         m.Skip(e);
+         m.Activate(e);
+       },
        "Cannot activate a finished monitor"},
       {"ActivateWithoutEvent", [&](Monitor& m) { m.Activate(nullptr); },
        "Monitor can only be activated with an event"},
       {"FinishBeforeActivate", [&](Monitor& m) { m.Finish(); },
        "Cannot finish a not active monitor"},
-      {"FinishTwice", [&](Monitor& m) { m.Activate(e); m.Finish(); m.Finish(); },
+      {"FinishTwice",
+       [&](Monitor& m) {
+         m.Activate(e);
+         m.Finish();
+         m.Finish();
+       },
        "Cannot finish a finished monitor"},
-      {"SkipAfterActivate", [&](Monitor& m) { m.Activate(e); m.Skip(e); },
+      {"SkipAfterActivate",
+       [&](Monitor& m) {
+         m.Activate(e);
+         m.Skip(e);
+       },
        "Cannot skip an active monitor"},
-      {"SkipFinished", [&](Monitor& m) { m.Skip(e); m.Skip(e); },
+      {"SkipFinished",
+       [&](Monitor& m) {
+         m.Skip(e);
+         m.Skip(e);
+       },
        "Cannot skip a finished monitor"},
-      {"ErrorsUnfinished", [&](Monitor& m) { m.Activate(e); (void)m.Errors(); },
+      {"ErrorsUnfinished",
+       [&](Monitor& m) {
+         m.Activate(e);
+         (void)m.Errors();
+       },
        "Cannot get errors on an unfinished monitor"},
-      {"PathUnfinished", [&](Monitor& m) { m.Activate(e); (void)m.EventPath(); },
+      {"PathUnfinished",
+       [&](Monitor& m) {
+         m.Activate(e);
+         (void)m.EventPath();
+       },
        "Cannot get event path on an unfinished monitor"},
   };
   for (const LifecycleCase& c : cases) {

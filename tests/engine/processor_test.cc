@@ -37,8 +37,8 @@ class Recorder {
   Strings ran_;
 };
 
-std::shared_ptr<Rule> RuleWith(std::string name, std::vector<std::string> kinds,
-                               RuleAction action, int64_t priority = 0) {
+std::shared_ptr<Rule> RuleWith(std::string name, std::vector<std::string> kinds, RuleAction action,
+                               int64_t priority = 0) {
   auto r = MakeRule(std::move(name), std::move(kinds), std::nullopt, priority);
   r->Action = std::move(action);
   return r;
@@ -276,18 +276,18 @@ TEST(Processor, WaitingActionsDoNotDeadlock) {
   for (int workers : {1, 2}) {
     auto p = NewProcessor(workers);
     std::atomic<int> inner{0};
-    ASSERT_FALSE(p->AddRule(RuleWith("outer", {"outer"}, [](Processor& proc, const MonitorPtr&,
-                                                            const EventPtr&) -> Error {
-      AddEventResult r = proc.AddEventAndWait(MakeEvent("inner", "inner"), nullptr);
-      if (r.error) return r.error;
-      auto rm = std::static_pointer_cast<RootMonitor>(r.monitor);
-      return rm && rm->IsFinished() ? nullptr : NewError("inner cascade not finished");
-    })));
-    ASSERT_FALSE(p->AddRule(RuleWith("inner", {"inner"}, [&](Processor&, const MonitorPtr&,
-                                                             const EventPtr&) -> Error {
-      ++inner;
-      return nullptr;
-    })));
+    ASSERT_FALSE(p->AddRule(RuleWith(
+        "outer", {"outer"}, [](Processor& proc, const MonitorPtr&, const EventPtr&) -> Error {
+          AddEventResult r = proc.AddEventAndWait(MakeEvent("inner", "inner"), nullptr);
+          if (r.error) return r.error;
+          auto rm = std::static_pointer_cast<RootMonitor>(r.monitor);
+          return rm && rm->IsFinished() ? nullptr : NewError("inner cascade not finished");
+        })));
+    ASSERT_FALSE(p->AddRule(
+        RuleWith("inner", {"inner"}, [&](Processor&, const MonitorPtr&, const EventPtr&) -> Error {
+          ++inner;
+          return nullptr;
+        })));
     p->Start();
     std::vector<RootMonitorPtr> roots;
     for (int i = 0; i < 8; ++i) {
@@ -305,16 +305,16 @@ TEST(Processor, NestedWaitsAreLimited) {
   std::atomic<int> depth{0};
   std::mutex mu;
   std::string refusal;
-  ASSERT_FALSE(p->AddRule(RuleWith("deep", {"deep"}, [&](Processor& proc, const MonitorPtr&,
-                                                         const EventPtr&) -> Error {
-    ++depth;
-    AddEventResult r = proc.AddEventAndWait(MakeEvent("deep", "deep"), nullptr);
-    if (r.error) {
-      std::lock_guard<std::mutex> l(mu);
-      refusal = r.error->Text();
-    }
-    return r.error;
-  })));
+  ASSERT_FALSE(p->AddRule(
+      RuleWith("deep", {"deep"}, [&](Processor& proc, const MonitorPtr&, const EventPtr&) -> Error {
+        ++depth;
+        AddEventResult r = proc.AddEventAndWait(MakeEvent("deep", "deep"), nullptr);
+        if (r.error) {
+          std::lock_guard<std::mutex> l(mu);
+          refusal = r.error->Text();
+        }
+        return r.error;
+      })));
   p->Start();
   AddEventResult r = p->AddEventAndWait(MakeEvent("deep", "deep"), nullptr);
   ASSERT_TRUE(r.monitor);
@@ -329,14 +329,14 @@ TEST(Processor, NestedWaitsAreLimited) {
 TEST(Processor, ConcurrentProducersAndWorkers) {
   auto p = NewProcessor(4);
   std::atomic<int> runs{0};
-  ASSERT_FALSE(p->AddRule(RuleWith("r", {"k.*"}, [&](Processor& proc, const MonitorPtr& m,
-                                                      const EventPtr& e) -> Error {
-    ++runs;
-    if (e->Kind()[1] == "parent") {
-      proc.AddEvent(MakeEvent("child", "k.child"), m->NewChildMonitor(1));
-    }
-    return nullptr;
-  })));
+  ASSERT_FALSE(p->AddRule(
+      RuleWith("r", {"k.*"}, [&](Processor& proc, const MonitorPtr& m, const EventPtr& e) -> Error {
+        ++runs;
+        if (e->Kind()[1] == "parent") {
+          proc.AddEvent(MakeEvent("child", "k.child"), m->NewChildMonitor(1));
+        }
+        return nullptr;
+      })));
   p->Start();
   std::vector<std::thread> producers;
   for (int t = 0; t < 4; ++t) {
@@ -369,12 +369,12 @@ constexpr int kManyEvents = 1000000;
 // among the monitors.
 TEST(Processor, ManyEventsLeaveNothingBehind) {
   auto p = NewProcessor(2);
-  ASSERT_FALSE(p->AddRule(RuleWith("r", {"k"}, [](Processor& proc, const MonitorPtr& m,
-                                                  const EventPtr& e) -> Error {
-    if (e->Name() == "chain") proc.AddEvent(MakeEvent("fail", "k"), m->NewChildMonitor(0));
-    if (e->Name() == "fail") return NewError("failed");
-    return nullptr;
-  })));
+  ASSERT_FALSE(p->AddRule(
+      RuleWith("r", {"k"}, [](Processor& proc, const MonitorPtr& m, const EventPtr& e) -> Error {
+        if (e->Name() == "chain") proc.AddEvent(MakeEvent("fail", "k"), m->NewChildMonitor(0));
+        if (e->Name() == "fail") return NewError("failed");
+        return nullptr;
+      })));
   p->Start();
   std::vector<std::weak_ptr<Monitor>> sample;
   for (int i = 0; i < kManyEvents; ++i) {

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-
 #include <cstdio>
 
 #include "engine/state_regex.h"
@@ -26,10 +25,10 @@ struct KindCase {
 
 TEST(RuleIndex, KindPatterns) {
   const KindCase cases[] = {
-      {"*", "a", true},           {"*", "a.b", false},         {"core.*", "core.x", true},
+      {"*", "a", true},           {"*", "a.b", false},           {"core.*", "core.x", true},
       {"core.*", "core", false},  {"core.*", "core.x.y", false}, {"*.*", "a.b", true},
-      {"*.*", "a", false},        {"*.*", "a.b.c", false},     {"a.*.c", "a.zz.c", true},
-      {"a.*.c", "a.zz.d", false}, {"a..b", "a..b", true},      {"a..b", "a.x.b", false},
+      {"*.*", "a", false},        {"*.*", "a.b.c", false},       {"a.*.c", "a.zz.c", true},
+      {"a.*.c", "a.zz.d", false}, {"a..b", "a..b", true},        {"a..b", "a.x.b", false},
       {"core", "core", true},     {"core", "cor", false},
   };
   for (const KindCase& c : cases) {
@@ -127,8 +126,8 @@ TEST(RuleIndex, DumpOfStateLeaf) {
   ASSERT_FALSE(index->AddRule(MakeRule("any", {"*"})));
   std::string dump = index->String();
   uint64_t root = FirstId(dump);
-  std::string expect = "* - RuleIndexKind (" + std::to_string(root) + ")\n" +
-                       "  RuleIndexAll (" + std::to_string(root + 2) + ")\n" + "    " +
+  std::string expect = "* - RuleIndexKind (" + std::to_string(root) + ")\n" + "  RuleIndexAll (" +
+                       std::to_string(root + 2) + ")\n" + "    " +
                        index->Rules().at("any")->String() + "\n" + "k - RuleIndexKind (" +
                        std::to_string(root) + ")\n" + "  RuleIndexState (" +
                        std::to_string(root + 1) + ") [s1 s2 s3 s4 ]\n" +
@@ -163,7 +162,9 @@ TEST(RuleIndex, StateConditions) {
       {"RegexOnText", {{"x", Regex("^ab")}}, MakeState({{"x", Value::Text("abc")}}), true},
       {"RegexUnanchored", {{"x", Regex("b+")}}, MakeState({{"x", Value::Text("abbc")}}), true},
       {"RegexMiss", {{"x", Regex("^b")}}, MakeState({{"x", Value::Text("abc")}}), false},
-      {"RegexOnNumberText", {{"x", Regex("^1\\.5$")}}, MakeState({{"x", Value::Number(1.5)}}),
+      {"RegexOnNumberText",
+       {{"x", Regex("^1\\.5$")}},
+       MakeState({{"x", Value::Number(1.5)}}),
        true},
       {"RegexOnNull", {{"x", Regex("nil")}}, MakeState({{"x", Value()}}), true},
       {"AllKeysNeeded",
@@ -220,8 +221,8 @@ TEST(RuleIndex, SixtyFourAndMoreStateRules) {
   // A condition every rule shares comes back for all of them, in order.
   auto shared = NewRuleIndex();
   for (int i = 0; i < 70; ++i) {
-    ASSERT_FALSE(shared->AddRule(MakeRule("r" + std::to_string(i), {"k"},
-                                          StateMatchMap{{"x", Value()}})));
+    ASSERT_FALSE(
+        shared->AddRule(MakeRule("r" + std::to_string(i), {"k"}, StateMatchMap{{"x", Value()}})));
   }
   RuleSlice all = shared->Match(*MakeEvent("e", "k", MakeState({{"x", Value::Number(0)}})));
   ASSERT_EQ(all.size(), 70u);
