@@ -70,6 +70,21 @@ void BM_Parse(benchmark::State& state) {
 }
 BENCHMARK(BM_Parse)->Unit(benchmark::kMillisecond);
 
+// The same parse with the release of each finished tree kept out of the
+// timing, to show how the cost splits between building and releasing.
+void BM_ParseWithoutRelease(benchmark::State& state) {
+  const std::string program = Program(1 << 20);
+  for (auto _ : state) {
+    auto r = ovra::parser::Parse("bench", program);
+    if (r.error) state.SkipWithError(r.error->Text().c_str());
+    state.PauseTiming();
+    r.node.reset();
+    state.ResumeTiming();
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * program.size()));
+}
+BENCHMARK(BM_ParseWithoutRelease)->Unit(benchmark::kMillisecond);
+
 void BM_ParseWithRuntime(benchmark::State& state) {
   const std::string program = Program(1 << 20);
   NopProvider provider;
