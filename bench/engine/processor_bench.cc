@@ -57,8 +57,7 @@ void BM_AddEvent(benchmark::State& state) {
   for (auto _ : state) {
     int64_t target = runs.load() + kBatch;
     for (int i = 0; i < kBatch; ++i) p->AddEvent(e, nullptr);
-    while (runs.load(std::memory_order_relaxed) < target) {
-    }
+    while (runs.load(std::memory_order_relaxed) < target) std::this_thread::yield();
   }
   p->Finish();
   state.SetItemsProcessed(state.iterations() * kBatch);
@@ -80,8 +79,7 @@ void BM_ManyCascades(benchmark::State& state) {
     int64_t target = runs.load() + kCascades;
     for (int i = 0; i < kCascades; ++i) p->AddEvent(e, nullptr);
     gateOpen.store(true);
-    while (runs.load(std::memory_order_relaxed) < target) {
-    }
+    while (runs.load(std::memory_order_relaxed) < target) std::this_thread::yield();
   }
   p->Finish();
   state.SetItemsProcessed(state.iterations() * kCascades);
