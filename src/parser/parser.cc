@@ -106,6 +106,8 @@ class Parser {
   int depth = 0;
 };
 
+namespace {
+
 // Counts nesting levels added one by one (the steps of an operator or
 // access chain) for as long as it lives.
 class NestingLevels {
@@ -135,8 +137,6 @@ class NestingLevel {
  private:
   Parser* p_;
 };
-
-namespace {
 
 // The error for a token that stands where `ids` were required.
 [[gnu::noinline]] Error unexpected(Parser& p) {
