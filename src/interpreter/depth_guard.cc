@@ -28,9 +28,13 @@ void ReadStackBounds() {
   size_t size = 0;
   if (pthread_attr_getstack(&attr, &addr, &size) == 0 && addr != nullptr) {
     uintptr_t low = reinterpret_cast<uintptr_t>(addr);
-    // Keep the reserve, but never more than a quarter of a small stack.
+    // What is left below the current frame, not the whole range: some
+    // runtimes (thread sanitizers) keep large thread state at the top of the
+    // reported stack. Keep the reserve, but never more than a quarter of it.
+    uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+    size_t usable = here > low ? here - low : 0;
     size_t reserve = kStackReserve;
-    if (reserve > size / 4) reserve = size / 4;
+    if (reserve > usable / 4) reserve = usable / 4;
     call_floor = low + reserve;
     eval_floor = low + reserve / 2;
   }

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
 #include "parser/ast.h"
@@ -96,8 +97,11 @@ class returnValue final : public ErrorBase {
   Value value_;
 };
 
+// The carrier behind `err`, or null. Checked after every function body, so
+// it compares the exact type instead of searching the class hierarchy.
 inline const returnValue* AsReturnValue(const Error& err) {
-  return dynamic_cast<const returnValue*>(err.get());
+  if (!err || typeid(*err) != typeid(returnValue)) return nullptr;
+  return static_cast<const returnValue*>(err.get());
 }
 
 }  // namespace ovra::interpreter

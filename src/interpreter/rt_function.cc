@@ -148,7 +148,8 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
   const parser::ASTNode& params = *kids[first];
   const parser::ASTNode& body = *kids[first + 1];
 
-  auto fs = scope::NewScope(scopeName_);
+  // Released explicitly below, so the scope needs no owning holder.
+  auto fs = std::make_shared<scope::varsScope>(scopeName_);
   if (hasThis_) fs->SetLocal("this", thisValue());
   if (super_) fs->SetLocal("super", *super_);
 

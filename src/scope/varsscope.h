@@ -19,6 +19,7 @@
 #define OVRA_SCOPE_VARSSCOPE_H_
 
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "parser/scope.h"
+#include "scope/rw_lock.h"
 #include "value/value.h"
 
 namespace ovra::parser {
@@ -75,7 +77,7 @@ class varsScope final : public parser::Scope {
   std::shared_ptr<parser::Scope> ParentLocked() const;
 
   const std::string name_;
-  mutable std::shared_mutex mu_;
+  mutable RWLock mu_;
   std::shared_ptr<parser::Scope> parent_;                       // GUARDED_BY(mu_)
   // parent_ as a varsScope (null for a foreign implementation), so a lookup
   // walking the chain needs no type test per level.

@@ -1,0 +1,4 @@
+s = ''
+for i in range(1, 200001):
+    s = f'{i}:{i * 2}'
+print(s)
