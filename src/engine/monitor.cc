@@ -20,10 +20,14 @@ const char* BoolText(bool b) { return b ? "true" : "false"; }
 
 Monitor::Monitor(int64_t priority, std::shared_ptr<Monitor> parent, MapPtr context,
                  RuleScopePtr scope)
-    : id_(newMonID()), priority_(priority), context_(std::move(context)), scope_(std::move(scope)) {
+    : id_(newMonID()),
+      priority_(priority),
+      depth_(parent ? parent->depth_ + 1 : 0),
+      context_(std::move(context)),
+      scope_(std::move(scope)) {
   if (parent) {
     parentWeak_ = parent;
-    if (!parent->IsRoot()) parentStrong_ = std::move(parent);
+    if (!parent->IsRoot() && depth_ % kPathSegment != 0) parentStrong_ = std::move(parent);
   }
 }
 
@@ -92,7 +96,17 @@ std::vector<EventPtr> Monitor::EventPath() const {
   if (!IsFinished()) throw InternalError("Cannot get event path on an unfinished monitor");
   std::vector<EventPtr> path;
   path.push_back(event_);
-  for (std::shared_ptr<Monitor> p = Parent(); p; p = p->Parent()) path.push_back(p->event_);
+  const Monitor* last = this;
+  std::shared_ptr<Monitor> keep;
+  for (std::shared_ptr<Monitor> p = Parent(); p; p = p->Parent()) {
+    path.push_back(p->event_);
+    last = p.get();
+    keep = p;
+  }
+  if (!last->IsRoot()) {
+    // An ancestor was freed (see kPathSegment); the root's event still leads.
+    if (RootMonitorPtr root = RootMonitor()) path.push_back(root->event_);
+  }
   std::reverse(path.begin(), path.end());
   return path;
 }

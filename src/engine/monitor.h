@@ -67,6 +67,13 @@ class CascadeWatcher {
   virtual void CascadeFinished(const RootMonitorPtr& rm) = 0;
 };
 
+// A cascade in which every event adds the next one (a rule that re-adds its
+// own kind) never ends; if every monitor held its whole ancestry, its memory
+// would grow with every event. So strong parent links are cut every
+// kPathSegment levels: a monitor keeps at most that many ancestors alive,
+// which is also the longest event path a deep cascade reports in full.
+inline constexpr uint64_t kPathSegment = 1024;
+
 class Monitor : public std::enable_shared_from_this<Monitor> {
  public:
   virtual ~Monitor();
@@ -83,8 +90,11 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
   // "Cannot get errors on an unfinished monitor".
   TaskErrorPtr Errors() const;
 
-  // The events from the root's down to this monitor's own. Throws
-  // InternalError "Cannot get event path on an unfinished monitor".
+  // The events from the root's down to this monitor's own. In a cascade
+  // deeper than kPathSegment, ancestors more than a segment up may already
+  // be freed; the path then goes from the root's event straight to the
+  // oldest ancestor still held. Throws InternalError "Cannot get event path
+  // on an unfinished monitor".
   std::vector<EventPtr> EventPath() const;
   // The names on the event path joined with " -> ".
   std::string EventPathString() const;
@@ -143,8 +153,10 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
 
   const uint64_t id_;
   const int64_t priority_;
-  // The parent when it is not the root; the root parent is reached weakly.
+  // The parent when it is not the root and this monitor does not start a
+  // new path segment; otherwise the parent is reached weakly.
   std::shared_ptr<Monitor> parentStrong_;
+  const uint64_t depth_;
   std::weak_ptr<Monitor> parentWeak_;
   const MapPtr context_;
   const RuleScopePtr scope_;

@@ -231,6 +231,31 @@ TEST_F(MonitorTest, FinishedCascadeFreedWhenRootReleased) {
   EXPECT_TRUE(weakChild.expired());
 }
 
+// A cascade in which every event adds the next keeps only a bounded part of
+// its history alive.
+TEST_F(MonitorTest, EndlessCascadeKeepsBoundedHistory) {
+  auto root = NewRoot();
+  root->Activate(MakeEvent("r", "a"));
+  MonitorPtr m = root;
+  std::weak_ptr<Monitor> early;
+  for (int depth = 1; depth <= 3000; ++depth) {
+    auto child = m->NewChildMonitor(0);
+    child->Activate(MakeEvent("e" + std::to_string(depth), "a"));
+    if (m != root) m->Finish();
+    if (depth == 5) early = child;
+    m = std::move(child);
+  }
+  m->Finish();
+  EXPECT_TRUE(early.expired());
+  auto path = m->EventPath();
+  ASSERT_EQ(path.size(), 1 + (3000 - 2 * kPathSegment + 1));
+  EXPECT_EQ(path[0]->Name(), "r");
+  EXPECT_EQ(path[1]->Name(), "e" + std::to_string(2 * kPathSegment));
+  EXPECT_EQ(path.back()->Name(), "e3000");
+  root->Finish();
+  EXPECT_EQ(posted_, 1);
+}
+
 TEST_F(MonitorTest, DeepCascadeIsFreedWithoutDeepRecursion) {
   auto root = NewRoot();
   root->Activate(MakeEvent("e", "a"));
