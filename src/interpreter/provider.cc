@@ -3,6 +3,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "config/config.h"
+#include "engine/processor.h"
 #include "interpreter/base_runtime.h"
 #include "interpreter/components.h"
 #include "util/logging/memory_logger.h"
@@ -62,8 +64,9 @@ std::shared_ptr<OVRARuntimeProvider> NewOVRARuntimeProvider(
   if (!logger) logger = util::logging::NewMemoryLogger(100);
   auto erp = std::make_shared<OVRARuntimeProvider>(std::move(name), std::move(importLocator),
                                                    std::move(logger));
-  // SEAM: the event processor ("WorkerCount" workers, fail on first error in
-  // a trigger sequence) is created here once the engine exists.
+  // The processor stays stopped until the first event is added.
+  erp->Processor = engine::NewProcessor(config::Int(config::kWorkerCount));
+  erp->Processor->SetFailOnFirstErrorInTriggerSequence(true);
   return erp;
 }
 

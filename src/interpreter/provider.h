@@ -83,8 +83,9 @@ class OVRARuntimeProvider final : public parser::RuntimeProvider {
   const std::shared_ptr<util::OVRAImportLocator> ImportLocator;
   // Receives the language's log, error and debug calls.
   const std::shared_ptr<util::logging::Logger> Logger;
-  // The event engine that sinks register with and events are added to.
-  // SEAM: null until the engine is wired in; set once before code runs.
+  // The event engine that sinks register with and events are added to; made
+  // by NewOVRARuntimeProvider (with "WorkerCount" workers, failing a trigger
+  // sequence on its first error) and not started there.
   std::shared_ptr<engine::Processor> Processor;
 };
 

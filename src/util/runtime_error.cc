@@ -28,7 +28,7 @@ Error NewRuntimeError(std::string source, Error kind, std::string detail,
   int pos = 0;
   std::shared_ptr<const parser::ASTNode> keep;
   if (node != nullptr) {
-    keep = node->shared_from_this();
+    keep = node->weak_from_this().lock();  // empty for a node not owned by a shared_ptr
     if (node->Token) {
       line = node->Token->Lline;
       pos = node->Token->Lpos;
