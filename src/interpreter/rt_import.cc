@@ -48,7 +48,7 @@ class importRuntime final : public baseRuntime {
       return NewRuntimeError(util::ErrRuntimeError, "No import locator was specified");
     }
     const auto& kids = node_->Children;
-    if (kids.size() < 2) return Value();  // the parser always gives both
+    if (kids.size() < 2) return Result();  // the parser always gives both
 
     Value pathValue;
     OVRA_TRY_ASSIGN(pathValue, EvalNode(*kids[0], vs, is));
@@ -95,7 +95,7 @@ class importRuntime final : public baseRuntime {
     } else if (alias.Token) {
       (void)vs.SetValue(alias.Token->Val, std::move(module));
     }
-    return Value();
+    return Result();
   }
 };
 

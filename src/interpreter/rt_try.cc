@@ -43,7 +43,7 @@ class tryRuntime final : public baseRuntime {
 
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     const auto& kids = node_->Children;
-    if (kids.empty()) return Value();
+    if (kids.empty()) return Result();
 
     // The finally scope is made before the try scope, so a new pair of
     // scopes appears in that order in dumps.
