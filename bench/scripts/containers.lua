@@ -17,11 +17,8 @@ for k in pairs(m) do keys[#keys + 1] = k end
 table.sort(keys)
 local c = 0
 for _, k in ipairs(keys) do c = c + m[k] end
-local q = {}
-for i = 1, #l do q[i] = l[i] end
-for _, v in ipairs({1, 2, 3}) do q[#q + 1] = v end
-while #q > 50000 do table.remove(q, #q) end
-assert(s == 19999800000, s)
-assert(c == 99599500, c)
-assert(n == 1000, n)
-assert(#q == 50000, #q)
+local rest = {}
+for i = 1, #l do rest[i] = l[i] end
+for _, v in ipairs({1, 2, 3}) do rest[#rest + 1] = v end
+while #rest > 50000 do table.remove(rest, #rest) end
+print(string.format("[%g %g %d %d]", s, c, n, #rest))

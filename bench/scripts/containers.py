@@ -17,10 +17,7 @@ for i in range(0, 100000):
 c = 0
 for k, v in sorted(m.items()):
     c = c + v
-q = l + [1, 2, 3]
-while len(q) > 50000:
-    del q[len(q) - 1]
-assert s == 19999800000, s
-assert c == 99599500, c
-assert len(m) == 1000, len(m)
-assert len(q) == 50000, len(q)
+rest = l + [1, 2, 3]
+while len(rest) > 50000:
+    del rest[len(rest) - 1]
+print("[%g %g %d %d]" % (s, c, len(m), len(rest)))

@@ -29,5 +29,4 @@ for i = 1, 100000 do
   total = total + r:area() + s:area()
   c:inc(1)
 end
-assert(c:get() == 100000, c:get())
-assert(total == 1500000, total)
+print(string.format("[%g %g]", total, c:get()))

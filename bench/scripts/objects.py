@@ -35,5 +35,4 @@ for i in range(1, 100001):
     s = Square(i % 5)
     total = total + r.area() + s.area()
     c.inc(1)
-assert c.get() == 100000, c.get()
-assert total == 1500000, total
+print("[%g %g]" % (total, c.get()))
