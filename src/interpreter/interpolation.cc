@@ -20,24 +20,48 @@ bool GetInfix(std::string_view text, std::string_view start, std::string_view en
   return true;
 }
 
+std::shared_ptr<const InterpolationCache::Entry> InterpolationCache::Get(
+    OVRARuntimeProvider& erp, const std::string& code) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(code);
+    if (it != entries_.end()) return it->second;
+  }
+  // Parsed outside the lock: the code may itself hold string literals whose
+  // interpolation runs while this one is evaluated.
+  auto entry = std::make_shared<Entry>();
+  parser::ParseResult parsed =
+      parser::ParseWithRuntime(Format("String interpolation: %v", code), code, &erp);
+  if (parsed.error) {
+    entry->error = parsed.error;
+  } else if (Error err = ValidateNode(*parsed.node)) {
+    entry->error = err;
+  } else {
+    entry->root = parsed.node;
+  }
+  std::lock_guard lock(mu_);
+  if (entries_.size() >= kMaxEntries) entries_.clear();
+  auto [it, inserted] = entries_.emplace(code, entry);
+  return it->second;  // a tree another thread stored meanwhile is just as good
+}
+
 namespace {
 
 // The replacement text for one embedded expression.
 std::string EvalEmbedded(OVRARuntimeProvider& erp, const std::string& code,
-                         const std::string& scopeName, parser::Scope& vs) {
+                         const std::string& scopeName, parser::Scope& vs,
+                         InterpolationCache& cache) {
   DepthGuard guard;
   if (!guard.ok()) {
     return Format("#%v", ErrorText(erp.NewRuntimeError(
                              util::ErrRuntimeError,
                              "Maximum nesting of string interpolation reached", nullptr)));
   }
-  parser::ParseResult parsed =
-      parser::ParseWithRuntime(Format("String interpolation: %v", code), code, &erp);
-  if (parsed.error) return Format("#%v", ErrorText(parsed.error));
-  if (Error err = ValidateNode(*parsed.node)) return Format("#%v", ErrorText(err));
+  std::shared_ptr<const InterpolationCache::Entry> entry = cache.Get(erp, code);
+  if (entry->error) return Format("#%v", ErrorText(entry->error));
   std::shared_ptr<parser::Scope> child = vs.NewChild(scopeName);
   parser::InstanceState fresh;
-  Result r = EvalNode(*parsed.node, *child, fresh);
+  Result r = EvalNode(*entry->root, *child, fresh);
   if (r.error) return Format("#%v", ErrorText(r.error));
   return r.value.String();
 }
@@ -46,7 +70,7 @@ std::string EvalEmbedded(OVRARuntimeProvider& erp, const std::string& code,
 
 std::string Interpolate(OVRARuntimeProvider& erp, const parser::ASTNode& node,
                         const std::string& scopeName, const std::string& text,
-                        parser::Scope& vs) {
+                        parser::Scope& vs, InterpolationCache& cache) {
   std::string ret = text;
   std::string_view code;
   for (int steps = 0; GetInfix(ret, "{{", "}}", &code); ++steps) {
@@ -59,7 +83,7 @@ std::string Interpolate(OVRARuntimeProvider& erp, const parser::ASTNode& node,
                      util::ErrInvalidState,
                      Format("String interpolation stopped after %d replacements", steps), &node)));
     } else {
-      replacement = EvalEmbedded(erp, codeText, scopeName, vs);
+      replacement = EvalEmbedded(erp, codeText, scopeName, vs, cache);
     }
     std::string marker = Format("{{%v}}", codeText);
     size_t at = ret.find(marker);

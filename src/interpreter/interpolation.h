@@ -3,11 +3,15 @@
 #ifndef OVRA_INTERPRETER_INTERPOLATION_H_
 #define OVRA_INTERPRETER_INTERPOLATION_H_
 
+#include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "parser/ast.h"
 #include "parser/scope.h"
+#include "value/error.h"
 
 namespace ovra::interpreter {
 
@@ -20,6 +24,29 @@ inline constexpr int kMaxInterpolationSteps = 1000;
 // A literal whose text grows beyond this many bytes stops expanding.
 inline constexpr size_t kMaxInterpolatedSize = size_t{1} << 24;
 
+// Parsed and validated embedded expressions of one string literal, keyed by
+// their code. A literal in a loop would otherwise parse the same code on
+// every pass. Validated trees are immutable, so one cached tree may be
+// evaluated by several threads at once; the cache itself is locked. Parse
+// and validation errors are kept too (their texts do not change). Bounded:
+// when full it starts over.
+class InterpolationCache {
+ public:
+  static constexpr size_t kMaxEntries = 64;
+
+  struct Entry {
+    std::shared_ptr<parser::ASTNode> root;  // null when `error` is set
+    Error error;
+  };
+
+  // The entry for `code`, parsing and validating it with `erp` on first use.
+  std::shared_ptr<const Entry> Get(OVRARuntimeProvider& erp, const std::string& code);
+
+ private:
+  std::mutex mu_;
+  std::unordered_map<std::string, std::shared_ptr<const Entry>> entries_;  // GUARDED_BY(mu_)
+};
+
 // Finds the first embedded expression: the text between the first `start`
 // marker and the first `end` marker after it. False when either is missing.
 bool GetInfix(std::string_view text, std::string_view start, std::string_view end,
@@ -31,7 +58,7 @@ bool GetInfix(std::string_view text, std::string_view start, std::string_view en
 // instance state; a failure becomes "#" and the error's text. Never fails.
 std::string Interpolate(OVRARuntimeProvider& erp, const parser::ASTNode& node,
                         const std::string& scopeName, const std::string& text,
-                        parser::Scope& vs);
+                        parser::Scope& vs, InterpolationCache& cache);
 
 }  // namespace ovra::interpreter
 

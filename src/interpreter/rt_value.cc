@@ -74,10 +74,11 @@ class stringValueRuntime final : public baseRuntime {
 
   Result Eval(parser::Scope& vs, parser::InstanceState&) const override {
     if (!interpolate_) return text_;
-    return Value::Text(Interpolate(*erp_, *node_, scopeName_, text_.AsText(), vs));
+    return Value::Text(Interpolate(*erp_, *node_, scopeName_, text_.AsText(), vs, cache_));
   }
 
  private:
+  mutable InterpolationCache cache_;  // changes nothing a program can observe
   const Value text_;
   const bool interpolate_;
   const std::string scopeName_;

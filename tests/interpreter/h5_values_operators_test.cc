@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+#include <vector>
+
 #include "h5_eval_util.h"
 
 namespace ovra::interpreter::testing {
@@ -58,6 +61,32 @@ TEST(Values, InterpolationAssignsInChildScope) {
   EXPECT_EQ(in.Text("'{{g := 5}}{{n := 7}}'"), "<nil><nil>");
   EXPECT_EQ(in.Text("g"), "5");
   EXPECT_EQ(in.Text("n"), "<nil>");
+}
+
+// One literal evaluated by several threads at once (sinks share trees):
+// every thread gets its own replacements.
+TEST(Values, InterpolationFromSeveralThreads) {
+  Interp in;
+  parser::ParseResult p =
+      parser::ParseWithRuntime("console input", "'{{a + 1}}-{{a * 2}}-{{)}}'", &in.erp());
+  ASSERT_FALSE(p.error);
+  ASSERT_FALSE(ValidateNode(*p.node));
+  std::vector<std::thread> threads;
+  std::vector<int> bad(4, 0);
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      auto own = scope::NewScopeWithParent("sink: t", in.global());
+      own->SetLocal("a", Value::Number(t));
+      const std::string want = std::to_string(t + 1) + "-" + std::to_string(t * 2) + "-#Parse";
+      for (int i = 0; i < 200; ++i) {
+        parser::InstanceState is;
+        Result r = EvalNode(*p.node, *own, is);
+        if (r.error || !r.value.AsText().starts_with(want)) ++bad[t];
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(bad, std::vector<int>(4, 0));
 }
 
 TEST(Values, MapLiteralErrors) {
