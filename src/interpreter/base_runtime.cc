@@ -21,8 +21,8 @@ std::string newInstanceID() {
 
 Error UnknownNodeError(const parser::ASTNode& node) {
   // Without a component there is no provider to name the source.
-  return util::NewRuntimeError("", util::ErrInvalidConstruct,
-                               Format("Unknown node: %s", node.Name), &node);
+  return util::NewRuntimeError("", util::ErrInvalidConstruct, Format("Unknown node: %s", node.Name),
+                               &node);
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 
 namespace ovra::interpreter {
 
-using InbuildFuncTable = std::map<std::string, std::shared_ptr<const util::OVRAFunction>,
-                                  std::less<>>;
+using InbuildFuncTable =
+    std::map<std::string, std::shared_ptr<const util::OVRAFunction>, std::less<>>;
 
 // The process-wide table, built on first use (thread-safe), read-only after.
 const InbuildFuncTable& InbuildFuncMap();

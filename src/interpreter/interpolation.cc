@@ -20,8 +20,8 @@ bool GetInfix(std::string_view text, std::string_view start, std::string_view en
   return true;
 }
 
-std::shared_ptr<const InterpolationCache::Entry> InterpolationCache::Get(
-    OVRARuntimeProvider& erp, const std::string& code) {
+std::shared_ptr<const InterpolationCache::Entry> InterpolationCache::Get(OVRARuntimeProvider& erp,
+                                                                         const std::string& code) {
   {
     std::lock_guard lock(mu_);
     auto it = entries_.find(code);
@@ -69,8 +69,8 @@ std::string EvalEmbedded(OVRARuntimeProvider& erp, const std::string& code,
 }  // namespace
 
 std::string Interpolate(OVRARuntimeProvider& erp, const parser::ASTNode& node,
-                        const std::string& scopeName, const std::string& text,
-                        parser::Scope& vs, InterpolationCache& cache) {
+                        const std::string& scopeName, const std::string& text, parser::Scope& vs,
+                        InterpolationCache& cache) {
   std::string ret = text;
   std::string_view code;
   for (int steps = 0; GetInfix(ret, "{{", "}}", &code); ++steps) {

@@ -57,8 +57,8 @@ bool GetInfix(std::string_view text, std::string_view start, std::string_view en
 // validated and evaluated in the child scope `scopeName` of `vs` with a fresh
 // instance state; a failure becomes "#" and the error's text. Never fails.
 std::string Interpolate(OVRARuntimeProvider& erp, const parser::ASTNode& node,
-                        const std::string& scopeName, const std::string& text,
-                        parser::Scope& vs, InterpolationCache& cache);
+                        const std::string& scopeName, const std::string& text, parser::Scope& vs,
+                        InterpolationCache& cache);
 
 }  // namespace ovra::interpreter
 

@@ -74,8 +74,6 @@ class assignmentRuntime final : public baseRuntime {
 
 }  // namespace
 
-void RegisterAssignComponents(ProviderMap& map) {
-  map[":="] = &NewComponent<assignmentRuntime>;
-}
+void RegisterAssignComponents(ProviderMap& map) { map[":="] = &NewComponent<assignmentRuntime>; }
 
 }  // namespace ovra::interpreter

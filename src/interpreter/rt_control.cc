@@ -144,9 +144,10 @@ class loopRuntime final : public blockRuntime {
     } else {
       std::vector<Value> items = v.AsList()->Snapshot();
       if (items.size() != leftInVarName_.size()) {
-        err = NewError(Format("Assigned number of variables is different to number of values "
-                              "(%v variables vs %v values)",
-                              leftInVarName_.size(), items.size()));
+        err =
+            NewError(Format("Assigned number of variables is different to number of values "
+                            "(%v variables vs %v values)",
+                            leftInVarName_.size(), items.size()));
       } else {
         for (size_t i = 0; i < items.size() && !err; ++i) {
           err = vs.SetValue(leftInVarName_[i], items[i]);

@@ -44,8 +44,8 @@ class returnRuntime final : public baseRuntime {
     if (!node_->Children.empty()) {
       OVRA_TRY_ASSIGN(v, EvalNode(*node_->Children[0], vs, is));
     }
-    return Error(std::make_shared<returnValue>(erp_->Name, node_->shared_from_this(),
-                                               std::move(v)));
+    return Error(
+        std::make_shared<returnValue>(erp_->Name, node_->shared_from_this(), std::move(v)));
   }
 };
 
@@ -107,14 +107,30 @@ bool function::JSON(std::string* out) const {
   out->push_back('"');
   for (char c : String()) {
     switch (c) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '<': out->append("\\u003c"); break;
-      case '>': out->append("\\u003e"); break;
-      case '&': out->append("\\u0026"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\t': out->append("\\t"); break;
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '<':
+        out->append("\\u003c");
+        break;
+      case '>':
+        out->append("\\u003e");
+        break;
+      case '&':
+        out->append("\\u0026");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           out->append(Format("\\u%04x", static_cast<int>(c)));

@@ -42,10 +42,10 @@ class operatorRuntime : public baseRuntime {
   // by the parser.
   Error CheckOperands(size_t n) const {
     if (node_->Children.size() == n) return nullptr;
-    return NewRuntimeError(util::ErrInvalidConstruct,
-                           Format(n == 1 ? "Operation requires 1 operand\n%s"
-                                         : "Operation requires 2 operands\n%s",
-                                  node_->String()));
+    return NewRuntimeError(
+        util::ErrInvalidConstruct,
+        Format(n == 1 ? "Operation requires 1 operand\n%s" : "Operation requires 2 operands\n%s",
+               node_->String()));
   }
   const parser::ASTNode& left() const { return *node_->Children[0]; }
   const parser::ASTNode& right() const { return *node_->Children[1]; }
@@ -176,10 +176,9 @@ class modintOpRuntime final : public operatorRuntime {
     if (!Truncate(b, &rb)) return RangeError(right(), b);
     if (!Truncate(a, &ra)) return RangeError(left(), a);
     if (rb == 0) {
-      return NewRuntimeError(util::ErrRuntimeError,
-                             Format("Integer remainder by zero (right operand %v)",
-                                    Value::Number(b)),
-                             &right());
+      return NewRuntimeError(
+          util::ErrRuntimeError,
+          Format("Integer remainder by zero (right operand %v)", Value::Number(b)), &right());
     }
     if (rb == -1) return Value::Number(0);  // also avoids INT64_MIN % -1
     return Value::Number(static_cast<double>(ra % rb));
@@ -193,10 +192,9 @@ class modintOpRuntime final : public operatorRuntime {
     return true;
   }
   Error RangeError(const parser::ASTNode& operand, double d) const {
-    return NewRuntimeError(util::ErrRuntimeError,
-                           Format("Operand of %% does not fit a 64-bit integer (%v)",
-                                  Value::Number(d)),
-                           &operand);
+    return NewRuntimeError(
+        util::ErrRuntimeError,
+        Format("Operand of %% does not fit a 64-bit integer (%v)", Value::Number(d)), &operand);
   }
 };
 
@@ -216,16 +214,28 @@ class orderOpRuntime final : public operatorRuntime {
 };
 
 struct Ge {
-  template <typename T> bool operator()(T a, T b) const { return a >= b; }
+  template <typename T>
+  bool operator()(T a, T b) const {
+    return a >= b;
+  }
 };
 struct Gt {
-  template <typename T> bool operator()(T a, T b) const { return a > b; }
+  template <typename T>
+  bool operator()(T a, T b) const {
+    return a > b;
+  }
 };
 struct Le {
-  template <typename T> bool operator()(T a, T b) const { return a <= b; }
+  template <typename T>
+  bool operator()(T a, T b) const {
+    return a <= b;
+  }
 };
 struct Lt {
-  template <typename T> bool operator()(T a, T b) const { return a < b; }
+  template <typename T>
+  bool operator()(T a, T b) const {
+    return a < b;
+  }
 };
 using greaterequalOpRuntime = orderOpRuntime<Ge>;
 using greaterOpRuntime = orderOpRuntime<Gt>;

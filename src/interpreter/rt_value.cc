@@ -23,9 +23,7 @@ class trueRuntime final : public baseRuntime {
 class falseRuntime final : public baseRuntime {
  public:
   using baseRuntime::baseRuntime;
-  Result Eval(parser::Scope&, parser::InstanceState&) const override {
-    return Value::Bool(false);
-  }
+  Result Eval(parser::Scope&, parser::InstanceState&) const override { return Value::Bool(false); }
 };
 
 class nullRuntime final : public baseRuntime {
@@ -108,19 +106,19 @@ class mapValueRuntime final : public baseRuntime {
     Value m = Value::NewMap();
     for (const auto& child : node_->Children) {
       if (child->Name != parser::kNodeKVP || child->Children.size() != 2) {
-        return Result(m, NewRuntimeError(util::ErrInvalidConstruct,
-                                         "Map entries must be key-value pairs (key: value)",
-                                         child.get()));
+        return Result(
+            m, NewRuntimeError(util::ErrInvalidConstruct,
+                               "Map entries must be key-value pairs (key: value)", child.get()));
       }
       Result key = EvalNode(*child->Children[0], vs, is);
       if (key.error) return Result(m, std::move(key.error));
       if (key.value.IsList() || key.value.IsMap()) {
         // A container key could change after it was stored and never be
         // found again, so it is refused.
-        return Result(m, NewRuntimeError(util::ErrInvalidState,
-                                         Format("A list or map cannot be a map key (key is %v)",
-                                                key.value),
-                                         child->Children[0].get()));
+        return Result(
+            m, NewRuntimeError(util::ErrInvalidState,
+                               Format("A list or map cannot be a map key (key is %v)", key.value),
+                               child->Children[0].get()));
       }
       Result val = EvalNode(*child->Children[1], vs, is);
       if (val.error) return Result(m, std::move(val.error));

@@ -38,8 +38,7 @@ std::string JoinParts(const std::vector<std::string_view>& parts, size_t count) 
 
 // Resolves list index part `i` against a list of `size` elements. Fills
 // `index` on success; otherwise returns the error naming the list path.
-Error ListIndex(const std::vector<std::string_view>& parts, size_t i, size_t size,
-                size_t* index) {
+Error ListIndex(const std::vector<std::string_view>& parts, size_t i, size_t size, size_t* index) {
   std::string_view p = parts[i];
   if (!IsDecimalInteger(p)) {
     return NewError(Format("List %v needs a number index not: %v", JoinParts(parts, i), p));
@@ -49,8 +48,8 @@ Error ListIndex(const std::vector<std::string_view>& parts, size_t i, size_t siz
   if (idx < 0) idx += len;
   if (idx < 0 || idx >= len) {
     // Indexes too long for a machine integer are shown as written.
-    std::string shown = std::fabs(idx) < 9e15 ? std::to_string(static_cast<long long>(idx))
-                                              : std::string(p);
+    std::string shown =
+        std::fabs(idx) < 9e15 ? std::to_string(static_cast<long long>(idx)) : std::string(p);
     return NewError(
         Format("Out of bounds access to list %v with index: %v", JoinParts(parts, i), shown));
   }

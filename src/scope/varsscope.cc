@@ -15,14 +15,22 @@ namespace {
 // Type names shown in dumps.
 std::string DumpTypeName(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kNull: return "<nil>";
-    case Value::Kind::kBool: return "bool";
-    case Value::Kind::kNumber: return "float64";
-    case Value::Kind::kInteger: return "int";
-    case Value::Kind::kText: return "string";
-    case Value::Kind::kList: return "list";
-    case Value::Kind::kMap: return "map";
-    case Value::Kind::kObject: return v.AsObject()->TypeName();
+    case Value::Kind::kNull:
+      return "<nil>";
+    case Value::Kind::kBool:
+      return "bool";
+    case Value::Kind::kNumber:
+      return "float64";
+    case Value::Kind::kInteger:
+      return "int";
+    case Value::Kind::kText:
+      return "string";
+    case Value::Kind::kList:
+      return "list";
+    case Value::Kind::kMap:
+      return "map";
+    case Value::Kind::kObject:
+      return v.AsObject()->TypeName();
   }
   return "unknown";
 }
@@ -290,8 +298,6 @@ std::string NameFromASTNode(const parser::ASTNode& node) {
   return Format("block: %v (Line:%d Pos:%d)", node.Name, line, pos);
 }
 
-std::string EvalToString(const Value& v) {
-  return common::stringutil::ConvertToString(v);
-}
+std::string EvalToString(const Value& v) { return common::stringutil::ConvertToString(v); }
 
 }  // namespace ovra::scope

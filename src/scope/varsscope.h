@@ -78,14 +78,14 @@ class varsScope final : public parser::Scope {
 
   const std::string name_;
   mutable RWLock mu_;
-  std::shared_ptr<parser::Scope> parent_;                       // GUARDED_BY(mu_)
+  std::shared_ptr<parser::Scope> parent_;  // GUARDED_BY(mu_)
   // parent_ as a varsScope (null for a foreign implementation), so a lookup
   // walking the chain needs no type test per level.
-  varsScope* parentVars_ = nullptr;                             // GUARDED_BY(mu_)
-  std::vector<std::shared_ptr<varsScope>> children_;           // GUARDED_BY(mu_)
+  varsScope* parentVars_ = nullptr;                   // GUARDED_BY(mu_)
+  std::vector<std::shared_ptr<varsScope>> children_;  // GUARDED_BY(mu_)
   // Scopes hold few variables (parameters, loop variables), so a flat list
   // beats hashing on the hot path of a lookup walking the chain.
-  std::vector<std::pair<std::string, Value>> storage_;         // GUARDED_BY(mu_)
+  std::vector<std::pair<std::string, Value>> storage_;  // GUARDED_BY(mu_)
 };
 
 // A new root scope; its subtree is released when the returned pointer and

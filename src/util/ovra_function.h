@@ -31,8 +31,8 @@ class OVRAFunction : public Object {
   // than the callable declares. Ordinary failures are returned as the error;
   // iterators return a value with the bare kind ErrIsIterator for each step
   // and ErrEndOfIteration when exhausted. May run on several threads at once.
-  virtual Result Run(const std::string& instanceID, parser::Scope& scope,
-                     parser::InstanceState& is, const std::vector<Value>& args) const = 0;
+  virtual Result Run(const std::string& instanceID, parser::Scope& scope, parser::InstanceState& is,
+                     const std::vector<Value>& args) const = 0;
 
   std::string TypeName() const override { return "function"; }
 };

@@ -78,9 +78,9 @@ class RuntimeError : public ErrorBase {
 // is that of the runtime error it extends.
 class RuntimeErrorWithDetail : public RuntimeError {
  public:
-  RuntimeErrorWithDetail(RuntimeError base, std::shared_ptr<parser::Scope> environment,
-                         Value data)
-      : RuntimeError(std::move(base)), environment_(std::move(environment)),
+  RuntimeErrorWithDetail(RuntimeError base, std::shared_ptr<parser::Scope> environment, Value data)
+      : RuntimeError(std::move(base)),
+        environment_(std::move(environment)),
         data_(std::move(data)) {}
 
   const std::shared_ptr<parser::Scope>& Environment() const { return environment_; }

@@ -17,8 +17,9 @@ TEST(Identifiers, ReadsAndPaths) {
   Interp in;
   RunCases(in, {
                    {"never", "<nil>"},
-                   {"never()", "OVRA error in OVRA console: Unknown construct (Unknown function: "
-                               "never) (Line:1 Pos:1)"},
+                   {"never()",
+                    "OVRA error in OVRA console: Unknown construct (Unknown function: "
+                    "never) (Line:1 Pos:1)"},
                    {"a := [1, 2, 3]", "<nil>"},
                    {"a[-1]", "3"},
                    {"a[3]", "Out of bounds access to list a with index: 3"},
@@ -37,8 +38,9 @@ TEST(Identifiers, ReadsAndPaths) {
                    {"m[k]", "1"},
                    {"d := {'x': {'y': 5}}", "<nil>"},
                    {"d['x.y']", "5"},
-                   {"d[1 + null]", "OVRA error in OVRA console: Operand is not a number (null) "
-                                   "(Line:1 Pos:7)"},
+                   {"d[1 + null]",
+                    "OVRA error in OVRA console: Operand is not a number (null) "
+                    "(Line:1 Pos:7)"},
                });
 }
 
@@ -49,34 +51,38 @@ TEST(Identifiers, LibraryConstants) {
                    {"math := {'Pi': 3, 'x': 4}", "<nil>"},
                    {"math.Pi", "3.141592653589793"},
                    {"math.x", "4"},
-                   {"math.Pi()", "OVRA error in OVRA console: Invalid construct (Unexpected "
-                                 "construct) (Line:1 Pos:6)"},
+                   {"math.Pi()",
+                    "OVRA error in OVRA console: Invalid construct (Unexpected "
+                    "construct) (Line:1 Pos:6)"},
                    {"other.Pi", "<nil>"},
-                   {"math.sin(1)", "OVRA error in OVRA console: Unknown construct (Unknown "
-                                   "function: sin) (Line:1 Pos:6)"},
+                   {"math.sin(1)",
+                    "OVRA error in OVRA console: Unknown construct (Unknown "
+                    "function: sin) (Line:1 Pos:6)"},
                });
 }
 
 TEST(Calls, ResolutionOrderAndChains) {
   Interp in;
-  RunCases(in, {
-                   {"func f(x) { return {'x': x, 'g': func(y) { return y * 2 }} }",
-                    "ovra.function: f (Line 1, Pos 1)"},
-                   {"f(3).x", "Variable f is not a container"},
-                   {"obj := {'f': f}", "<nil>"},
-                   {"obj.f(4).x", "4"},
-                   {"obj.f(4).g(5)", "10"},
-                   {"calls := 0", "<nil>"},
-                   {"func once(a) { calls := calls + 1; a }", "ovra.function: once (Line 1, Pos 1)"},
-                   {"once(1)(2)", "1"},
-                   {"calls", "1"},
-                   {"g := f", "<nil>"},
-                   {"g(7).x", "Variable g is not a container"},
-                   {"f() := 1", "<nil>"},
-                   {"f", "1"},
-                   {"obj.f(1).x := 2", "OVRA error in OVRA console: Invalid construct "
-                                       "(Unexpected construct) (Line:1 Pos:5)"},
-               });
+  RunCases(in,
+           {
+               {"func f(x) { return {'x': x, 'g': func(y) { return y * 2 }} }",
+                "ovra.function: f (Line 1, Pos 1)"},
+               {"f(3).x", "Variable f is not a container"},
+               {"obj := {'f': f}", "<nil>"},
+               {"obj.f(4).x", "4"},
+               {"obj.f(4).g(5)", "10"},
+               {"calls := 0", "<nil>"},
+               {"func once(a) { calls := calls + 1; a }", "ovra.function: once (Line 1, Pos 1)"},
+               {"once(1)(2)", "1"},
+               {"calls", "1"},
+               {"g := f", "<nil>"},
+               {"g(7).x", "Variable g is not a container"},
+               {"f() := 1", "<nil>"},
+               {"f", "1"},
+               {"obj.f(1).x := 2",
+                "OVRA error in OVRA console: Invalid construct "
+                "(Unexpected construct) (Line:1 Pos:5)"},
+           });
 }
 
 TEST(Calls, ArgumentFailureStopsCall) {
@@ -85,8 +91,9 @@ TEST(Calls, ArgumentFailureStopsCall) {
                    {"hits := 0", "<nil>"},
                    {"func f(a, b) { hits := hits + 1 }", "ovra.function: f (Line 1, Pos 1)"},
                    {"func side() { hits := hits + 10 }", "ovra.function: side (Line 1, Pos 1)"},
-                   {"f(1 + null, side())", "OVRA error in OVRA console: Operand is not a number "
-                                           "(null) (Line:1 Pos:7)"},
+                   {"f(1 + null, side())",
+                    "OVRA error in OVRA console: Operand is not a number "
+                    "(null) (Line:1 Pos:7)"},
                    {"hits", "0"},
                });
 }
@@ -126,19 +133,24 @@ TEST(Assignment, ListsOfReceivers) {
   RunCases(in, {
                    {"[a, b] := [1, 2]", "<nil>"},
                    {"[a, b]", "[1 2]"},
-                   {"[a, b] := [1]", "OVRA error in OVRA console: Invalid state (Assigned number "
-                                     "of variables is different to number of values (2 variables "
-                                     "vs 1 values)) (Line:1 Pos:8)"},
-                   {"[a, b] := 5", "OVRA error in OVRA console: Invalid state (Result is not a "
-                                   "list (value is 5)) (Line:1 Pos:8)"},
-                   {"[a, u.x] := [1, 2]", "OVRA error in OVRA console: Cannot access variable "
-                                          "(Variable u is not a container) (Line:1 Pos:10)"},
-                   {"1 := 2", "OVRA error in OVRA console: Cannot access variable (Must have a "
-                              "variable or list of variables on the left side of the assignment) "
-                              "(Line:1 Pos:3)"},
-                   {"[a, 1] := 2", "OVRA error in OVRA console: Cannot access variable (Must "
-                                   "have a list of variables on the left side of the "
-                                   "assignment) (Line:1 Pos:8)"},
+                   {"[a, b] := [1]",
+                    "OVRA error in OVRA console: Invalid state (Assigned number "
+                    "of variables is different to number of values (2 variables "
+                    "vs 1 values)) (Line:1 Pos:8)"},
+                   {"[a, b] := 5",
+                    "OVRA error in OVRA console: Invalid state (Result is not a "
+                    "list (value is 5)) (Line:1 Pos:8)"},
+                   {"[a, u.x] := [1, 2]",
+                    "OVRA error in OVRA console: Cannot access variable "
+                    "(Variable u is not a container) (Line:1 Pos:10)"},
+                   {"1 := 2",
+                    "OVRA error in OVRA console: Cannot access variable (Must have a "
+                    "variable or list of variables on the left side of the assignment) "
+                    "(Line:1 Pos:3)"},
+                   {"[a, 1] := 2",
+                    "OVRA error in OVRA console: Cannot access variable (Must "
+                    "have a list of variables on the left side of the "
+                    "assignment) (Line:1 Pos:8)"},
                });
 }
 
@@ -150,8 +162,9 @@ TEST(Control, IfAndGuards) {
                    {"if null { 'yes' } else { 'no' }", "no"},
                    {"if false { 1 } elif true { 2 } else { 3 }", "2"},
                    {"if false { 1 }", "<nil>"},
-                   {"if 1 + null { 1 } elif true { 2 }", "OVRA error in OVRA console: Operand is "
-                                                         "not a number (null) (Line:1 Pos:8)"},
+                   {"if 1 + null { 1 } elif true { 2 }",
+                    "OVRA error in OVRA console: Operand is "
+                    "not a number (null) (Line:1 Pos:8)"},
                    {"if true { inner := 1 }", "<nil>"},
                    {"inner", "<nil>"},
                    {"if true { inner }", "1"},
@@ -193,8 +206,9 @@ TEST(Control, Loops) {
                    {"i := 0", "<nil>"},
                    {"for i < 5 { i := i + 1 }", "<nil>"},
                    {"i", "5"},
-                   {"for true { break }", "OVRA error in OVRA console: End of iteration was "
-                                          "reached () (Line:1 Pos:12)"},
+                   {"for true { break }",
+                    "OVRA error in OVRA console: End of iteration was "
+                    "reached () (Line:1 Pos:12)"},
                    {"s := 'before'", "<nil>"},
                    {"for x in [1, 2] { for true { break } ; s := 'after' }", "<nil>"},
                    {"s", "before"},
@@ -207,52 +221,55 @@ TEST(Control, Loops) {
                    {"n := 0", "<nil>"},
                    {"for x in l { l := concat(l, [x]) ; n := n + 1 }", "<nil>"},
                    {"n", "2"},
-                   {"continue", "OVRA error in OVRA console: End of iteration step - Continue "
-                                "iteration () (Line:1 Pos:1)"},
-                   {"for x in [1, 2 + null] { }", "OVRA error in OVRA console: Operand is not a "
-                                                  "number (null) (Line:1 Pos:18)"},
+                   {"continue",
+                    "OVRA error in OVRA console: End of iteration step - Continue "
+                    "iteration () (Line:1 Pos:1)"},
+                   {"for x in [1, 2 + null] { }",
+                    "OVRA error in OVRA console: Operand is not a "
+                    "number (null) (Line:1 Pos:18)"},
                });
 }
 
 TEST(Functions, CallsAndScoping) {
   Interp in;
-  RunCases(in, {
-                   {"func last() { 1; 2 }", "ovra.function: last (Line 1, Pos 1)"},
-                   {"last()", "2"},
-                   {"func empty() { }", "ovra.function: empty (Line 1, Pos 1)"},
-                   {"empty()", "<nil>"},
-                   {"func p(a, b) { [a, b] }", "ovra.function: p (Line 1, Pos 1)"},
-                   {"p(1)", "[1 <nil>]"},
-                   {"p(1, 2, 3)", "[1 2]"},
-                   {"base := 10", "<nil>"},
-                   {"func d(x = base + 1) { x }", "ovra.function: d (Line 1, Pos 1)"},
-                   {"d()", "11"},
-                   {"func caller() { base := 20; d() }", "ovra.function: caller (Line 1, Pos 1)"},
-                   {"caller()", "21"},
-                   {"base", "20"},
-                   {"v := 1", "<nil>"},
-                   {"func shadow(v) { v := 99 }", "ovra.function: shadow (Line 1, Pos 1)"},
-                   {"shadow(5)", "<nil>"},
-                   {"v", "1"},
-                   {"func setv() { v := 42 }", "ovra.function: setv (Line 1, Pos 1)"},
-                   {"setv()", "<nil>"},
-                   {"v", "42"},
-                   {"func reads() { local }", "ovra.function: reads (Line 1, Pos 1)"},
-                   {"func outer() { local := 'seen'; reads() }",
-                    "ovra.function: outer (Line 1, Pos 1)"},
-                   {"outer()", "seen"},
-                   {"func first(l) { for x in l { if x > 1 { return x } } ; 'none' }",
-                    "ovra.function: first (Line 1, Pos 1)"},
-                   {"first([1, 5, 7])", "5"},
-                   {"first([0])", "none"},
-                   {"func bare() {\n return\n}", "ovra.function: bare (Line 1, Pos 1)"},
-                   {"bare()", "<nil>"},
-                   {"return 1", "OVRA error in OVRA console: *** return *** (Return value: 1) "
-                                "(Line:1 Pos:1)"},
-                   {"anon := func(x) { x * 3 }", "<nil>"},
-                   {"anon(2)", "6"},
-                   {"anon", "ovra.function:  (Line 1, Pos 9)"},
-               });
+  RunCases(
+      in, {
+              {"func last() { 1; 2 }", "ovra.function: last (Line 1, Pos 1)"},
+              {"last()", "2"},
+              {"func empty() { }", "ovra.function: empty (Line 1, Pos 1)"},
+              {"empty()", "<nil>"},
+              {"func p(a, b) { [a, b] }", "ovra.function: p (Line 1, Pos 1)"},
+              {"p(1)", "[1 <nil>]"},
+              {"p(1, 2, 3)", "[1 2]"},
+              {"base := 10", "<nil>"},
+              {"func d(x = base + 1) { x }", "ovra.function: d (Line 1, Pos 1)"},
+              {"d()", "11"},
+              {"func caller() { base := 20; d() }", "ovra.function: caller (Line 1, Pos 1)"},
+              {"caller()", "21"},
+              {"base", "20"},
+              {"v := 1", "<nil>"},
+              {"func shadow(v) { v := 99 }", "ovra.function: shadow (Line 1, Pos 1)"},
+              {"shadow(5)", "<nil>"},
+              {"v", "1"},
+              {"func setv() { v := 42 }", "ovra.function: setv (Line 1, Pos 1)"},
+              {"setv()", "<nil>"},
+              {"v", "42"},
+              {"func reads() { local }", "ovra.function: reads (Line 1, Pos 1)"},
+              {"func outer() { local := 'seen'; reads() }", "ovra.function: outer (Line 1, Pos 1)"},
+              {"outer()", "seen"},
+              {"func first(l) { for x in l { if x > 1 { return x } } ; 'none' }",
+               "ovra.function: first (Line 1, Pos 1)"},
+              {"first([1, 5, 7])", "5"},
+              {"first([0])", "none"},
+              {"func bare() {\n return\n}", "ovra.function: bare (Line 1, Pos 1)"},
+              {"bare()", "<nil>"},
+              {"return 1",
+               "OVRA error in OVRA console: *** return *** (Return value: 1) "
+               "(Line:1 Pos:1)"},
+              {"anon := func(x) { x * 3 }", "<nil>"},
+              {"anon(2)", "6"},
+              {"anon", "ovra.function:  (Line 1, Pos 9)"},
+          });
 }
 
 TEST(Scopes, DumpThroughBlocks) {

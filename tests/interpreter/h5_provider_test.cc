@@ -47,7 +47,8 @@ TEST(Provider, UnknownNodesFailValidation) {
   parser::InstanceState is;
   Result r = odd.Runtime->Eval(*in.global(), is);
   ASSERT_TRUE(r.error);
-  EXPECT_EQ(r.error->Text(), "OVRA error in OVRA console: Invalid construct (Unknown node: nosuchnode)");
+  EXPECT_EQ(r.error->Text(),
+            "OVRA error in OVRA console: Invalid construct (Unknown node: nosuchnode)");
 }
 
 TEST(Provider, StructureNodesAreVoid) {

@@ -38,11 +38,8 @@ TEST_F(FileImportLocatorTest, ReadsFilesBelowRoot) {
     const char* path;
     const char* content;
   } cases[] = {
-      {"lib1", "a := 1"},
-      {"sub/lib2", "b := 2"},
-      {"x/../lib1", "a := 1"},
-      {"./sub//lib2", "b := 2"},
-      {"/etc/hosts", "inside"},
+      {"lib1", "a := 1"},        {"sub/lib2", "b := 2"},   {"x/../lib1", "a := 1"},
+      {"./sub//lib2", "b := 2"}, {"/etc/hosts", "inside"},
   };
   for (const auto& c : cases) {
     Result r = loc.Resolve(c.path);
