@@ -286,7 +286,77 @@ bool Lexer::skipWhiteSpace() {
   }
 }
 
+namespace {
+
+// Whether the ASCII byte `c`, following a word, ends it: a blank or control
+// character, or the first character of a symbol. ("!" starts a symbol only
+// as part of "!=", so it is left to the general path.)
+bool EndsWordASCII(unsigned char c) {
+  return c == ' ' || c <= 0x1F || c == 0x7F || (c < 0x80 && kSymbol1[c] != TokenError);
+}
+
+}  // namespace
+
+bool Lexer::lexCommonToken() {
+  const size_t len = input_.size();
+  const size_t at = static_cast<size_t>(pos_);
+  const unsigned char c = static_cast<unsigned char>(input_[at]);
+  const unsigned char c2 = at + 1 < len ? static_cast<unsigned char>(input_[at + 1]) : 0;
+  size_t end = at;
+  LexTokenID id = TokenError;
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
+    if (c == 'r' && (c2 == '"' || c2 == '\'')) return false;  // a raw string
+    end = at + 1;
+    while (end < len && IsASCIIAlnum(input_[end])) end++;
+    if (end < len && !EndsWordASCII(static_cast<unsigned char>(input_[end]))) return false;
+    std::string_view word = input_.substr(at, end - at);
+    id = TokenIdentifier;
+    if (word.size() >= 2 && word.size() <= KeywordTable::kMaxLen) {
+      char lower[KeywordTable::kMaxLen];
+      for (size_t i = 0; i < word.size(); i++) {
+        char b = word[i];
+        lower[i] = (b >= 'A' && b <= 'Z') ? static_cast<char>(b + 32) : b;
+      }
+      if (LexTokenID kw = KeywordMap().Find(std::string_view(lower, word.size()));
+          kw != TokenError) {
+        id = kw;
+      }
+    }
+  } else if (c >= '0' && c <= '9') {
+    end = at + 1;
+    while (end < len && (IsASCIIDigit(input_[end]) || input_[end] == '.')) end++;
+    // An exponent or a character outside ASCII may continue the block.
+    if (end < len && (input_[end] == 'e' || static_cast<unsigned char>(input_[end]) >= 0x80)) {
+      return false;
+    }
+    if (!IsNumberText(input_.substr(at, end - at))) return false;
+    id = TokenNumber;
+  } else if (c < 0x80) {
+    if (c == '/' && c2 == '*') return false;  // a comment
+    if (LexTokenID sym = Symbol2(c, c2); sym != TokenError) {
+      end = at + 2;
+      id = sym;
+    } else if (kSymbol1[c] != TokenError) {
+      end = at + 1;
+      id = kSymbol1[c];
+    } else {
+      return false;
+    }
+  } else {
+    return false;
+  }
+  start_ = pos_;
+  pos_ = static_cast<int>(end);
+  width_ = 1;
+  emit(id, input_.substr(at, end - at), /*identifier=*/id == TokenIdentifier);
+  return true;
+}
+
 Lexer::State Lexer::lexToken() {
+  // Names, keywords, plain numbers and symbols (nearly every token) are read
+  // straight from the bytes; everything else takes the general path below,
+  // which reads the same tokens character by character.
+  if (lexCommonToken()) return State::kToken;
   int32_t r1 = next(1);
   int32_t r2 = next(2);
   if ((r1 == '/' && r2 == '*') || r1 == '#') return lexComment();

@@ -67,6 +67,9 @@ class Lexer {
   void backup(int count);
   bool skipWhiteSpace();
   State lexToken();
+  // Reads the token at `pos_` when it is a plain ASCII name, keyword, number
+  // or symbol; false (nothing read) for anything else.
+  bool lexCommonToken();
   State lexValue();
   State lexComment();
   void emit(LexTokenID id, std::string_view val, bool identifier = false,
