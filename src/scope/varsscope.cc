@@ -50,52 +50,71 @@ const Value* varsScope::FindLocal(std::string_view name) const {
   return const_cast<varsScope*>(this)->FindLocal(name);
 }
 
+namespace {
+
+// The bit of a name in a scope's name mask.
+uint64_t NameBit(std::string_view name) {
+  uint64_t h = 1469598103934665603ull;
+  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+  return uint64_t{1} << (h >> 58);
+}
+
+}  // namespace
+
+void varsScope::AddLocal(std::string_view name, Value value) {
+  storage_.emplace_back(std::string(name), std::move(value));
+  names_.store(names_.load(std::memory_order_relaxed) | NameBit(name), std::memory_order_release);
+}
+
 bool varsScope::Lookup(std::string_view name, Value* out) {
   // Ancestors stay alive while we walk: each holds its own parent, and this
   // scope is kept alive by the caller.
+  const uint64_t bit = NameBit(name);
   varsScope* vs = this;
   while (vs != nullptr) {
-    std::shared_lock lock(vs->mu_);
-    if (const Value* v = vs->FindLocal(name)) {
-      *out = *v;
-      return true;
+    if (vs->names_.load(std::memory_order_acquire) & bit) {
+      std::shared_lock lock(vs->mu_);
+      if (const Value* v = vs->FindLocal(name)) {
+        *out = *v;
+        return true;
+      }
     }
-    if (vs->parentVars_ == nullptr && vs->parent_) {
+    if (vs->foreignParent_.load(std::memory_order_acquire)) {
       // A foreign scope implementation: ask it for the plain name.
-      std::shared_ptr<parser::Scope> foreign = vs->parent_;
-      lock.unlock();
+      std::shared_ptr<parser::Scope> foreign = vs->ParentLocked();
+      if (!foreign) return false;
       parser::ScopeValue r = foreign->GetValue(name);
       if (r.error || !r.found) return false;
       *out = std::move(r.value);
       return true;
     }
-    vs = vs->parentVars_;
+    vs = vs->parentVars_.load(std::memory_order_acquire);
   }
   return false;
 }
 
 bool varsScope::AssignInAncestor(std::string_view name, const Value& value) {
-  // REQUIRES: mu_ held by the caller (so parentVars_ cannot change).
-  varsScope* vs = parentVars_;
-  if (vs == nullptr && parent_) {
-    parser::ScopeValue r = parent_->GetValue(name);
-    if (r.error || !r.found) return false;
-    return !parent_->SetValue(name, value);
-  }
+  // REQUIRES: mu_ held by the caller.
+  const uint64_t bit = NameBit(name);
+  varsScope* self = this;
+  varsScope* vs = this;
   while (vs != nullptr) {
-    std::unique_lock lock(vs->mu_);
-    if (Value* v = vs->FindLocal(name)) {
-      *v = value;
-      return true;
+    if (vs != self && (vs->names_.load(std::memory_order_acquire) & bit)) {
+      std::unique_lock lock(vs->mu_);
+      if (Value* v = vs->FindLocal(name)) {
+        *v = value;
+        return true;
+      }
     }
-    if (vs->parentVars_ == nullptr && vs->parent_) {
-      std::shared_ptr<parser::Scope> foreign = vs->parent_;
-      lock.unlock();
+    if (vs->foreignParent_.load(std::memory_order_acquire)) {
+      std::shared_ptr<parser::Scope> foreign =
+          vs == self ? parent_ : vs->ParentLocked();  // our own mu_ is already held
+      if (!foreign) return false;
       parser::ScopeValue r = foreign->GetValue(name);
       if (r.error || !r.found) return false;
       return !foreign->SetValue(name, value);
     }
-    vs = vs->parentVars_;
+    vs = vs->parentVars_.load(std::memory_order_acquire);
   }
   return false;
 }
@@ -127,7 +146,7 @@ Error varsScope::SetValue(std::string_view path, Value value) {
       return nullptr;
     }
     if (AssignInAncestor(path, value)) return nullptr;
-    storage_.emplace_back(std::string(path), std::move(value));
+    AddLocal(path, std::move(value));
     return nullptr;
   }
   std::vector<std::string_view> parts = SplitPath(path);
@@ -145,7 +164,7 @@ std::shared_ptr<parser::Scope> varsScope::NewChild(std::string_view name) {
   }
   auto child = std::make_shared<varsScope>(std::string(name));
   child->parent_ = shared_from_this();
-  child->parentVars_ = this;
+  child->parentVars_.store(this, std::memory_order_release);
   children_.push_back(child);
   return child;
 }
@@ -160,8 +179,9 @@ std::shared_ptr<parser::Scope> varsScope::ParentLocked() const {
 void varsScope::SetParent(std::shared_ptr<parser::Scope> parent) {
   varsScope* vs = AsVars(parent.get());
   std::unique_lock lock(mu_);
+  foreignParent_.store(parent && vs == nullptr, std::memory_order_release);
   parent_ = std::move(parent);
-  parentVars_ = vs;
+  parentVars_.store(vs, std::memory_order_release);
 }
 
 void varsScope::SetLocal(std::string_view name, Value value) {
@@ -170,7 +190,7 @@ void varsScope::SetLocal(std::string_view name, Value value) {
     *v = std::move(value);
     return;
   }
-  storage_.emplace_back(std::string(name), std::move(value));
+  AddLocal(name, std::move(value));
 }
 
 void varsScope::ReleaseChildren() {

@@ -18,6 +18,8 @@
 #ifndef OVRA_SCOPE_VARSSCOPE_H_
 #define OVRA_SCOPE_VARSSCOPE_H_
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <shared_mutex>
@@ -63,6 +65,8 @@ class varsScope final : public parser::Scope {
   std::vector<std::pair<std::string, Value>> Variables() const;
 
  private:
+  // Adds a new variable. REQUIRES: mu_ held exclusively, name not stored.
+  void AddLocal(std::string_view name, Value value);
   // Finds `name` in this scope's storage. REQUIRES: mu_ held.
   Value* FindLocal(std::string_view name);
   const Value* FindLocal(std::string_view name) const;
@@ -79,9 +83,15 @@ class varsScope final : public parser::Scope {
   const std::string name_;
   mutable RWLock mu_;
   std::shared_ptr<parser::Scope> parent_;  // GUARDED_BY(mu_)
-  // parent_ as a varsScope (null for a foreign implementation), so a lookup
-  // walking the chain needs no type test per level.
-  varsScope* parentVars_ = nullptr;                   // GUARDED_BY(mu_)
+  // parent_ as a varsScope (null for a foreign implementation, which sets
+  // foreignParent_), readable without the lock: a lookup walking the chain
+  // needs neither a type test nor a lock for scopes it only passes.
+  std::atomic<varsScope*> parentVars_{nullptr};
+  std::atomic<bool> foreignParent_{false};
+  // One bit per stored name (NameBit). Variables are never removed, so a
+  // clear bit proves the name is not here and the lookup skips this scope
+  // without locking it; deep call chains pass many scopes per lookup.
+  std::atomic<uint64_t> names_{0};
   std::vector<std::shared_ptr<varsScope>> children_;  // GUARDED_BY(mu_)
   // Scopes hold few variables (parameters, loop variables), so a flat list
   // beats hashing on the hot path of a lookup walking the chain.

@@ -33,6 +33,27 @@ TEST(VarsScope, AssignmentInBlockChangesEnclosingVariable) {
   EXPECT_EQ(global->GetValue("g").value.String(), "2");
 }
 
+// Lookups skip scopes by a mask of the names they hold; with more names than
+// mask bits every name must still be found, and absent ones not.
+TEST(VarsScope, ManyNamesAcrossTheChain) {
+  auto global = NewScope("GlobalScope");
+  auto mid = NewScopeWithParent("func: f", global);
+  auto inner = mid->NewChild("block");
+  for (int i = 0; i < 300; ++i) {
+    ASSERT_FALSE(global->SetValue("g" + std::to_string(i), N(i)));
+    mid->SetLocal("m" + std::to_string(i), N(-i));
+  }
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(inner->GetValue("g" + std::to_string(i)).value.String(), std::to_string(i));
+    EXPECT_EQ(inner->GetValue("m" + std::to_string(i)).value.String(),
+              i == 0 ? "0" : "-" + std::to_string(i));
+    EXPECT_FALSE(inner->GetValue("x" + std::to_string(i)).found);
+  }
+  ASSERT_FALSE(inner->SetValue("g7", N(70)));
+  EXPECT_EQ(global->GetValue("g7").value.String(), "70");
+  EXPECT_EQ(ToObject(*inner).String(), "map[]");
+}
+
 TEST(VarsScope, NullVariableIsFoundButNullPathIsNot) {
   auto s = NewScope("s");
   ASSERT_FALSE(s->SetValue("n", Value()));
