@@ -22,11 +22,10 @@ LABuffer::LABuffer(Lexer* tokens, int size) : tokens_(tokens), buffer_(size < 1 
 
 bool LABuffer::take() {
   if (closed_) return false;
-  if (!tokens_->Next(&scratch_)) {
+  if (!buffer_.AddWith([this](LexToken& slot) { return tokens_->Next(&slot); })) {
     closed_ = true;
     return false;
   }
-  buffer_.Add(std::move(scratch_));
   return true;
 }
 
@@ -37,12 +36,14 @@ std::pair<LexToken, bool> LABuffer::Next() {
 }
 
 bool LABuffer::Next(LexToken* out) {
-  if (!buffer_.Poll(out)) {
+  LexToken* t = buffer_.Oldest();
+  if (t == nullptr) {
     *out = LexToken();
     out->ID = TokenEOF;
     return false;
   }
-  take();
+  *out = std::move(*t);
+  Drop();
   return true;
 }
 

@@ -28,6 +28,17 @@ class LABuffer {
   // Next() into `*out`: the same step without copying the token around.
   bool Next(LexToken* out);
 
+  // Next() in place, for the parser: Front() is the oldest buffered token
+  // (the caller may read it or move from it), or null when the buffer is
+  // empty; Drop() removes it and refills one token if the stream still
+  // delivers. The lexer writes each token straight into its buffer slot.
+  // REQUIRES (Drop): Front() is not null.
+  LexToken* Front() { return buffer_.Oldest(); }
+  void Drop() {
+    buffer_.DropOldest();
+    take();
+  }
+
   // The buffered token at `pos` and true without consuming it, or an end
   // token and false when `pos` is not below the number of buffered tokens.
   std::pair<LexToken, bool> Peek(int pos) const;
@@ -40,7 +51,6 @@ class LABuffer {
   // One parse, one thread: the buffer needs no lock.
   common::datautil::RingBuffer<LexToken, common::datautil::NoLock> buffer_;
   bool closed_ = false;
-  LexToken scratch_;  // reused for each token taken from the stream
 };
 
 }  // namespace ovra::parser

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "parser/unicode_chars.h"
@@ -242,10 +243,18 @@ int32_t Lexer::nextSlow(int peek) {
 void Lexer::backup(int count) { pos_ -= count == 0 ? width_ : count; }
 
 void Lexer::emit(LexTokenID id, std::string_view val, bool identifier, bool allow_escapes) {
-  LexToken& t = pending_[pending_count_++];
+  // The first token of a Next call goes straight to the caller.
+  LexToken& t = out_ != nullptr ? *std::exchange(out_, nullptr) : pending_[pending_count_++];
   t.ID = id;
   t.Pos = start_;
-  t.Val.assign(val.data(), val.size());
+  // The target's text was handed on before (moved from) and has room for
+  // short values; this skips the general replace. (The size passed to the
+  // callback is not used: when the text grows, this library version passes
+  // the new capacity instead.)
+  t.Val.resize_and_overwrite(val.size(), [val](char* p, size_t) {
+    if (!val.empty()) std::memcpy(p, val.data(), val.size());
+    return val.size();
+  });
   t.Identifier = identifier;
   t.AllowEscapes = allow_escapes;
   t.Lline = line_ + 1;
@@ -256,15 +265,19 @@ void Lexer::emitError(std::string message) { emit(TokenError, message); }
 
 bool Lexer::skipWhiteSpace() {
   while (true) {
-    // Blanks, tabs and line ends need no decoding.
+    // ASCII needs no decoding: blanks and control characters are skipped
+    // (a line end also counts the line), anything else starts the token.
     while (static_cast<size_t>(pos_) < input_.size()) {
-      char c = input_[static_cast<size_t>(pos_)];
-      if (c == ' ' || c == '\t' || c == '\r') {
-        pos_++;
-      } else if (c == '\n') {
+      unsigned char c = static_cast<unsigned char>(input_[static_cast<size_t>(pos_)]);
+      if (c == '\n') {
         pos_++;
         line_++;
         lastnl_ = pos_;
+      } else if (c == ' ' || c <= 0x1F || c == 0x7F) {
+        pos_++;
+      } else if (c < 0x80) {
+        width_ = 1;
+        return false;
       } else {
         break;
       }
@@ -574,13 +587,16 @@ void Lexer::step() {
 }
 
 bool Lexer::Next(LexToken* out) {
-  if (pending_next_ == pending_count_) {
-    pending_next_ = pending_count_ = 0;
-    while (!done_ && pending_count_ == 0) step();
-    if (pending_count_ == 0) return false;
+  if (pending_next_ < pending_count_) {
+    *out = std::move(pending_[pending_next_++]);
+    return true;
   }
-  *out = std::move(pending_[pending_next_++]);
-  return true;
+  pending_next_ = pending_count_ = 0;
+  out_ = out;
+  while (!done_ && out_ != nullptr) step();
+  if (out_ == nullptr) return true;
+  out_ = nullptr;
+  return false;
 }
 
 std::vector<LexToken> LexAll(std::string_view name, std::string_view input) {

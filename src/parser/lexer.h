@@ -87,8 +87,11 @@ class Lexer {
   int width_ = 0;
   int start_ = 0;
 
-  // Tokens made by the last step and not yet handed out (at most two: a
-  // token and the end token that follows it).
+  // Where the next token goes: the caller's token during a Next call until
+  // the first token is made, null otherwise.
+  LexToken* out_ = nullptr;
+  // Tokens made by the last step beyond the one handed out directly and not
+  // yet handed out (at most two: a token and the end token that follows it).
   LexToken pending_[2];
   int pending_count_ = 0;
   int pending_next_ = 0;

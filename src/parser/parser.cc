@@ -97,7 +97,6 @@ class Parser {
   std::shared_ptr<ASTNode> node;
   LABuffer tokens;
   RuntimeProvider* rp;
-  LexToken scratch;  // the token being read by `next`
 
   // While a condition of "if", "elif" or "for" is parsed, "{" starts the
   // block instead of a map, so the condition stops in front of it.
@@ -506,29 +505,36 @@ const PrototypeTable& AstNodeMap() { return kAstNodeMap; }
 }  // namespace
 
 ParseResult Parser::next(ASTNode* current) {
-  LexToken& t = scratch;
-  bool ok = tokens.Next(&t);
+  // Tokens are read and moved from in their look-ahead slot.
+  LexToken* t = tokens.Front();
   // Comments are rare; their lists cost nothing until one shows up.
   std::vector<LexToken> pre;
   std::vector<LexToken> post;
-  while (ok && t.ID == TokenPreComment) {
-    pre.push_back(std::move(t));
-    ok = tokens.Next(&t);
+  while (t != nullptr && t->ID == TokenPreComment) {
+    pre.push_back(std::move(*t));
+    tokens.Drop();
+    t = tokens.Front();
   }
-  while (ok && t.ID == TokenPostComment) {
-    post.push_back(std::move(t));
-    ok = tokens.Next(&t);
+  while (t != nullptr && t->ID == TokenPostComment) {
+    post.push_back(std::move(*t));
+    tokens.Drop();
+    t = tokens.Front();
   }
-  if (!ok) return Fail(newParserError(ErrUnexpectedEnd, "", t));
-  if (t.ID == TokenError) return Fail(newParserError(ErrLexicalError, t.Val, t));
-  size_t id = static_cast<size_t>(t.ID);
+  if (t == nullptr) {
+    LexToken end;
+    end.ID = TokenEOF;
+    return Fail(newParserError(ErrUnexpectedEnd, "", end));
+  }
+  if (t->ID == TokenError) return Fail(newParserError(ErrLexicalError, t->Val, *t));
+  size_t id = static_cast<size_t>(t->ID);
   if (id >= AstNodeMap().size() || !AstNodeMap()[id].defined) {
     return Fail(newParserError(ErrUnknownToken,
-                               Format("id:%v (%v)", static_cast<int>(t.ID), t.String()), t));
+                               Format("id:%v (%v)", static_cast<int>(t->ID), t->String()), *t));
   }
   const Prototype& proto =
-      (t.ID == TokenLBrace && lbrace_is_block) ? kBlockBrace : AstNodeMap()[id];
-  std::shared_ptr<ASTNode> n = instanceOf(proto, std::move(t));
+      (t->ID == TokenLBrace && lbrace_is_block) ? kBlockBrace : AstNodeMap()[id];
+  std::shared_ptr<ASTNode> n = instanceOf(proto, std::move(*t));
+  tokens.Drop();
   for (LexToken& c : pre) n->Meta.push_back(std::make_shared<LexToken>(std::move(c)));
   if (!post.empty() && current != nullptr) {
     for (LexToken& c : post) current->Meta.push_back(std::make_shared<LexToken>(std::move(c)));

@@ -99,6 +99,41 @@ class RingBuffer {
     return true;
   }
 
+  // In-place access for buffers confined to one thread (`NoLock`), where the
+  // entries are worth not moving around: AddWith lets `fill` write the new
+  // newest entry straight into its slot (which holds a default or moved-from
+  // entry) and keeps it only when `fill` returns true; when the buffer is
+  // full the oldest entry is overwritten. Oldest() is the oldest entry for
+  // reading or moving from, or null when the buffer is empty; DropOldest()
+  // removes it, leaving its slot as it is until the slot is reused.
+  template <typename Fill>
+  bool AddWith(Fill&& fill)
+    requires std::is_same_v<Mutex, NoLock>
+  {
+    if (!fill(data_[last_])) return false;
+    last_ = (last_ + 1) % data_.size();
+    if (size_ == data_.size()) {
+      first_ = (first_ + 1) % data_.size();
+    } else {
+      size_++;
+    }
+    mod_count_++;
+    return true;
+  }
+  T* Oldest()
+    requires std::is_same_v<Mutex, NoLock>
+  {
+    return size_ == 0 ? nullptr : &data_[first_];
+  }
+  // REQUIRES: the buffer is not empty.
+  void DropOldest()
+    requires std::is_same_v<Mutex, NoLock>
+  {
+    size_--;
+    first_ = (first_ + 1) % data_.size();
+    mod_count_++;
+  }
+
   // The entry at position `p` (0 is the oldest).
   // REQUIRES: 0 <= p < Size().
   T Get(size_t p) const {
