@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/processor.h"
-#include "h5_eval_util.h"
+#include "eval_fixture.h"
 #include "util/runtime_error.h"
 
 namespace ovra::interpreter::testing {

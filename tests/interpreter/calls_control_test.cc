@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "h5_eval_util.h"
+#include "eval_fixture.h"
 #include "util/ovra_function.h"
 
 namespace ovra::interpreter::testing {

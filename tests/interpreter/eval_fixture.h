@@ -1,8 +1,8 @@
 // Helpers for interpreter tests: parse a program with a provider, validate
 // it and evaluate it in a scope, and show the outcome as the console would
 // (the result's default text form or the error's text).
-#ifndef OVRA_TESTS_INTERPRETER_H5_EVAL_UTIL_H_
-#define OVRA_TESTS_INTERPRETER_H5_EVAL_UTIL_H_
+#ifndef OVRA_TESTS_INTERPRETER_EVAL_FIXTURE_H_
+#define OVRA_TESTS_INTERPRETER_EVAL_FIXTURE_H_
 
 #include <memory>
 #include <string>
@@ -56,4 +56,4 @@ struct EvalCase {
 
 }  // namespace ovra::interpreter::testing
 
-#endif  // OVRA_TESTS_INTERPRETER_H5_EVAL_UTIL_H_
+#endif  // OVRA_TESTS_INTERPRETER_EVAL_FIXTURE_H_

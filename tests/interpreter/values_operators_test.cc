@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "h5_eval_util.h"
+#include "eval_fixture.h"
 
 namespace ovra::interpreter::testing {
 namespace {
