@@ -10,6 +10,7 @@
 #include <array>
 #include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "parser/la_buffer.h"
@@ -62,12 +63,22 @@ class Parser {
   // a structural node without token, or one carrying a copy of `token`.
   [[gnu::noinline]] std::shared_ptr<ASTNode> instance(LexTokenID id) {
     const Prototype& proto = AstNodeMap()[static_cast<size_t>(id)];
+    if (spare) {
+      std::shared_ptr<ASTNode> n = reuseSpare(proto);
+      n->Token.reset();
+      return withRuntime(std::move(n));
+    }
     return withRuntime(std::make_shared<ASTNode>(proto.name, proto.binding, proto.nd, proto.ld));
   }
   [[gnu::noinline]] std::shared_ptr<ASTNode> instance(LexTokenID id, const LexToken& token) {
     return instanceOf(AstNodeMap()[static_cast<size_t>(id)], LexToken(token));
   }
   [[gnu::noinline]] std::shared_ptr<ASTNode> instanceOf(const Prototype& proto, LexToken&& token) {
+    if (spare) {
+      std::shared_ptr<ASTNode> n = reuseSpare(proto);
+      n->Token = std::move(token);
+      return withRuntime(std::move(n));
+    }
     return withRuntime(
         std::make_shared<ASTNode>(proto.name, std::move(token), proto.binding, proto.nd, proto.ld));
   }
@@ -76,12 +87,38 @@ class Parser {
     return n;
   }
 
+  // Most punctuation nodes ("(", ",", ")", ...) are dropped as soon as they
+  // are consumed. The last one dropped is kept and made into the next node,
+  // which saves an allocation and a release for about every third token. A
+  // node is only reused when nothing else refers to it.
+  void recycle(std::shared_ptr<ASTNode> n) {
+    if (n && n.use_count() == 1) spare = std::move(n);
+  }
+  // The spare node, cleared and set up from `proto` (the caller sets the
+  // token).
+  std::shared_ptr<ASTNode> reuseSpare(const Prototype& proto) {
+    std::shared_ptr<ASTNode> n = std::move(spare);
+    n->Runtime.reset();
+    n->Meta.clear();
+    n->Children.clear();
+    n->Name.assign(proto.name.data(), proto.name.size());
+    n->binding = proto.binding;
+    n->nullDenotation = proto.nd;
+    n->leftDenotation = proto.ld;
+    return n;
+  }
+
   // Reads the next node; line comments before it go to `current` (the node
   // just consumed), when there is one.
   [[gnu::noinline]] ParseResult next(ASTNode* current);
   ParseResult run(int right_binding);
   // Advances to the next node; returns that step's error.
-  [[gnu::noinline]] Error advance() { return advanceFrom(node.get()); }
+  [[gnu::noinline]] Error advance() {
+    ParseResult r = next(node.get());
+    if (r.error) return r.error;
+    recycle(std::exchange(node, std::move(r.node)));
+    return nullptr;
+  }
   // Advances after `current`, which the caller has taken out of `node`.
   [[gnu::noinline]] Error advanceFrom(ASTNode* current) {
     ParseResult r = next(current);
@@ -97,6 +134,7 @@ class Parser {
   std::shared_ptr<ASTNode> node;
   LABuffer tokens;
   RuntimeProvider* rp;
+  std::shared_ptr<ASTNode> spare;  // a dropped node for reuse, see recycle
 
   // While a condition of "if", "elif" or "for" is parsed, "{" starts the
   // block instead of a map, so the condition stops in front of it.
@@ -207,7 +245,8 @@ ParseResult ndTerm(Parser&, std::shared_ptr<ASTNode> self) {
 }
 
 // inner := "(" expression ")"
-ParseResult ndInner(Parser& p, std::shared_ptr<ASTNode>) {
+ParseResult ndInner(Parser& p, std::shared_ptr<ASTNode> self) {
+  p.recycle(std::move(self));
   ParseResult r = p.run(0);
   if (r.error) return r;
   if (Error e = skipToken(p, {TokenRParen})) return Fail(e);
@@ -247,6 +286,7 @@ Error parseElements(Parser& p, ASTNode* container, LexTokenID close) {
 // list := "[" { expression [","] } "]"
 ParseResult ndList(Parser& p, std::shared_ptr<ASTNode> self) {
   auto list = p.instance(TokenList, *self->Token);
+  p.recycle(std::move(self));
   if (Error e = parseElements(p, list.get(), TokenRBrack)) return Fail(e);
   return ParseResult{std::move(list), nullptr};
 }
@@ -254,6 +294,7 @@ ParseResult ndList(Parser& p, std::shared_ptr<ASTNode> self) {
 // map := "{" { expression [","] } "}"
 ParseResult ndMap(Parser& p, std::shared_ptr<ASTNode> self) {
   auto map = p.instance(TokenMap, *self->Token);
+  p.recycle(std::move(self));
   if (Error e = parseElements(p, map.get(), TokenRBrace)) return Fail(e);
   return ParseResult{std::move(map), nullptr};
 }
