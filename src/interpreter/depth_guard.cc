@@ -17,11 +17,10 @@ thread_local int depth = 0;
 // depth and evaluation's own check stays a backstop. 0 until the thread's
 // stack bounds were read, 1 when they cannot be known.
 thread_local uintptr_t call_floor = 0;
-thread_local uintptr_t eval_floor = 0;
 
 void ReadStackBounds() {
   call_floor = 1;
-  eval_floor = 1;
+  depth_internal::eval_floor = 1;
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
   void* addr = nullptr;
@@ -36,7 +35,7 @@ void ReadStackBounds() {
     size_t reserve = kStackReserve;
     if (reserve > usable / 4) reserve = usable / 4;
     call_floor = low + reserve;
-    eval_floor = low + reserve / 2;
+    depth_internal::eval_floor = low + reserve / 2;
   }
   pthread_attr_destroy(&attr);
 }
@@ -44,11 +43,6 @@ void ReadStackBounds() {
 uintptr_t StackFloor() {
   if (call_floor == 0) ReadStackBounds();
   return call_floor;
-}
-
-uintptr_t EvalFloor() {
-  if (eval_floor == 0) ReadStackBounds();
-  return eval_floor;
 }
 
 }  // namespace
@@ -71,9 +65,9 @@ Error NestingLimitError(const std::string& source, const std::string& detail,
                                                         vs.shared_from_this(), Value());
 }
 
-bool StackNearlyExhausted() {
-  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  return here <= EvalFloor();
+uintptr_t depth_internal::ReadEvalFloor() {
+  ReadStackBounds();
+  return eval_floor;
 }
 
 }  // namespace ovra::interpreter

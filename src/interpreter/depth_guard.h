@@ -12,6 +12,7 @@
 #define OVRA_INTERPRETER_DEPTH_GUARD_H_
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "value/error.h"
@@ -50,10 +51,21 @@ class DepthGuard {
   bool ok_;
 };
 
+namespace depth_internal {
+// The lowest frame address evaluation may use on this thread; 0 until read.
+inline thread_local uintptr_t eval_floor = 0;
+// Reads the thread's stack bounds and returns eval_floor.
+uintptr_t ReadEvalFloor();
+}  // namespace depth_internal
+
 // True when the calling thread's stack is nearly used up. Evaluation checks
 // it for every node, so a deeply nested expression fails cleanly even where
-// no call is involved.
-bool StackNearlyExhausted();
+// no call is involved; it is inline because it runs once per node.
+inline bool StackNearlyExhausted() {
+  uintptr_t floor = depth_internal::eval_floor;
+  if (floor == 0) floor = depth_internal::ReadEvalFloor();
+  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) <= floor;
+}
 
 // The error that ends a too deep nesting: a runtime error of kind
 // ErrRuntimeError in the form of a raised error, so every enclosing call

@@ -1,8 +1,10 @@
 #include <algorithm>
+#include <typeinfo>
 
 #include "common/stringutil/convert.h"
 #include "interpreter/components.h"
 #include "interpreter/func_provider.h"
+#include "interpreter/function.h"
 #include "interpreter/identifier.h"
 #include "scope/varsscope.h"
 #include "stdlib/stdlib.h"
@@ -126,7 +128,13 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   std::shared_ptr<const util::OVRAFunction> fn;
   if (!logging) {
     if (value.IsObject()) {
-      fn = std::dynamic_pointer_cast<const util::OVRAFunction>(value.AsObject());
+      const ObjectPtr& obj = value.AsObject();
+      // User functions are by far the most common callable values.
+      if (typeid(*obj) == typeid(function)) {
+        fn = std::static_pointer_cast<const function>(obj);
+      } else {
+        fn = std::dynamic_pointer_cast<const util::OVRAFunction>(obj);
+      }
     }
     if (!fn) fn = stdlib::GetStdlibFunc(path);
     if (!fn) fn = LookupInbuildFunc(path);

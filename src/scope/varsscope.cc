@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <typeinfo>
 
 #include "common/stringutil/convert.h"
 #include "parser/ast.h"
@@ -35,7 +36,12 @@ std::string DumpTypeName(const Value& v) {
   return "unknown";
 }
 
-varsScope* AsVars(parser::Scope* s) { return dynamic_cast<varsScope*>(s); }
+// Scopes are nearly always varsScopes: an exact type test first spares the
+// hierarchy search that a call's scope setup would otherwise pay.
+varsScope* AsVars(parser::Scope* s) {
+  if (s != nullptr && typeid(*s) == typeid(varsScope)) return static_cast<varsScope*>(s);
+  return dynamic_cast<varsScope*>(s);
+}
 
 }  // namespace
 
