@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "parser/lex_token.h"
+#include "parser/node_list.h"
 #include "parser/runtime.h"
 #include "value/error.h"
 #include "value/value.h"
@@ -136,7 +137,8 @@ class ASTNode : public std::enable_shared_from_this<ASTNode> {
   std::string Name;
   std::optional<LexToken> Token;
   std::vector<std::shared_ptr<const MetaData>> Meta;
-  std::vector<std::shared_ptr<ASTNode>> Children;
+  // Up to two children are kept inside the node (see node_list.h).
+  NodeList Children;
   std::unique_ptr<parser::Runtime> Runtime;
 
   // Parser-only fields, copied from the prototype.

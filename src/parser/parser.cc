@@ -34,10 +34,7 @@ const PrototypeTable& AstNodeMap();
 
 ParseResult Fail(Error e) { return ParseResult{nullptr, std::move(e)}; }
 
-// Appends a child; a node that gets children starts with room for two (most
-// have one or two), without costing the leaves an allocation.
 void AddChild(ASTNode& parent, std::shared_ptr<ASTNode> child) {
-  if (parent.Children.capacity() == 0) parent.Children.reserve(2);
   parent.Children.push_back(std::move(child));
 }
 
