@@ -55,7 +55,7 @@ Result RelativePath(const std::string& base, const std::string& target) {
   std::string b = CleanPath(base);
   std::string t = CleanPath(target);
   if ((b[0] == '/') != (t[0] == '/')) {
-    return NewError(Format("Rel: can't make %s relative to %s", target, base));
+    return NewError(Format("Cannot express %s relative to %s", target, base));
   }
   std::vector<std::string> bp = b == "." ? std::vector<std::string>{} : SplitElements(b);
   std::vector<std::string> tp = t == "." ? std::vector<std::string>{} : SplitElements(t);
@@ -64,7 +64,7 @@ Result RelativePath(const std::string& base, const std::string& target) {
   for (size_t i = common; i < bp.size(); ++i) {
     if (bp[i] == "..") {
       // The base climbs to a place whose name we cannot know lexically.
-      return NewError(Format("Rel: can't make %s relative to %s", target, base));
+      return NewError(Format("Cannot express %s relative to %s", target, base));
     }
   }
   std::string rel;
