@@ -4,28 +4,13 @@
 
 namespace ovra::parser {
 
-ASTNode::ASTNode(std::string name, std::optional<LexToken> token, int binding,
-                 NullDenotation null_denotation, LeftDenotation left_denotation)
-    : Name(std::move(name)),
-      Token(std::move(token)),
-      binding(binding),
-      nullDenotation(null_denotation),
-      leftDenotation(left_denotation) {}
+ASTNode::ASTNode(std::string name, std::optional<LexToken> token)
+    : Name(std::move(name)), Token(std::move(token)) {}
 
-ASTNode::ASTNode(std::string_view name, LexToken&& token, int binding,
-                 NullDenotation null_denotation, LeftDenotation left_denotation)
-    : Name(name),
-      Token(std::in_place, std::move(token)),
-      binding(binding),
-      nullDenotation(null_denotation),
-      leftDenotation(left_denotation) {}
+ASTNode::ASTNode(std::string_view name, LexToken&& token)
+    : Name(name), Token(std::in_place, std::move(token)) {}
 
-ASTNode::ASTNode(std::string_view name, int binding, NullDenotation null_denotation,
-                 LeftDenotation left_denotation)
-    : Name(name),
-      binding(binding),
-      nullDenotation(null_denotation),
-      leftDenotation(left_denotation) {}
+ASTNode::ASTNode(std::string_view name) : Name(name) {}
 
 namespace {
 

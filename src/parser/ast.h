@@ -85,7 +85,6 @@ inline constexpr std::string_view kNodeFinally = "finally";
 inline constexpr std::string_view kNodeAs = "as";
 
 class ASTNode;
-class Parser;  // the state of one parse (parser.cc)
 
 // A node together with an error; with an error the node is to be ignored.
 struct ParseResult {
@@ -93,25 +92,17 @@ struct ParseResult {
   Error error;
 };
 
-// Parse handlers, copied into each node from its prototype. They mean
-// nothing after parsing.
-using NullDenotation = ParseResult (*)(Parser& p, std::shared_ptr<ASTNode> self);
-using LeftDenotation = ParseResult (*)(Parser& p, std::shared_ptr<ASTNode> self,
-                                       std::shared_ptr<ASTNode> left);
-
 // One syntax node. Owned by its parent (and by whoever keeps a reference);
 // owns its token copy, its comments, its children and its component.
 class ASTNode : public std::enable_shared_from_this<ASTNode> {
  public:
   ASTNode() = default;
-  ASTNode(std::string name, std::optional<LexToken> token, int binding = 0,
-          NullDenotation null_denotation = nullptr, LeftDenotation left_denotation = nullptr);
+  ASTNode(std::string name, std::optional<LexToken> token);
   // The same, taking the name and the token over without intermediate
-  // copies (the parser makes a node for nearly every token).
-  ASTNode(std::string_view name, LexToken&& token, int binding, NullDenotation null_denotation,
-          LeftDenotation left_denotation);
-  ASTNode(std::string_view name, int binding, NullDenotation null_denotation,
-          LeftDenotation left_denotation);
+  // copies (the parser makes a node for nearly every token), and a node
+  // without token.
+  ASTNode(std::string_view name, LexToken&& token);
+  explicit ASTNode(std::string_view name);
   // Releases deep subtrees without deep recursion.
   ~ASTNode();
   ASTNode(const ASTNode&) = delete;
@@ -140,11 +131,6 @@ class ASTNode : public std::enable_shared_from_this<ASTNode> {
   // Up to two children are kept inside the node (see node_list.h).
   NodeList Children;
   std::unique_ptr<parser::Runtime> Runtime;
-
-  // Parser-only fields, copied from the prototype.
-  int binding = 0;
-  NullDenotation nullDenotation = nullptr;
-  LeftDenotation leftDenotation = nullptr;
 };
 
 }  // namespace ovra::parser

@@ -19,7 +19,14 @@
 
 namespace ovra::parser {
 
+class Parser;  // the state of one parse, below
+
 namespace {
+
+// The parse handlers of a prototype.
+using NullDenotation = ParseResult (*)(Parser& p, std::shared_ptr<ASTNode> self);
+using LeftDenotation = ParseResult (*)(Parser& p, std::shared_ptr<ASTNode> self,
+                                       std::shared_ptr<ASTNode> left);
 
 struct Prototype {
   bool defined = false;
@@ -33,6 +40,9 @@ using PrototypeTable = std::array<Prototype, kTokenIDCount>;
 const PrototypeTable& AstNodeMap();
 
 ParseResult Fail(Error e) { return ParseResult{nullptr, std::move(e)}; }
+
+// The binding power of an operator node's token kind.
+int BindingOf(const ASTNode& n) { return AstNodeMap()[static_cast<size_t>(n.Token->ID)].binding; }
 
 void AddChild(ASTNode& parent, std::shared_ptr<ASTNode> child) {
   parent.Children.push_back(std::move(child));
@@ -65,7 +75,7 @@ class Parser {
       n->Token.reset();
       return withRuntime(std::move(n));
     }
-    return withRuntime(std::make_shared<ASTNode>(proto.name, proto.binding, proto.nd, proto.ld));
+    return withRuntime(std::make_shared<ASTNode>(proto.name));
   }
   [[gnu::noinline]] std::shared_ptr<ASTNode> instance(LexTokenID id, const LexToken& token) {
     return instanceOf(AstNodeMap()[static_cast<size_t>(id)], LexToken(token));
@@ -77,7 +87,7 @@ class Parser {
       return withRuntime(std::move(n));
     }
     return withRuntime(
-        std::make_shared<ASTNode>(proto.name, std::move(token), proto.binding, proto.nd, proto.ld));
+        std::make_shared<ASTNode>(proto.name, std::move(token)));
   }
   std::shared_ptr<ASTNode> withRuntime(std::shared_ptr<ASTNode> n) {
     if (rp != nullptr) n->Runtime = rp->Runtime(n.get());
@@ -99,9 +109,6 @@ class Parser {
     n->Meta.clear();
     n->Children.clear();
     n->Name.assign(proto.name.data(), proto.name.size());
-    n->binding = proto.binding;
-    n->nullDenotation = proto.nd;
-    n->leftDenotation = proto.ld;
     return n;
   }
 
@@ -114,6 +121,7 @@ class Parser {
     ParseResult r = next(node.get());
     if (r.error) return r.error;
     recycle(std::exchange(node, std::move(r.node)));
+    node_proto = next_proto;
     return nullptr;
   }
   // Advances after `current`, which the caller has taken out of `node`.
@@ -121,6 +129,7 @@ class Parser {
     ParseResult r = next(current);
     if (r.error) return r.error;
     node = std::move(r.node);
+    node_proto = next_proto;
     return nullptr;
   }
   bool hasMoreStatements(const ASTNode* current_node) const;
@@ -128,7 +137,11 @@ class Parser {
   LexTokenID currentID() const { return node && node->Token ? node->Token->ID : TokenError; }
 
   std::string name;
+  // The look-ahead node and the prototype it was made from (whose handlers
+  // and binding the parse uses; the node itself keeps none of them).
   std::shared_ptr<ASTNode> node;
+  const Prototype* node_proto = nullptr;
+  const Prototype* next_proto = nullptr;  // that of the node `next` made last
   LABuffer tokens;
   RuntimeProvider* rp;
   std::shared_ptr<ASTNode> spare;  // a dropped node for reuse, see recycle
@@ -252,7 +265,7 @@ ParseResult ndInner(Parser& p, std::shared_ptr<ASTNode> self) {
 
 // prefix := operator expression   (operand bound 20 tighter than the operator)
 ParseResult ndPrefix(Parser& p, std::shared_ptr<ASTNode> self) {
-  ParseResult r = p.run(self->binding + 20);
+  ParseResult r = p.run(BindingOf(*self) + 20);
   if (r.error) return r;
   AddChild(*self, std::move(r.node));
   return ParseResult{std::move(self), nullptr};
@@ -260,7 +273,7 @@ ParseResult ndPrefix(Parser& p, std::shared_ptr<ASTNode> self) {
 
 // infix := expression operator expression   (left associative)
 ParseResult ldInfix(Parser& p, std::shared_ptr<ASTNode> self, std::shared_ptr<ASTNode> left) {
-  ParseResult r = p.run(self->binding);
+  ParseResult r = p.run(BindingOf(*self));
   if (r.error) return r;
   AddChild(*self, std::move(left));
   AddChild(*self, std::move(r.node));
@@ -380,11 +393,7 @@ ParseResult ndIdentifier(Parser& p, std::shared_ptr<ASTNode> self) {
   // The node after the keyword was made before the replacement took effect;
   // a "{" there means the condition is missing, and it must be read as the
   // block too.
-  if (p.at(TokenLBrace)) {
-    p.node->binding = kBlockBrace.binding;
-    p.node->nullDenotation = kBlockBrace.nd;
-    p.node->leftDenotation = kBlockBrace.ld;
-  }
+  if (p.at(TokenLBrace)) p.node_proto = &kBlockBrace;
   ParseResult r = p.run(0);
   p.lbrace_is_block = previous;
   return r;
@@ -572,6 +581,7 @@ ParseResult Parser::next(ASTNode* current) {
   const Prototype& proto =
       (t->ID == TokenLBrace && lbrace_is_block) ? kBlockBrace : AstNodeMap()[id];
   std::shared_ptr<ASTNode> n = instanceOf(proto, std::move(*t));
+  next_proto = &proto;
   tokens.Drop();
   for (LexToken& c : pre) n->Meta.push_back(std::make_shared<LexToken>(std::move(c)));
   if (!post.empty() && current != nullptr) {
@@ -586,8 +596,8 @@ ParseResult Parser::run(int right_binding) {
   NestingLevel level(this);
 
   std::shared_ptr<ASTNode> n = std::move(node);
+  NullDenotation nd = node_proto->nd;
   if (Error e = advanceFrom(n.get())) return Fail(e);
-  NullDenotation nd = n->nullDenotation;
   if (nd == nullptr) return Fail(tokenError(*this, ErrImpossibleNullDenotation, *n->Token));
   ParseResult left = nd(*this, std::move(n));
   if (left.error) return left;
@@ -596,8 +606,8 @@ ParseResult Parser::run(int right_binding) {
   NestingLevels chain(this);
   while (true) {
     const ASTNode* t = node.get();
-    if (right_binding >= t->binding) return left;
-    LeftDenotation ld = t->leftDenotation;
+    if (right_binding >= node_proto->binding) return left;
+    LeftDenotation ld = node_proto->ld;
     if (ld == nullptr) {
       if (left.node->Token && left.node->Token->Lline < t->Token->Lline) return left;
       return Fail(tokenError(*this, ErrImpossibleLeftDenotation, *t->Token));
