@@ -51,34 +51,40 @@ constexpr std::pair<std::string_view, LexTokenID> kKeywords[] = {
 };
 
 // KeywordMap: the keywords grouped by length (the longest has 10 bytes) and
-// first letter, built once at start and read-only afterwards. Every word of
-// a program is looked up, so the lookup compares at most a couple of them.
+// first letter, built at compile time. Every word of a program is looked
+// up, so the lookup compares at most a couple of them.
 struct KeywordTable {
   static constexpr size_t kMaxLen = 10;
+  // No two keywords share more than this many lengths and first letters.
+  static constexpr size_t kMaxPerSlot = 3;
+  struct Slot {
+    std::array<std::pair<std::string_view, LexTokenID>, kMaxPerSlot> words{};
+    size_t count = 0;
+  };
   // Candidates by length and first letter.
-  std::array<std::array<std::vector<std::pair<std::string_view, LexTokenID>>, 26>, kMaxLen + 1>
-      slots;
+  std::array<std::array<Slot, 26>, kMaxLen + 1> slots{};
 
-  KeywordTable() {
+  constexpr KeywordTable() {
     for (const auto& kw : kKeywords) {
-      slots[kw.first.size()][static_cast<size_t>(kw.first[0] - 'a')].push_back(kw);
+      Slot& slot = slots[kw.first.size()][static_cast<size_t>(kw.first[0] - 'a')];
+      slot.words[slot.count++] = kw;  // out of range fails the constant evaluation
     }
   }
 
   // The keyword kind of the lower-case word `w`, or TokenError.
-  LexTokenID Find(std::string_view w) const {
+  constexpr LexTokenID Find(std::string_view w) const {
     if (w.size() < 2 || w.size() > kMaxLen || w[0] < 'a' || w[0] > 'z') return TokenError;
-    for (const auto& [text, id] : slots[w.size()][static_cast<size_t>(w[0] - 'a')]) {
-      if (text == w) return id;
+    const Slot& slot = slots[w.size()][static_cast<size_t>(w[0] - 'a')];
+    for (size_t i = 0; i < slot.count; i++) {
+      if (slot.words[i].first == w) return slot.words[i].second;
     }
     return TokenError;
   }
 };
 
-const KeywordTable& KeywordMap() {
-  static const KeywordTable table;
-  return table;
-}
+constexpr KeywordTable kKeywordTable;
+
+const KeywordTable& KeywordMap() { return kKeywordTable; }
 
 // The one-character symbols by byte; 0 for none.
 constexpr std::array<LexTokenID, 128> MakeSymbol1() {
@@ -593,6 +599,11 @@ bool Lexer::Next(LexToken* out) {
   }
   pending_next_ = pending_count_ = 0;
   out_ = out;
+  // The common case, step() in short: a running stream and a plain token.
+  if (started_ && !done_ && state_ == State::kToken && lexCommonToken()) {
+    if (skipWhiteSpace()) done_ = true;
+    return true;
+  }
   while (!done_ && out_ != nullptr) step();
   if (out_ == nullptr) return true;
   out_ = nullptr;
