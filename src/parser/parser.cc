@@ -8,6 +8,7 @@
 #include "parser/parser.h"
 
 #include <array>
+#include <cstring>
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -44,8 +45,9 @@ ParseResult Fail(Error e) { return ParseResult{nullptr, std::move(e)}; }
 // The binding power of an operator node's token kind.
 int BindingOf(const ASTNode& n) { return AstNodeMap()[static_cast<size_t>(n.Token->ID)].binding; }
 
-void AddChild(ASTNode& parent, std::shared_ptr<ASTNode> child) {
-  parent.Children.push_back(std::move(child));
+// Appends a child and returns it.
+ASTNode* AddChild(ASTNode& parent, std::shared_ptr<ASTNode> child) {
+  return parent.Children.emplace_back(std::move(child)).get();
 }
 
 }  // namespace
@@ -108,13 +110,22 @@ class Parser {
     n->Runtime.reset();
     n->Meta.clear();
     n->Children.clear();
-    n->Name.assign(proto.name.data(), proto.name.size());
+    // Node names are short constants: copied without the general replace.
+    const std::string_view name = proto.name;
+    n->Name.resize_and_overwrite(name.size(), [name](char* to, size_t) {
+      if (!name.empty()) std::memcpy(to, name.data(), name.size());
+      return name.size();
+    });
     return n;
   }
 
   // Reads the next node; line comments before it go to `current` (the node
   // just consumed), when there is one.
   [[gnu::noinline]] ParseResult next(ASTNode* current);
+  // next() when comments come first (rare), and the node of the token
+  // `t` in front of the look-ahead buffer (null: the stream has ended).
+  [[gnu::noinline]] ParseResult nextAfterComments(ASTNode* current);
+  ParseResult nodeFromFront(LexToken* t);
   ParseResult run(int right_binding);
   // Advances to the next node; returns that step's error.
   [[gnu::noinline]] Error advance() {
@@ -223,14 +234,15 @@ ParseResult parseInnerStatements(Parser& p, std::shared_ptr<ASTNode> self) {
     return Fail(nestingError(p, *p.node->Token));
   NestingLevel level(&p);
   if (Error e = skipToken(p, {TokenLBrace})) return Fail(e);
-  auto stmts = p.instance(TokenStatements);
-  AddChild(*self, stmts);
+  // Nodes are handed on (no reference count traffic) and kept as plain
+  // pointers where the parse goes on using them.
+  ASTNode* stmts = AddChild(*self, p.instance(TokenStatements));
   if (!p.at(TokenRBrace)) {
     ParseResult r = p.run(0);
     if (r.error) return r;
     if (!p.at(TokenEOF)) {
-      AddChild(*stmts, r.node);
-      while (p.hasMoreStatements(r.node.get())) {
+      const ASTNode* last = AddChild(*stmts, std::move(r.node));
+      while (p.hasMoreStatements(last)) {
         if (p.at(TokenSemicolon)) {
           if (Error e = skipToken(p, {TokenSemicolon})) return Fail(e);
         } else if (p.at(TokenRBrace)) {
@@ -238,7 +250,7 @@ ParseResult parseInnerStatements(Parser& p, std::shared_ptr<ASTNode> self) {
         }
         r = p.run(0);
         if (r.error) return r;
-        AddChild(*stmts, r.node);
+        last = AddChild(*stmts, std::move(r.node));
       }
     }
   }
@@ -338,9 +350,8 @@ ParseResult ndFunc(Parser& p, std::shared_ptr<ASTNode> self) {
     if (Error e = acceptChild(p, self.get(), TokenIdentifier)) return Fail(e);
   }
   if (Error e = skipToken(p, {TokenLParen})) return Fail(e);
-  auto params = p.instance(TokenParams);
-  AddChild(*self, params);
-  if (Error e = parseElements(p, params.get(), TokenRParen)) return Fail(e);
+  ASTNode* params = AddChild(*self, p.instance(TokenParams));
+  if (Error e = parseElements(p, params, TokenRParen)) return Fail(e);
   return parseInnerStatements(p, std::move(self));
 }
 
@@ -369,13 +380,11 @@ ParseResult ndIdentifier(Parser& p, std::shared_ptr<ASTNode> self) {
       current = current->Children.back().get();
     } else if (p.at(TokenLParen)) {
       if (Error e = skipToken(p, {TokenLParen})) return Fail(e);
-      auto call = p.instance(TokenFuncCall);
-      AddChild(*current, call);
-      if (Error e = parseElements(p, call.get(), TokenRParen)) return Fail(e);
+      ASTNode* call = AddChild(*current, p.instance(TokenFuncCall));
+      if (Error e = parseElements(p, call, TokenRParen)) return Fail(e);
     } else if (p.at(TokenLBrack) && p.node->Token->Lline == self->Token->Lline) {
       if (Error e = skipToken(p, {TokenLBrack})) return Fail(e);
-      auto access = p.instance(TokenCompAccess);
-      AddChild(*current, access);
+      ASTNode* access = AddChild(*current, p.instance(TokenCompAccess));
       ParseResult r = p.run(0);
       if (r.error) return r;
       AddChild(*access, std::move(r.node));
@@ -554,7 +563,14 @@ const PrototypeTable& AstNodeMap() { return kAstNodeMap; }
 ParseResult Parser::next(ASTNode* current) {
   // Tokens are read and moved from in their look-ahead slot.
   LexToken* t = tokens.Front();
-  // Comments are rare; their lists cost nothing until one shows up.
+  if (t != nullptr && (t->ID == TokenPreComment || t->ID == TokenPostComment)) {
+    return nextAfterComments(current);
+  }
+  return nodeFromFront(t);
+}
+
+ParseResult Parser::nextAfterComments(ASTNode* current) {
+  LexToken* t = tokens.Front();
   std::vector<LexToken> pre;
   std::vector<LexToken> post;
   while (t != nullptr && t->ID == TokenPreComment) {
@@ -567,6 +583,16 @@ ParseResult Parser::next(ASTNode* current) {
     tokens.Drop();
     t = tokens.Front();
   }
+  ParseResult r = nodeFromFront(t);
+  if (r.error) return r;
+  for (LexToken& c : pre) r.node->Meta.push_back(std::make_shared<LexToken>(std::move(c)));
+  if (!post.empty() && current != nullptr) {
+    for (LexToken& c : post) current->Meta.push_back(std::make_shared<LexToken>(std::move(c)));
+  }
+  return r;
+}
+
+ParseResult Parser::nodeFromFront(LexToken* t) {
   if (t == nullptr) {
     LexToken end;
     end.ID = TokenEOF;
@@ -583,10 +609,6 @@ ParseResult Parser::next(ASTNode* current) {
   std::shared_ptr<ASTNode> n = instanceOf(proto, std::move(*t));
   next_proto = &proto;
   tokens.Drop();
-  for (LexToken& c : pre) n->Meta.push_back(std::make_shared<LexToken>(std::move(c)));
-  if (!post.empty() && current != nullptr) {
-    for (LexToken& c : post) current->Meta.push_back(std::make_shared<LexToken>(std::move(c)));
-  }
   return ParseResult{std::move(n), nullptr};
 }
 
@@ -636,13 +658,14 @@ ParseResult ParseWithRuntime(std::string_view name, std::string_view input, Runt
   ParseResult res = p.run(0);
   if (!res.error && p.hasMoreStatements(res.node.get())) {
     auto stmts = p.instance(TokenStatements);
-    AddChild(*stmts, res.node);
-    while (!res.error && p.hasMoreStatements(res.node.get())) {
+    const ASTNode* last = AddChild(*stmts, std::move(res.node));
+    while (!res.error && p.hasMoreStatements(last)) {
       if (p.at(TokenSemicolon)) {
         if (Error e = skipToken(p, {TokenSemicolon})) return Fail(e);
       }
       res = p.run(0);
-      if (res.node) AddChild(*stmts, res.node);
+      last = res.node.get();
+      if (res.node) AddChild(*stmts, std::move(res.node));
     }
     res.node = std::move(stmts);
   }
