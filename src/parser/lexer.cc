@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -307,12 +308,33 @@ bool Lexer::skipWhiteSpace() {
 
 namespace {
 
-// Whether the ASCII byte `c`, following a word, ends it: a blank or control
-// character, or the first character of a symbol. ("!" starts a symbol only
-// as part of "!=", so it is left to the general path.)
-bool EndsWordASCII(unsigned char c) {
-  return c == ' ' || c <= 0x1F || c == 0x7F || (c < 0x80 && kSymbol1[c] != TokenError);
+// Byte classes for the plain-token path: letters and digits, the digits and
+// dots of a number block, and the bytes that end a word when they follow
+// it (blanks and control characters, and the first character of a symbol;
+// "!" starts a symbol only as part of "!=", so it is left to the general
+// path). Bytes from 0x80 up are in no class.
+constexpr uint8_t kClassAlnum = 1;
+constexpr uint8_t kClassNumber = 2;
+constexpr uint8_t kClassEndsWord = 4;
+
+constexpr std::array<uint8_t, 256> MakeByteClasses() {
+  std::array<uint8_t, 256> t{};
+  for (int c = 0; c < 128; c++) {
+    uint8_t k = 0;
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+      k |= kClassAlnum;
+    }
+    if ((c >= '0' && c <= '9') || c == '.') k |= kClassNumber;
+    if (c == ' ' || c <= 0x1F || c == 0x7F || kSymbol1[static_cast<size_t>(c)] != TokenError) {
+      k |= kClassEndsWord;
+    }
+    t[static_cast<size_t>(c)] = k;
+  }
+  return t;
 }
+constexpr std::array<uint8_t, 256> kByteClass = MakeByteClasses();
+
+bool HasClass(char c, uint8_t k) { return (kByteClass[static_cast<unsigned char>(c)] & k) != 0; }
 
 }  // namespace
 
@@ -326,8 +348,8 @@ bool Lexer::lexCommonToken() {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
     if (c == 'r' && (c2 == '"' || c2 == '\'')) return false;  // a raw string
     end = at + 1;
-    while (end < len && IsASCIIAlnum(input_[end])) end++;
-    if (end < len && !EndsWordASCII(static_cast<unsigned char>(input_[end]))) return false;
+    while (end < len && HasClass(input_[end], kClassAlnum)) end++;
+    if (end < len && !HasClass(input_[end], kClassEndsWord)) return false;
     std::string_view word = input_.substr(at, end - at);
     id = TokenIdentifier;
     if (word.size() >= 2 && word.size() <= KeywordTable::kMaxLen) {
@@ -343,7 +365,7 @@ bool Lexer::lexCommonToken() {
     }
   } else if (c >= '0' && c <= '9') {
     end = at + 1;
-    while (end < len && (IsASCIIDigit(input_[end]) || input_[end] == '.')) end++;
+    while (end < len && HasClass(input_[end], kClassNumber)) end++;
     // An exponent or a character outside ASCII may continue the block.
     if (end < len && (input_[end] == 'e' || static_cast<unsigned char>(input_[end]) >= 0x80)) {
       return false;
