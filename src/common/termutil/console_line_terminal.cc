@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "common/termutil/utf8.h"
+#include "common/stringutil/runes.h"
 
 namespace ovra::common::termutil {
 namespace {
@@ -110,7 +110,7 @@ class consoleLineTerminal final : public ConsoleLineTerminal {
 
       if (e.Rune != 0) {
         if (!e.RawBuf.empty()) {
-          for (char32_t c : DecodeUTF8(e.RawBuf)) buf.insert(buf.begin() + cursorPos++, c);
+          for (char32_t c : stringutil::StringToRuneSlice(e.RawBuf)) buf.insert(buf.begin() + cursorPos++, c);
         } else {
           buf.insert(buf.begin() + cursorPos++, e.Rune);
         }
@@ -133,22 +133,22 @@ class consoleLineTerminal final : public ConsoleLineTerminal {
       if (e.Code == getch::kKeyEnter || e.Rune == 4) break;
     }
     console_.Write("\n");
-    return {EncodeUTF8(buf), err};
+    return {stringutil::RuneSliceToString(buf), err};
   }
 
   // Redraws the line over what the previous redraw wrote and puts the
   // cursor back in place; returns the columns written.
   size_t output(std::string_view prompt, const std::u32string& buf, size_t cursorPos,
                 size_t toClear, char32_t echo) {
-    size_t promptLen = DecodeUTF8(prompt).size();
+    size_t promptLen = stringutil::StringToRuneSlice(prompt).size();
     std::string out = "\r";
     out.append(toClear, ' ');
     out.push_back('\r');
     out.append(prompt);
     if (echo != 0) {
-      out += EncodeUTF8(std::u32string(buf.size(), echo));
+      out += stringutil::RuneSliceToString(std::u32string(buf.size(), echo));
     } else {
-      out += EncodeUTF8(buf);
+      out += stringutil::RuneSliceToString(buf);
     }
     console_.Write(out);
     int col = 0, row = 0;

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "common/datautil/ring_buffer.h"
-#include "common/termutil/utf8.h"
+#include "common/stringutil/runes.h"
 
 namespace ovra::common::termutil {
 namespace {
@@ -30,20 +30,20 @@ struct historyState {
     KeyHandlerResult r;
     int n = count();
     if (e.Code == getch::kKeyArrowUp && historyPointer > 0) {
-      if (historyPointer == n) lastEntry = EncodeUTF8(buf);
+      if (historyPointer == n) lastEntry = stringutil::RuneSliceToString(buf);
       historyPointer--;
       r.handled = true;
-      r.replacement = DecodeUTF8(history.Get(static_cast<size_t>(historyPointer)));
+      r.replacement = stringutil::StringToRuneSlice(history.Get(static_cast<size_t>(historyPointer)));
     } else if (e.Code == getch::kKeyArrowDown && historyPointer < n - 1) {
       historyPointer++;
       r.handled = true;
-      r.replacement = DecodeUTF8(history.Get(static_cast<size_t>(historyPointer)));
+      r.replacement = stringutil::StringToRuneSlice(history.Get(static_cast<size_t>(historyPointer)));
     } else if (e.Code == getch::kKeyArrowDown && historyPointer == n - 1) {
       historyPointer = n;
       // With nothing saved the newest entry stays on show.
       if (!lastEntry.empty()) {
         r.handled = true;
-        r.replacement = DecodeUTF8(lastEntry);
+        r.replacement = stringutil::StringToRuneSlice(lastEntry);
       }
     }
     return r;
