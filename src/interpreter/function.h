@@ -35,6 +35,12 @@ class function final : public util::OVRAFunction {
   // statements].
   function(std::string name, std::shared_ptr<const parser::ASTNode> declaration);
 
+  // Tag of the constructor below.
+  struct SharedDeclaration {};
+  // A function with the name, scope name and declaration of `from`, nothing
+  // bound; the start of WithThis (public only for make_shared).
+  function(SharedDeclaration, const function& from);
+
   // A copy sharing name and declaration, with `thisValue` as "this" and, when
   // given, `super` (a list of super-class constructors) as "super".
   std::shared_ptr<function> WithThis(const Value& thisValue,

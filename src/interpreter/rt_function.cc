@@ -64,9 +64,14 @@ function::function(std::string name, std::shared_ptr<const parser::ASTNode> decl
       scopeName_(Format("func: %v", name_)),
       declaration_(std::move(declaration)) {}
 
+function::function(SharedDeclaration, const function& from)
+    : name_(from.name_), scopeName_(from.scopeName_), declaration_(from.declaration_) {}
+
 std::shared_ptr<function> function::WithThis(const Value& thisValue,
                                              std::optional<Value> super) const {
-  auto copy = std::make_shared<function>(name_, declaration_);
+  // `new` makes one copy per method and object: the copy takes the scope
+  // name already made instead of formatting it again.
+  auto copy = std::make_shared<function>(SharedDeclaration{}, *this);
   copy->hasThis_ = true;
   if (thisValue.IsMap()) {
     copy->thisMap_ = thisValue.AsMap();
