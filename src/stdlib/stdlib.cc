@@ -1,6 +1,9 @@
 #include "stdlib/stdlib.h"
 
+#include <functional>
 #include <numbers>
+#include <string>
+#include <unordered_map>
 
 namespace ovra::stdlib {
 
@@ -18,15 +21,44 @@ std::shared_ptr<Map> BuildTable() {
   return table;
 }
 
-// Looks up `name` in the map stored under "<module><suffix>".
-bool Lookup(std::string_view fullName, std::string_view suffix, Value* out) {
+// The entries of every "<module><suffix>" section by full name
+// ("<module>.<name>"), made once from the table: name resolution asks for
+// every dotted name a program reads, so a lookup is one hash of the name as
+// given, without building texts. Modules are never dotted (a full name is
+// split at its first dot), and section keys are texts.
+struct NameHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+using Index = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
+
+Index BuildIndex(std::string_view suffix) {
+  Index index;
+  for (const auto& [key, section] : StdlibTable().Snapshot()) {
+    if (!key.IsText() || !section.IsMap()) continue;
+    std::string_view k = key.AsText();
+    if (k.size() < suffix.size() || k.substr(k.size() - suffix.size()) != suffix) continue;
+    std::string_view module = k.substr(0, k.size() - suffix.size());
+    if (module.find('.') != std::string_view::npos) continue;
+    for (const auto& [name, value] : section.AsMap()->Snapshot()) {
+      if (!name.IsText()) continue;
+      std::string full(module);
+      full.push_back('.');
+      full.append(name.AsText());
+      index.emplace(std::move(full), value);
+    }
+  }
+  return index;
+}
+
+// Looks up `fullName` in the index of the sections "<module><suffix>".
+bool Lookup(const Index& index, std::string_view fullName, Value* out) {
   auto [module, name] = splitModuleAndName(fullName);
   if (name.empty()) return false;
-  std::string key(module);
-  key.append(suffix);
-  Value section;
-  if (!StdlibTable().Get(Value::Text(key), &section) || !section.IsMap()) return false;
-  return section.AsMap()->Get(Value::Text(name), out);
+  auto it = index.find(fullName);
+  if (it == index.end()) return false;
+  *out = it->second;
+  return true;
 }
 
 }  // namespace
@@ -43,12 +75,14 @@ std::pair<std::string_view, std::string_view> splitModuleAndName(std::string_vie
 }
 
 bool GetStdlibConst(std::string_view fullName, Value* out) {
-  return Lookup(fullName, "-const", out);
+  static const Index index = BuildIndex("-const");
+  return Lookup(index, fullName, out);
 }
 
 std::shared_ptr<const util::OVRAFunction> GetStdlibFunc(std::string_view fullName) {
   Value v;
-  if (!Lookup(fullName, "-func", &v) || !v.IsObject()) return nullptr;
+  static const Index index = BuildIndex("-func");
+  if (!Lookup(index, fullName, &v) || !v.IsObject()) return nullptr;
   return std::dynamic_pointer_cast<const util::OVRAFunction>(v.AsObject());
 }
 
