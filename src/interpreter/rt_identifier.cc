@@ -48,15 +48,16 @@ AccessPath buildAccessString(const OVRARuntimeProvider& erp, parser::Scope& vs,
         return out;
       }
     } else if (IsNamed(c, parser::kNodeIdentifier)) {
-      std::string p = Format("%v.%v", out.path, TokenText(c));
+      // The path grows in place: this level's result is the deeper one.
+      out.path.push_back('.');
+      out.path.append(TokenText(c));
       if (!c.Children.empty() && IsNamed(*c.Children[0], parser::kNodeFuncCall)) {
         out.error = erp.NewRuntimeError(util::ErrInvalidConstruct, "Unexpected construct", &c);
         out.callSignal = true;
         out.last = &c;
-        out.path = std::move(p);
         return out;
       }
-      return buildAccessString(erp, vs, is, c, std::move(p));
+      return buildAccessString(erp, vs, is, c, std::move(out.path));
     }
     // "funccall" directly on the name: handled by call resolution.
   }
