@@ -96,6 +96,32 @@ TEST(RingBufferTest, UnlockedVariantBehavesTheSame) {
   EXPECT_EQ(rb.Get(1), 5);
 }
 
+TEST(RingBufferTest, InPlaceAccessOfUnlockedBuffer) {
+  RingBuffer<std::string, NoLock> rb(2);
+  EXPECT_EQ(rb.Oldest(), nullptr);
+  EXPECT_FALSE(rb.AddWith([](std::string& slot) {
+    slot = "refused";
+    return false;
+  }));
+  EXPECT_TRUE(rb.IsEmpty());
+  for (const char* text : {"a", "b", "c"}) {
+    EXPECT_TRUE(rb.AddWith([text](std::string& slot) {
+      slot = text;
+      return true;
+    }));
+  }
+  EXPECT_EQ(rb.Slice(), (std::vector<std::string>{"b", "c"}));  // "a" was overwritten
+  std::string* oldest = rb.Oldest();
+  ASSERT_NE(oldest, nullptr);
+  EXPECT_EQ(*oldest, "b");
+  rb.DropOldest();
+  EXPECT_EQ(rb.Slice(), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(*rb.Oldest(), "c");
+  rb.DropOldest();
+  EXPECT_EQ(rb.Oldest(), nullptr);
+  EXPECT_EQ(rb.ModCount(), 5u);
+}
+
 // Writers, pollers and readers at once: the buffer never holds more than its
 // capacity, every polled entry was added, and nothing races (run under TSan).
 TEST(RingBufferTest, ConcurrentUse) {
