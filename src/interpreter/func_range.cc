@@ -19,6 +19,33 @@ Value* Slot(parser::InstanceState& is, const std::string& key) {
   return it == is.iter.end() ? nullptr : &it->second;
 }
 
+// The state keys of one call site: "<instance ID>from", "...to", "...step",
+// "...currVal".
+struct Keys {
+  std::string id;
+  std::string from, to, step, curr;
+};
+
+// A loop calls range once per step from the same call site, so the keys are
+// kept for the last few call sites of this thread (nested loops use one site
+// each) instead of being built four at a time per step.
+const Keys& KeysFor(const std::string& instanceID) {
+  constexpr size_t kSites = 8;
+  thread_local Keys cache[kSites];
+  thread_local size_t next = 0;
+  for (const Keys& k : cache) {
+    if (!k.from.empty() && k.id == instanceID) return k;
+  }
+  Keys& k = cache[next];
+  next = (next + 1) % kSites;
+  k.id = instanceID;
+  k.from = instanceID + "from";
+  k.to = instanceID + "to";
+  k.step = instanceID + "step";
+  k.curr = instanceID + "currVal";
+  return k;
+}
+
 double NumberIn(const Value* v) { return v != nullptr && v->IsNumber() ? v->AsNumber() : 0; }
 
 }  // namespace
@@ -34,10 +61,11 @@ Result rangeFunc::Run(const std::string& instanceID, parser::Scope&, parser::Ins
   if (args.empty()) {
     return Result(Value::Number(0), NewError("Need at least an end range as first parameter"));
   }
-  const std::string fromKey = instanceID + "from";
-  const std::string toKey = instanceID + "to";
-  const std::string stepKey = instanceID + "step";
-  const std::string currKey = instanceID + "currVal";
+  const Keys& keys = KeysFor(instanceID);
+  const std::string& fromKey = keys.from;
+  const std::string& toKey = keys.to;
+  const std::string& stepKey = keys.step;
+  const std::string& currKey = keys.curr;
 
   if (Slot(is, stepKey) == nullptr) {
     // First call from this call site in this loop: read the bounds.

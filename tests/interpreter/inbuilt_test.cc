@@ -45,6 +45,11 @@ TEST(RangeTest, ValuesSeenByALoop) {
       {"r := []\nfor i in range('3') { add(r, i) }\nr", "[0 1 2 3]"},
       // A nested loop starts its range again on every pass of the outer one.
       {"n := 0\nfor a in range(1) { for b in range(2) { n := n + 1 } }\nn", "6"},
+      // More nested call sites than range keeps prepared keys for.
+      {"n := 0\nfor a in range(1) { for b in range(1) { for c in range(1) { "
+       "for d in range(1) { for e in range(1) { for f in range(1) { for g in range(1) { "
+       "for h in range(1) { for i in range(1) { n := n + 1 } } } } } } } } }\nn",
+       "512"},
       // A step of 0 never exhausts the range; the loop is left by break.
       {"n := 0\nfor i in range(1, 5, 0) { n := n + 1\n if n == 4 { break } }\nn", "4"},
   });
