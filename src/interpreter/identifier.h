@@ -10,14 +10,18 @@
 namespace ovra::interpreter {
 
 // The outcome of building an access path: the last node visited, the path
-// and an error. `callSignal` marks the "Unexpected construct" error that
-// stands for a call inside the path; `error` then names the node holding the
-// call, which is also `last`.
+// and an error. `callSignal` marks a call inside the path; `last` is then the
+// node holding the call. Most method calls meet that case and never show its
+// "Unexpected construct" error, so the error is made only on request.
 struct AccessPath {
   const parser::ASTNode* last = nullptr;
   std::string path;
-  Error error;
+  Error error;  // an index expression's error; null when `callSignal`
   bool callSignal = false;
+
+  // `error`, or for a call inside the path the "Unexpected construct" error
+  // at `last`.
+  Error Failure(const OVRARuntimeProvider& erp) const;
 };
 
 // Turns a name with its brackets and dots into a scope path ("a.b.1"),

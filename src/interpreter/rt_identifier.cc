@@ -24,6 +24,11 @@ bool IsNamed(const parser::ASTNode& n, std::string_view name) { return n.Name ==
 
 }  // namespace
 
+Error AccessPath::Failure(const OVRARuntimeProvider& erp) const {
+  if (!callSignal) return error;
+  return erp.NewRuntimeError(util::ErrInvalidConstruct, "Unexpected construct", last);
+}
+
 AccessPath buildAccessString(const OVRARuntimeProvider& erp, parser::Scope& vs,
                              parser::InstanceState& is, const parser::ASTNode& node,
                              std::string prefix) {
@@ -43,7 +48,6 @@ AccessPath buildAccessString(const OVRARuntimeProvider& erp, parser::Scope& vs,
       out.path.push_back('.');
       idx.value.AppendString(&out.path);
       if (i + 1 < kids.size() && IsNamed(*kids[i + 1], parser::kNodeFuncCall)) {
-        out.error = erp.NewRuntimeError(util::ErrInvalidConstruct, "Unexpected construct", &node);
         out.callSignal = true;
         return out;
       }
@@ -52,7 +56,6 @@ AccessPath buildAccessString(const OVRARuntimeProvider& erp, parser::Scope& vs,
       out.path.push_back('.');
       out.path.append(TokenText(c));
       if (!c.Children.empty() && IsNamed(*c.Children[0], parser::kNodeFuncCall)) {
-        out.error = erp.NewRuntimeError(util::ErrInvalidConstruct, "Unexpected construct", &c);
         out.callSignal = true;
         out.last = &c;
         return out;
@@ -78,9 +81,9 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
   AccessPath ap = buildAccessString(*erp_, vs, is, n, name);
   if (ap.path.find('.') != std::string::npos) {
     Value constant;
-    if (stdlib::GetStdlibConst(ap.path, &constant)) return Result(constant, ap.error);
+    if (stdlib::GetStdlibConst(ap.path, &constant)) return Result(constant, ap.Failure(*erp_));
   }
-  if (ap.error && !ap.callSignal) return ap.error;
+  if (ap.error) return ap.error;
   parser::ScopeValue sv = vs.GetValue(ap.path);
   if (sv.error) return sv.error;
   if (!ap.callSignal) return ResolveCall(n, ap.path, std::move(sv.value), vs, is);
@@ -212,7 +215,7 @@ Error identifierRuntime::Set(parser::Scope& vs, parser::InstanceState& is, Value
   const std::string& name = TokenText(*node_);
   if (node_->Children.empty()) return vs.SetValue(name, std::move(value));
   AccessPath ap = buildAccessString(*erp_, vs, is, *node_, name);
-  if (ap.error) return ap.error;
+  if (Error err = ap.Failure(*erp_)) return err;
   return vs.SetValue(ap.path, std::move(value));
 }
 
