@@ -1,9 +1,11 @@
 #include "stdlib/stdlib.h"
 
+#include <algorithm>
 #include <functional>
 #include <numbers>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 namespace ovra::stdlib {
 
@@ -30,7 +32,13 @@ struct NameHash {
   using is_transparent = void;
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
 };
-using Index = std::unordered_map<std::string, Value, NameHash, std::equal_to<>>;
+struct Index {
+  std::unordered_map<std::string, Value, NameHash, std::equal_to<>> byName;
+  // The modules with at least one entry: most dotted names a program reads
+  // are its own variables, ruled out here by a comparison or two instead of a
+  // hash of the whole name.
+  std::vector<std::string> modules;
+};
 
 Index BuildIndex(std::string_view suffix) {
   Index index;
@@ -45,7 +53,10 @@ Index BuildIndex(std::string_view suffix) {
       std::string full(module);
       full.push_back('.');
       full.append(name.AsText());
-      index.emplace(std::move(full), value);
+      index.byName.emplace(std::move(full), value);
+      if (std::find(index.modules.begin(), index.modules.end(), module) == index.modules.end()) {
+        index.modules.emplace_back(module);
+      }
     }
   }
   return index;
@@ -55,8 +66,11 @@ Index BuildIndex(std::string_view suffix) {
 bool Lookup(const Index& index, std::string_view fullName, Value* out) {
   auto [module, name] = splitModuleAndName(fullName);
   if (name.empty()) return false;
-  auto it = index.find(fullName);
-  if (it == index.end()) return false;
+  if (std::find(index.modules.begin(), index.modules.end(), module) == index.modules.end()) {
+    return false;
+  }
+  auto it = index.byName.find(fullName);
+  if (it == index.byName.end()) return false;
   *out = it->second;
   return true;
 }
