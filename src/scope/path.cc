@@ -27,7 +27,7 @@ double DecimalValue(std::string_view p) {
   return d;
 }
 
-std::string JoinParts(const std::vector<std::string_view>& parts, size_t count) {
+std::string JoinParts(std::span<const std::string_view> parts, size_t count) {
   std::string out;
   for (size_t i = 0; i < count && i < parts.size(); ++i) {
     if (i > 0) out.push_back('.');
@@ -38,7 +38,7 @@ std::string JoinParts(const std::vector<std::string_view>& parts, size_t count) 
 
 // Resolves list index part `i` against a list of `size` elements. Fills
 // `index` on success; otherwise returns the error naming the list path.
-Error ListIndex(const std::vector<std::string_view>& parts, size_t i, size_t size, size_t* index) {
+Error ListIndex(std::span<const std::string_view> parts, size_t i, size_t size, size_t* index) {
   std::string_view p = parts[i];
   if (!IsDecimalInteger(p)) {
     return NewError(Format("List %v needs a number index not: %v", JoinParts(parts, i), p));
@@ -73,7 +73,24 @@ std::vector<std::string_view> SplitPath(std::string_view path) {
   }
 }
 
-Error ReadPath(const std::vector<std::string_view>& parts, Value current, Value* out) {
+PathParts::PathParts(std::string_view path) {
+  size_t start = 0;
+  for (;;) {
+    size_t dot = path.find('.', start);
+    std::string_view part =
+        path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (count_ < kInline) {
+      inline_[count_++] = part;
+    } else {
+      if (more_.empty()) more_.assign(inline_.begin(), inline_.end());
+      more_.push_back(part);
+    }
+    if (dot == std::string_view::npos) return;
+    start = dot + 1;
+  }
+}
+
+Error ReadPath(std::span<const std::string_view> parts, Value current, Value* out) {
   for (size_t i = 1; i < parts.size(); ++i) {
     std::string_view p = parts[i];
     if (current.IsMap()) {
@@ -101,7 +118,7 @@ Error ReadPath(const std::vector<std::string_view>& parts, Value current, Value*
   return nullptr;
 }
 
-Error WritePath(const std::vector<std::string_view>& parts, Value current, Value value) {
+Error WritePath(std::span<const std::string_view> parts, Value current, Value value) {
   const size_t last = parts.size() - 1;
   for (size_t i = 1; i < last; ++i) {
     std::string_view p = parts[i];

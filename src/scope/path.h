@@ -5,6 +5,8 @@
 #ifndef OVRA_SCOPE_PATH_H_
 #define OVRA_SCOPE_PATH_H_
 
+#include <array>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,15 +19,36 @@ namespace ovra::scope {
 // Splits a path at every ".". "a..b" has an empty middle part.
 std::vector<std::string_view> SplitPath(std::string_view path);
 
+// The parts of a path, split as by SplitPath. Every dotted read or write
+// splits its path, so paths of up to kInline parts are kept without
+// allocating. Refers into the path text, which must outlive it.
+class PathParts {
+ public:
+  explicit PathParts(std::string_view path);
+  PathParts(const PathParts&) = delete;
+  PathParts& operator=(const PathParts&) = delete;
+
+  std::span<const std::string_view> parts() const {
+    if (!more_.empty()) return more_;
+    return std::span<const std::string_view>(inline_.data(), count_);
+  }
+
+ private:
+  static constexpr size_t kInline = 8;
+  std::array<std::string_view, kInline> inline_;
+  size_t count_ = 0;
+  std::vector<std::string_view> more_;  // all parts, when there are more than kInline
+};
+
 // Reads the parts after the first from `root` (the first part's value).
 // Missing map entries give null; a list index that is no decimal integer or
 // lies outside the list and a part applied to a non-container are errors.
-Error ReadPath(const std::vector<std::string_view>& parts, Value root, Value* out);
+Error ReadPath(std::span<const std::string_view> parts, Value root, Value* out);
 
 // Writes `value` at the end of the path whose first part holds `root`. Middle
 // parts use text keys only; a null container swallows the write; lists never
 // grow.
-Error WritePath(const std::vector<std::string_view>& parts, Value root, Value value);
+Error WritePath(std::span<const std::string_view> parts, Value root, Value value);
 
 }  // namespace ovra::scope
 

@@ -131,7 +131,8 @@ parser::ScopeValue varsScope::GetValue(std::string_view path) {
     result.found = Lookup(path, &result.value);
     return result;
   }
-  std::vector<std::string_view> parts = SplitPath(path);
+  PathParts split(path);
+  std::span<const std::string_view> parts = split.parts();
   Value root;
   if (!Lookup(parts[0], &root)) return result;
   Value v;
@@ -155,7 +156,8 @@ Error varsScope::SetValue(std::string_view path, Value value) {
     AddLocal(path, std::move(value));
     return nullptr;
   }
-  std::vector<std::string_view> parts = SplitPath(path);
+  PathParts split(path);
+  std::span<const std::string_view> parts = split.parts();
   Value root;
   if (!Lookup(parts[0], &root)) {
     return NewError(Format("Variable %v is not a container", parts[0]));

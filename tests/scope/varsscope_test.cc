@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -132,6 +133,24 @@ TEST(VarsScope, WritePaths) {
   EXPECT_EQ(s->GetValue("a").value.String(), "[1 2 9]");
   EXPECT_EQ(s->GetValue("m").value.String(), "map[x:9]");
   EXPECT_TRUE(s->GetValue("n").value.IsNull());
+}
+
+TEST(VarsScope, LongPathsReadWriteAndNameTheirParts) {
+  // Nine lists deep: the paths below have more parts than are kept inline.
+  Value v = N(7);
+  for (int i = 0; i < 9; ++i) v = L({v});
+  auto s = NewScope("s");
+  ASSERT_FALSE(s->SetValue("d", v));
+  const std::string deep = "d.0.0.0.0.0.0.0.0.0";
+  EXPECT_EQ(s->GetValue(deep).value.String(), "7");
+  parser::ScopeValue bad = s->GetValue("d.0.0.0.0.0.0.0.0.1");
+  ASSERT_TRUE(bad.error);
+  EXPECT_EQ(bad.error->Text(), "Out of bounds access to list d.0.0.0.0.0.0.0.0 with index: 1");
+  ASSERT_FALSE(s->SetValue(deep, N(9)));
+  EXPECT_EQ(s->GetValue(deep).value.String(), "9");
+  Error err = s->SetValue(deep + ".x", N(1));
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Text(), "Variable " + deep + " is not a container");
 }
 
 TEST(VarsScope, WriteUsesTextKeysReadPrefersNumberKeys) {
