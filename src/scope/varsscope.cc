@@ -68,6 +68,9 @@ uint64_t NameBit(std::string_view name) {
 }  // namespace
 
 void varsScope::AddLocal(std::string_view name, Value value) {
+  // A function's scope gets "this", "super" and its parameters one by one:
+  // room for a few at once spares the vector's first regrowths.
+  if (storage_.capacity() == 0) storage_.reserve(4);
   storage_.emplace_back(std::string(name), std::move(value));
   names_.store(names_.load(std::memory_order_relaxed) | NameBit(name), std::memory_order_release);
 }
