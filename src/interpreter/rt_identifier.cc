@@ -179,8 +179,13 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
 }
 
 Error identifierRuntime::WrapCalleeError(const Error& err, const parser::ASTNode& n) const {
-  // Raised errors keep their own kind and text.
-  if (dynamic_cast<const util::RuntimeErrorWithDetail*>(err.get()) != nullptr) return err;
+  // Raised errors keep their own kind and text. Iterators signal every step
+  // with a bare kind, which is never a raised error: the exact type test
+  // spares those steps the hierarchy search.
+  if (typeid(*err) != typeid(ErrorKind) &&
+      dynamic_cast<const util::RuntimeErrorWithDetail*>(err.get()) != nullptr) {
+    return err;
+  }
   static const ErrorKind* const kSignals[3] = {&util::ErrIsIterator, &util::ErrEndOfIteration,
                                                &util::ErrContinueIteration};
   for (int i = 0; i < 3; ++i) {
