@@ -28,6 +28,9 @@ void RegisterFunctionComponents(ProviderMap& map);
 void RegisterTryComponents(ProviderMap& map);
 // "import" (rt_import.cc).
 void RegisterImportComponents(ProviderMap& map);
+// "sink", "kindmatch", "scopematch", "statematch", "priority", "suppresses"
+// (rt_sink.cc).
+void RegisterSinkComponents(ProviderMap& map);
 
 }  // namespace ovra::interpreter
 

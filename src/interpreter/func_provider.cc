@@ -1,5 +1,6 @@
 #include "interpreter/func_provider.h"
 
+#include "interpreter/func_event.h"
 #include "interpreter/func_inbuilt.h"
 
 namespace ovra::interpreter {
@@ -19,6 +20,8 @@ InbuildFuncTable buildInbuildFuncMap() {
   table["dumpenv"] = std::make_shared<dumpenvFunc>();
   table["doc"] = std::make_shared<docFunc>();
   table["raise"] = std::make_shared<raiseFunc>();
+  table["addEvent"] = std::make_shared<addEventFunc>();
+  table["addEventAndWait"] = std::make_shared<addEventAndWaitFunc>();
   return table;
 }
 

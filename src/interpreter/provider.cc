@@ -23,6 +23,7 @@ ProviderMap buildProviderMap() {
   RegisterFunctionComponents(map);
   RegisterTryComponents(map);
   RegisterImportComponents(map);
+  RegisterSinkComponents(map);
   return map;
 }
 
