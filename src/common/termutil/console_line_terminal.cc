@@ -5,12 +5,13 @@
 #include <vector>
 
 #include "common/stringutil/runes.h"
+#include "common/termutil/getch/getch.h"
 
 namespace ovra::common::termutil {
 namespace {
 
-// Until the raw key reader is part of the build, every terminal works in
-// plain line mode; this is the error that selects it.
+// A terminal built without a key reader hook works in plain line mode; this
+// is the error that selects it.
 inline const ErrorKind ErrRawKeyInputUnavailable{"raw key input is not available"};
 
 class consoleLineTerminal final : public ConsoleLineTerminal {
@@ -170,9 +171,19 @@ class consoleLineTerminal final : public ConsoleLineTerminal {
 
 TerminalHooks DefaultTerminalHooks() {
   TerminalHooks h;
-  h.getchStart = [] { return AsError(ErrRawKeyInputUnavailable); };
-  h.getchGetch = [] { return getch::KeyEventResult{{}, AsError(ErrRawKeyInputUnavailable)}; };
-  h.getchStop = [] {};
+  h.getchStart = [] { return getch::Start(); };
+  h.getchGetch = [] { return getch::Getch(); };
+  h.getchStop = [] { getch::Stop(); };
+  h.cursorPosition = [](int* col, int* row) {
+    getch::CursorPositionResult p = getch::CursorPosition();
+    *col = p.col;
+    *row = p.row;
+    return p.error;
+  };
+  h.setCursorPosition = [](int col, int row) {
+    getch::SetCursorPosition(col, row);
+    return Error();
+  };
   h.stdin = std::make_shared<FdReader>(STDIN_FILENO);
   return h;
 }

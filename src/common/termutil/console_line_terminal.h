@@ -54,16 +54,17 @@ struct TerminalHooks {
   std::function<getch::KeyEventResult()> getchGetch;
   // Leaves raw key mode; called by StopTerm in either mode.
   std::function<void()> getchStop;
-  // Where the cursor is (column, row, from 0) and how to move it, for the
-  // redraw in raw mode. An error skips the cursor move.
+  // Where the cursor is (column from 0, row as the reader counts it) and how
+  // to move it there, for the redraw in raw mode. An error skips the move.
   std::function<Error(int* col, int* row)> cursorPosition;
   std::function<Error(int col, int row)> setCursorPosition;
   // The byte source of plain line mode.
   std::shared_ptr<ByteReader> stdin;
 };
 
-// The process's standard input, and a raw key reader that is not available
-// in this build yet (so StartTerm selects plain line mode).
+// The process's standard input and the raw key reader on the controlling
+// terminal (which fails to start, selecting plain line mode, where the
+// terminal is unknown or standard input is no terminal).
 TerminalHooks DefaultTerminalHooks();
 
 // Operations in the order the rest of the console relies on. Used from one

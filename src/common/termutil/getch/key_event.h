@@ -23,6 +23,8 @@ inline constexpr const char* kKeyHome = "Key_HOME";
 inline constexpr const char* kKeyEnd = "Key_END";
 inline constexpr const char* kKeyDelete = "Key_DELETE";
 inline constexpr const char* kKeyBackspace = "Key_BACKSPACE";
+inline constexpr const char* kKeyTab = "Key_TAB";
+inline constexpr const char* kKeyEsc = "Key_ESC";
 
 struct KeyEvent {
   std::string Code;    // key name; empty for none
@@ -31,6 +33,10 @@ struct KeyEvent {
   bool Shift = false;  // upper-case letters
   char32_t Rune = 0;   // the typed character; 0 for named keys
   std::string RawBuf;  // all bytes of a read that held more than one character
+
+  // "Key_A A [65 - 0x41] + SHIFT": the code, the character as itself, in
+  // decimal and in hex, then the flags that are set.
+  std::string String() const;
 };
 
 // A read whose bytes begin with the escape character but match no known key
@@ -50,6 +56,9 @@ class UnknownEscapeSequenceError final : public ErrorBase {
   }
   const std::string Detail;
 };
+
+// For platforms without a key reader.
+inline const ErrorKind ErrNotImplemented{"Not implemented"};
 
 // A key event or the error that replaced it.
 struct KeyEventResult {
