@@ -100,11 +100,11 @@ class KeyReader {
 
   std::mutex mu_;
   std::condition_variable cv_;
-  std::deque<KeyEventResult> queue_;  // GUARDED_BY(mu_)
-  bool stop_ = false;                 // GUARDED_BY(mu_)
-  Error ended_;                       // GUARDED_BY(mu_); set once input ended
-  bool cursorPending_ = false;        // GUARDED_BY(mu_)
-  bool cursorUnanswered_ = false;     // GUARDED_BY(mu_)
+  std::deque<KeyEventResult> queue_;                 // GUARDED_BY(mu_)
+  bool stop_ = false;                                // GUARDED_BY(mu_)
+  Error ended_;                                      // GUARDED_BY(mu_); set once input ended
+  bool cursorPending_ = false;                       // GUARDED_BY(mu_)
+  bool cursorUnanswered_ = false;                    // GUARDED_BY(mu_)
   std::optional<CursorPositionResult> cursorReply_;  // GUARDED_BY(mu_)
 };
 

@@ -9,26 +9,50 @@
 namespace ovra::common::termutil::getch {
 namespace {
 
+// Rows: F1-F4, F5-F8, F9-F12, Insert Delete, Home x2 End x2, Page up and
+// down, Up x2 Down x2, Left x2 Right x2.
+// clang-format off
 // Family X: xterm and the terminals that copy it.
 constexpr KeySequences kSetX = {
-    "OP",   "OQ",   "OR",   "OS",   "[15~", "[17~", "[18~", "[19~", "[20~", "[21~",
-    "[23~", "[24~", "[2~",  "[3~",  "[H",   "OH",   "[F",   "OF",   "[5~",  "[6~",
-    "[A",   "OA",   "[B",   "OB",   "[D",   "OD",   "[C",   "OC"};
+    "OP", "OQ", "OR", "OS",
+    "[15~", "[17~", "[18~", "[19~",
+    "[20~", "[21~", "[23~", "[24~",
+    "[2~", "[3~",
+    "[H", "OH", "[F", "OF",
+    "[5~", "[6~",
+    "[A", "OA", "[B", "OB",
+    "[D", "OD", "[C", "OC"};
 // Family S: screen.
 constexpr KeySequences kSetS = {
-    "OP",   "OQ",   "OR",   "OS",   "[15~", "[17~", "[18~", "[19~", "[20~", "[21~",
-    "[23~", "[24~", "[2~",  "[3~",  "[1~",  "[1~",  "[4~",  "[4~",  "[5~",  "[6~",
-    "[A",   "OA",   "[B",   "OB",   "[D",   "OD",   "[C",   "OC"};
+    "OP", "OQ", "OR", "OS",
+    "[15~", "[17~", "[18~", "[19~",
+    "[20~", "[21~", "[23~", "[24~",
+    "[2~", "[3~",
+    "[1~", "[1~", "[4~", "[4~",
+    "[5~", "[6~",
+    "[A", "OA", "[B", "OB",
+    "[D", "OD", "[C", "OC"};
 // Family R: rxvt and Eterm.
 constexpr KeySequences kSetR = {
-    "[11~", "[12~", "[13~", "[14~", "[15~", "[17~", "[18~", "[19~", "[20~", "[21~",
-    "[23~", "[24~", "[2~",  "[3~",  "[7~",  "[7~",  "[8~",  "[8~",  "[5~",  "[6~",
-    "[A",   "OA",   "[B",   "OB",   "[D",   "OD",   "[C",   "OC"};
+    "[11~", "[12~", "[13~", "[14~",
+    "[15~", "[17~", "[18~", "[19~",
+    "[20~", "[21~", "[23~", "[24~",
+    "[2~", "[3~",
+    "[7~", "[7~", "[8~", "[8~",
+    "[5~", "[6~",
+    "[A", "OA", "[B", "OB",
+    "[D", "OD", "[C", "OC"};
 // Family L: the Linux virtual console.
 constexpr KeySequences kSetL = {
-    "[[A",  "[[B",  "[[C",  "[[D",  "[[E",  "[17~", "[18~", "[19~", "[20~", "[21~",
-    "[23~", "[24~", "[2~",  "[3~",  "[1~",  "[1~",  "[4~",  "[4~",  "[5~",  "[6~",
-    "[A",   "OA",   "[B",   "OB",   "[D",   "OD",   "[C",   "OC"};
+    "[[A", "[[B", "[[C", "[[D",
+    "[[E", "[17~", "[18~", "[19~",
+    "[20~", "[21~", "[23~", "[24~",
+    "[2~", "[3~",
+    "[1~", "[1~", "[4~", "[4~",
+    "[5~", "[6~",
+    "[A", "OA", "[B", "OB",
+    "[D", "OD", "[C", "OC"};
+// clang-format on
 
 struct TermEntry {
   std::string_view name;
@@ -36,22 +60,20 @@ struct TermEntry {
 };
 
 constexpr TermEntry kDefaultTermMappings[] = {
-    {"Eterm", &kSetR}, {"rxvt-unicode", &kSetR}, {"rxvt-256color", &kSetR},
-    {"screen", &kSetS}, {"xterm", &kSetX},       {"xterm-256color", &kSetX},
-    {"linux", &kSetL}};
+    {"Eterm", &kSetR}, {"rxvt-unicode", &kSetR},   {"rxvt-256color", &kSetR}, {"screen", &kSetS},
+    {"xterm", &kSetX}, {"xterm-256color", &kSetX}, {"linux", &kSetL}};
 // Tried in this order; the first name part found in TERM wins.
 constexpr TermEntry kCompatibilityTermMappings[] = {
     {"xterm", &kSetX},  {"rxvt", &kSetR},   {"linux", &kSetL}, {"Eterm", &kSetR},
     {"screen", &kSetS}, {"cygwin", &kSetX}, {"st", &kSetX}};
 
 constexpr std::string_view kSequenceNames[kKeySequenceCount] = {
-    "Key_F1",         "Key_F2",         "Key_F3",         "Key_F4",
-    "Key_F5",         "Key_F6",         "Key_F7",         "Key_F8",
-    "Key_F9",         "Key_F10",        "Key_F11",        "Key_F12",
-    "Key_INSERT",     "Key_DELETE",     "Key_HOME",       "Key_HOME",
-    "Key_END",        "Key_END",        "Key_PAGE_UP",    "Key_PAGE_DOWN",
-    "Key_ARROW_UP",   "Key_ARROW_UP",   "Key_ARROW_DOWN", "Key_ARROW_DOWN",
-    "Key_ARROW_LEFT", "Key_ARROW_LEFT", "Key_ARROW_RIGHT", "Key_ARROW_RIGHT"};
+    "Key_F1",         "Key_F2",          "Key_F3",         "Key_F4",         "Key_F5",
+    "Key_F6",         "Key_F7",          "Key_F8",         "Key_F9",         "Key_F10",
+    "Key_F11",        "Key_F12",         "Key_INSERT",     "Key_DELETE",     "Key_HOME",
+    "Key_HOME",       "Key_END",         "Key_END",        "Key_PAGE_UP",    "Key_PAGE_DOWN",
+    "Key_ARROW_UP",   "Key_ARROW_UP",    "Key_ARROW_DOWN", "Key_ARROW_DOWN", "Key_ARROW_LEFT",
+    "Key_ARROW_LEFT", "Key_ARROW_RIGHT", "Key_ARROW_RIGHT"};
 
 constexpr char kEsc = 27;
 

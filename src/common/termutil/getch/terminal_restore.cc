@@ -15,7 +15,7 @@ std::atomic<bool> gArmed{false};
 int gFd = -1;
 termios gSaved;
 
-constexpr int kFatalSignals[] = {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGABRT,
+constexpr int kFatalSignals[] = {SIGHUP,  SIGINT, SIGQUIT, SIGTERM, SIGABRT,
                                  SIGSEGV, SIGBUS, SIGFPE,  SIGILL};
 struct sigaction gPrevious[NSIG];
 

@@ -114,7 +114,10 @@ TEST(DecodeKeyEventTest, UnknownEscapeSequences) {
   } cases[] = {
       {"xterm", "\x1b[Z", "Unknown escape sequence: [27 91 90]"},
       // Alt and a key arrive as escape and the key in one read.
-      {"xterm", "\x1b" "x", "Unknown escape sequence: [27 120]"},
+      {"xterm",
+       "\x1b"
+       "x",
+       "Unknown escape sequence: [27 120]"},
       // Home of the rxvt family is no key for xterm.
       {"xterm", "\x1b[7~", "Unknown escape sequence: [27 91 55 126]"},
   };
