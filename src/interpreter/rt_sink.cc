@@ -86,10 +86,14 @@ class sinkDetailRuntime final : public baseRuntime {
     }
     switch (valType_) {
       case ValType::kList:
-        if (!v.IsList()) return NewRuntimeError(util::ErrInvalidConstruct, "Expected a list as value");
+        if (!v.IsList()) {
+          return NewRuntimeError(util::ErrInvalidConstruct, "Expected a list as value");
+        }
         break;
       case ValType::kMap:
-        if (!v.IsMap()) return NewRuntimeError(util::ErrInvalidConstruct, "Expected a map as value");
+        if (!v.IsMap()) {
+          return NewRuntimeError(util::ErrInvalidConstruct, "Expected a map as value");
+        }
         break;
       case ValType::kNumber:
         if (!v.IsNumber() && !v.IsInteger()) {
@@ -231,8 +235,7 @@ class sinkAction {
       return std::make_shared<util::RuntimeErrorWithDetail>(*rt, ss, Value());
     }
     // Any other error is reported in the same form, with its text as detail.
-    Error wrapped =
-        erp_->NewRuntimeError(util::ErrRuntimeError, err->Text(), body_.get());
+    Error wrapped = erp_->NewRuntimeError(util::ErrRuntimeError, err->Text(), body_.get());
     return std::make_shared<util::RuntimeErrorWithDetail>(*util::AsRuntimeError(wrapped), ss,
                                                           Value());
   }

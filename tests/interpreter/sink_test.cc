@@ -12,6 +12,8 @@
 #include "engine/processor.h"
 #include "engine/rule.h"
 #include "program_fixture.h"
+#include "scope/varsscope.h"
+#include "util/runtime_error.h"
 
 namespace ovra::interpreter {
 namespace {
@@ -110,6 +112,45 @@ TEST(SinkRunTest, DeclaringScopeOutlivesItsRun) {
   EXPECT_EQ(p.Var("got").String(), "kept");
 }
 
+// What the processor gets back from a failed run: a runtime error with
+// detail whose environment is the run's own scope below the declaring one.
+TEST(SinkRunTest, FailuresComeBackWithTheRunScope) {
+  struct Case {
+    const char* body;
+    const char* kind;  // the error kind's text; empty: no error
+    const char* data;
+  };
+  const Case cases[] = {
+      {"raise('MyError', 'x', 42)", "MyError", "42"},
+      {"1 + null", "Operand is not a number", "<nil>"},
+      {"return 5", "", ""},
+      {"n := 1", "", ""},
+  };
+  for (const Case& c : cases) {
+    Program p;
+    ASSERT_FALSE(p.Run(std::string("sink s kindmatch ['k'] { ") + c.body + " }").error) << c.body;
+    engine::RulePtr rule = RuleNamed(p, "s");
+    ASSERT_NE(rule, nullptr);
+    engine::Processor& proc = *p.erp().Processor;
+    engine::MonitorPtr monitor = proc.NewRootMonitor(nullptr, nullptr);
+    auto state = std::make_shared<Map>();
+    Error err = rule->Action(proc, monitor, engine::NewEvent("e", {"k"}, state));
+    if (*c.kind == '\0') {
+      EXPECT_FALSE(err) << c.body << ": " << err->Text();
+      continue;
+    }
+    auto* rt = dynamic_cast<const util::RuntimeErrorWithDetail*>(err.get());
+    ASSERT_NE(rt, nullptr) << c.body;
+    EXPECT_EQ(rt->Type()->Text(), c.kind);
+    EXPECT_EQ(rt->Data().String(), c.data);
+    auto* env = dynamic_cast<scope::varsScope*>(rt->Environment().get());
+    ASSERT_NE(env, nullptr);
+    EXPECT_EQ(env->Name(), "sink: s");
+    EXPECT_EQ(env->Parent().get(), &p.global());
+    EXPECT_EQ(env->GetValue("event.name").value.String(), "e");
+  }
+}
+
 class SeveralWorkersTest : public ::testing::Test {
  protected:
   void SetUp() override { config::Set(config::kWorkerCount, Value::Integer(4)); }
@@ -135,8 +176,8 @@ TEST_F(SeveralWorkersTest, WaitCoversTheWholeCascade) {
   Program p;
   ASSERT_EQ(p.erp().Processor->Workers(), 4);
   ASSERT_FALSE(p.Run("hits := []").error);
-  ASSERT_FALSE(p.Run("sink fan kindmatch ['w.start'] { " + AddEvents(40, "job", "w.job") + " }")
-                   .error);
+  ASSERT_FALSE(
+      p.Run("sink fan kindmatch ['w.start'] { " + AddEvents(40, "job", "w.job") + " }").error);
   ASSERT_FALSE(
       p.Run("sink work kindmatch ['w.job'] { add(hits, event.state.i) ; if event.state.i % 10 "
             "== 0 { raise('JobError', 'bad job', event.state.i) } }")
