@@ -103,6 +103,14 @@ TEST_F(ConsolePtyTest, TerminalIsRestoredWhenASignalEndsTheConsole) {
   EXPECT_NE(t.c_lflag & ECHO, 0u);
 }
 
+TEST_F(ConsolePtyTest, HangUpEndsTheConsoleInsteadOfSpinning) {
+  typeKeys(console_, {"1"});
+  console_.HangUp();
+  // The kernel tells the session leader with SIGHUP, whose default action
+  // ends the console; it must not be left reading a dead terminal.
+  EXPECT_EQ(console_.WaitExit(), 128 + SIGHUP);
+}
+
 TEST(ConsolePtyPlainTest, UnknownTerminalReadsPlainLines) {
   PtyConsole c(OVRA_BINARY, "vt100");
   ASSERT_TRUE(c.started());

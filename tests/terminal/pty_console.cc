@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 namespace ovra::terminal_test {
 
@@ -51,6 +52,10 @@ termios PtyConsole::Attributes() const {
 }
 
 bool PtyConsole::pump(milliseconds timeout) {
+  if (master_ < 0) {
+    std::this_thread::sleep_for(timeout);
+    return false;
+  }
   pollfd p{master_, POLLIN, 0};
   if (poll(&p, 1, static_cast<int>(timeout.count())) <= 0) return false;
   char buf[4096];
@@ -121,6 +126,11 @@ int PtyConsole::WaitExit(milliseconds timeout) {
   }
   if (WIFSIGNALED(status_)) return 128 + WTERMSIG(status_);
   return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+void PtyConsole::HangUp() {
+  close(master_);
+  master_ = -1;
 }
 
 void PtyConsole::Signal(int sig) { kill(pid_, sig); }

@@ -41,6 +41,8 @@ class PtyConsole {
   // Waits for the console to end: its exit status, 128 plus the signal
   // number when a signal ended it, or -1 on timeout.
   int WaitExit(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+  // Closes the terminal's master side: the console's terminal hangs up.
+  void HangUp();
   // Sends `sig` to the console.
   void Signal(int sig);
   // Cursor position requests answered so far.

@@ -128,6 +128,9 @@ TEST_F(KeyReaderTest, CursorPositionWithoutReplyTimesOutThenFailsFast) {
   CursorPositionResult p = reader_->CursorPosition(milliseconds(100));
   EXPECT_EQ(p.error.get(), &ErrNoCursorReply);
   EXPECT_GE(steady_clock::now() - start, milliseconds(90));
+  // The request went out; taking it here keeps the answering thread below
+  // from answering this old one.
+  EXPECT_TRUE(awaitOutput("\x1b[6n"));
   start = steady_clock::now();
   p = reader_->CursorPosition(milliseconds(1000));
   EXPECT_EQ(p.error.get(), &ErrNoCursorReply);
