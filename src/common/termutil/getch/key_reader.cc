@@ -192,12 +192,19 @@ void KeyReader::handleRead(std::string bytes) {
       if (bytes.empty()) return;
     }
   }
-  KeyEventResult ev = DecodeKeyEvent(bytes, keys_);
-  cv_.wait(lock, [this] { return queue_.size() < kMaxQueued || stop_; });
-  if (stop_) return;
-  queue_.push_back(std::move(ev));
-  lock.unlock();
-  cv_.notify_all();
+  // Keys that arrive back to back in one read (a held arrow key, a key typed
+  // right after one) are separate keys: each escape key ends where its
+  // sequence does, and the rest is decoded on its own.
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    size_t used = 0;
+    KeyEventResult ev = DecodeKeyEvent(rest, keys_, &used);
+    rest.remove_prefix(used);
+    cv_.wait(lock, [this] { return queue_.size() < kMaxQueued || stop_; });
+    if (stop_) return;
+    queue_.push_back(std::move(ev));
+    cv_.notify_all();
+  }
 }
 
 void KeyReader::listen() {

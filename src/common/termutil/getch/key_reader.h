@@ -3,7 +3,7 @@
 //
 // The listener waits in poll() on the terminal and on a wake-up pipe, so a
 // stop request reaches it at once and no thread is ever left blocked. Each
-// read becomes one key event (see DecodeKeyEvent) in a small queue that the
+// read becomes key events (see DecodeKeyEvent) in a small queue that the
 // console thread takes from; when the queue is full the listener stops
 // reading and the kernel keeps the typed bytes. The terminal's answer to a
 // cursor position request arrives on the same input as the keys, so the

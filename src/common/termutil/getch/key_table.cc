@@ -126,8 +126,9 @@ DetectTerminalResult DetectTerminal(std::string_view term) {
 
 std::string_view KeySequenceName(size_t pos) { return kSequenceNames[pos]; }
 
-KeyEventResult DecodeKeyEvent(std::string_view bytes, const KeySequences& keys) {
+KeyEventResult DecodeKeyEvent(std::string_view bytes, const KeySequences& keys, size_t* used) {
   KeyEventResult r;
+  if (used) *used = bytes.size();
   if (bytes.empty()) return r;
   if (bytes[0] == kEsc && bytes.size() > 1) {
     std::string_view rest = bytes.substr(1);
@@ -136,6 +137,7 @@ KeyEventResult DecodeKeyEvent(std::string_view bytes, const KeySequences& keys) 
       if (rest.starts_with(keys[pos])) {
         r.event.Rune = 0;
         r.event.Code = std::string(kSequenceNames[pos]);
+        if (used) *used = 1 + keys[pos].size();
         matched = true;
       }
     }

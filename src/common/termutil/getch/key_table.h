@@ -43,8 +43,11 @@ std::string_view KeySequenceName(size_t pos);
 
 // Turns the bytes of one read into a key event: an escape sequence of `keys`,
 // or the first character with the rest kept in RawBuf. An escape read that
-// matches no sequence yields an UnknownEscapeSequenceError.
-KeyEventResult DecodeKeyEvent(std::string_view bytes, const KeySequences& keys);
+// matches no sequence yields an UnknownEscapeSequenceError. With `used`,
+// stores how many leading bytes the event stands for: the sequence for an
+// escape key, else all of them.
+KeyEventResult DecodeKeyEvent(std::string_view bytes, const KeySequences& keys,
+                              size_t* used = nullptr);
 
 }  // namespace ovra::common::termutil::getch
 

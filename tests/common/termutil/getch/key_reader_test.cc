@@ -91,6 +91,17 @@ TEST_F(KeyReaderTest, KeysArriveInOrder) {
   EXPECT_FALSE(reader_->GetKeyAsync().has_value());
 }
 
+TEST_F(KeyReaderTest, KeysInOneReadAreSplitAfterEachEscapeKey) {
+  type("\x1b[D\x1b[Dxy");
+  const char* want[] = {"Key_ARROW_LEFT", "Key_ARROW_LEFT", "Key_X"};
+  for (const char* code : want) {
+    KeyEventResult r = reader_->GetKey();
+    ASSERT_EQ(r.error, nullptr);
+    EXPECT_EQ(r.event.Code, code);
+  }
+  EXPECT_FALSE(reader_->GetKeyAsync().has_value());
+}
+
 TEST_F(KeyReaderTest, CloseReturnsPromptlyWhileTheListenerWaits) {
   auto start = steady_clock::now();
   reader_->Close();

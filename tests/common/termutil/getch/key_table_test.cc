@@ -128,6 +128,20 @@ TEST(DecodeKeyEventTest, UnknownEscapeSequences) {
   }
 }
 
+TEST(DecodeKeyEventTest, UsedBytesEndWithTheEscapeSequence) {
+  struct Case {
+    std::string bytes;
+    size_t used;
+  } cases[] = {
+      {"\x1b[A\x1b[B", 3}, {"\x1b[3~x", 4}, {"\x1b[Zab", 5}, {"abc", 3}, {"\x1b", 1}, {"", 0},
+  };
+  for (const Case& c : cases) {
+    size_t used = 99;
+    DecodeKeyEvent(c.bytes, keysFor("xterm"), &used);
+    EXPECT_EQ(used, c.used) << c.bytes.size();
+  }
+}
+
 TEST(DecodeKeyEventTest, NoBytesGiveAnEmptyEvent) {
   KeyEventResult r = DecodeKeyEvent("", keysFor("xterm"));
   EXPECT_EQ(r.error, nullptr);
