@@ -32,6 +32,11 @@ class ConsolePtyTest : public ::testing::Test {
     ASSERT_TRUE(console_.started());
     ASSERT_TRUE(console_.WaitFor(">>>")) << console_.output();
   }
+  // In sanitizer builds the console is instrumented too; its reports land
+  // on the terminal.
+  void TearDown() override {
+    EXPECT_EQ(console_.output().find("Sanitizer"), std::string::npos) << console_.output();
+  }
   PtyConsole console_{OVRA_BINARY, "xterm"};
 };
 
