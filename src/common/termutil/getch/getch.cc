@@ -14,7 +14,10 @@
 namespace ovra::common::termutil::getch {
 namespace {
 
-std::unique_ptr<KeyReader> g;  // the active reader
+// The active reader. Deliberately not destroyed at exit: exit() may come from
+// another thread while the console waits for a key, and the exit handler of
+// terminal_restore puts the terminal back without it.
+KeyReader* g = nullptr;
 
 Error openError(int err) {
   return NewError(Format("open /dev/tty: %s", std::string_view(strerror(err))));
@@ -38,7 +41,7 @@ Error Start() {
   }
   AttachResult a = KeyReader::Attach(inFd, outFd, *d.keys);
   if (a.error) return a.error;
-  g = std::move(a.reader);
+  g = a.reader.release();
   return nullptr;
 }
 
@@ -50,7 +53,8 @@ KeyEventResult Getch() {
 void Stop() {
   if (!g) return;
   g->Close();
-  g.reset();
+  delete g;
+  g = nullptr;
 }
 
 CursorPositionResult CursorPosition() {
