@@ -94,7 +94,7 @@ Error memberCopy(const MapPtr& cls, const Value& obj, std::vector<const Map*>& c
 
 Result newFunc::DocString() const { return Value::Text("New creates a new object instance."); }
 
-Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::InstanceState&,
+Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::InstanceState& is,
                     const std::vector<Value>& args) const {
   if (args.empty()) return NewError("Need a map as first parameter");
   Result cls = AssertMapParam(1, args[0]);
@@ -111,7 +111,7 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
   if (fn == nullptr) return Result(obj, copyErr);
 
   auto scope = scope::NewScope("newfunc: " + instanceID);
-  parser::InstanceState fresh;
+  parser::InstanceState fresh = is.Fresh();
   std::vector<Value> ctorArgs(args.begin() + 1, args.end());
   Result r = fn->Run(instanceID, *scope, fresh, ctorArgs);
   scope->ReleaseChildren();

@@ -50,7 +50,7 @@ namespace {
 // The replacement text for one embedded expression.
 std::string EvalEmbedded(OVRARuntimeProvider& erp, const std::string& code,
                          const std::string& scopeName, parser::Scope& vs,
-                         InterpolationCache& cache) {
+                         const parser::InstanceState& is, InterpolationCache& cache) {
   DepthGuard guard;
   if (!guard.ok()) {
     return Format("#%v", ErrorText(erp.NewRuntimeError(
@@ -60,7 +60,7 @@ std::string EvalEmbedded(OVRARuntimeProvider& erp, const std::string& code,
   std::shared_ptr<const InterpolationCache::Entry> entry = cache.Get(erp, code);
   if (entry->error) return Format("#%v", ErrorText(entry->error));
   std::shared_ptr<parser::Scope> child = vs.NewChild(scopeName);
-  parser::InstanceState fresh;
+  parser::InstanceState fresh = is.Fresh();
   Result r = EvalNode(*entry->root, *child, fresh);
   if (r.error) return Format("#%v", ErrorText(r.error));
   return r.value.String();
@@ -70,7 +70,7 @@ std::string EvalEmbedded(OVRARuntimeProvider& erp, const std::string& code,
 
 std::string Interpolate(OVRARuntimeProvider& erp, const parser::ASTNode& node,
                         const std::string& scopeName, const std::string& text, parser::Scope& vs,
-                        InterpolationCache& cache) {
+                        const parser::InstanceState& is, InterpolationCache& cache) {
   std::string ret = text;
   std::string_view code;
   for (int steps = 0; GetInfix(ret, "{{", "}}", &code); ++steps) {
@@ -83,7 +83,7 @@ std::string Interpolate(OVRARuntimeProvider& erp, const parser::ASTNode& node,
                      util::ErrInvalidState,
                      Format("String interpolation stopped after %d replacements", steps), &node)));
     } else {
-      replacement = EvalEmbedded(erp, codeText, scopeName, vs, cache);
+      replacement = EvalEmbedded(erp, codeText, scopeName, vs, is, cache);
     }
     std::string marker = Format("{{%v}}", codeText);
     size_t at = ret.find(marker);

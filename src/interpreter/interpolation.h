@@ -55,10 +55,11 @@ bool GetInfix(std::string_view text, std::string_view start, std::string_view en
 // Interpolates `text`, the token text of the string node `node`. Each
 // embedded expression is parsed (named "String interpolation: <code>"),
 // validated and evaluated in the child scope `scopeName` of `vs` with a fresh
-// instance state; a failure becomes "#" and the error's text. Never fails.
+// instance state made from `is`; a failure becomes "#" and the error's text.
+// Never fails.
 std::string Interpolate(OVRARuntimeProvider& erp, const parser::ASTNode& node,
                         const std::string& scopeName, const std::string& text, parser::Scope& vs,
-                        InterpolationCache& cache);
+                        const parser::InstanceState& is, InterpolationCache& cache);
 
 }  // namespace ovra::interpreter
 

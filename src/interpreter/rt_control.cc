@@ -113,10 +113,10 @@ class loopRuntime final : public blockRuntime {
     return nullptr;
   }
 
-  Result Eval(parser::Scope& vs, parser::InstanceState&) const override {
+  Result Eval(parser::Scope& vs, parser::InstanceState& outer) const override {
     if (node_->Children.size() < 2) return Value();
     std::shared_ptr<parser::Scope> child = vs.NewChild(scopeName_);
-    parser::InstanceState is;
+    parser::InstanceState is = outer.Fresh();
     if (node_->Children[0]->Name == parser::kNodeIn) return ForIn(*child, is);
     return While(*child, is);
   }

@@ -197,7 +197,7 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
   }
 
   fs->SetParent(scope.shared_from_this());
-  parser::InstanceState fresh;
+  parser::InstanceState fresh = is.Fresh();
   Result r = EvalNode(body, *fs, fresh);
   // Nobody lists the function scope, so its block children would keep it
   // (and each other) alive through their parent links: let them go.

@@ -151,7 +151,7 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   std::vector<Value> args;
   args.reserve(call->Children.size());
   for (const auto& a : call->Children) {
-    parser::InstanceState fresh;
+    parser::InstanceState fresh = is.Fresh();
     Result r = EvalNode(*a, vs, fresh);
     if (r.error) return r.error;
     args.push_back(std::move(r.value));

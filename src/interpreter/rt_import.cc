@@ -82,7 +82,7 @@ class importRuntime final : public baseRuntime {
     // The module's own global scope: no parent and listed nowhere, so it
     // releases its block children once the module has run.
     auto moduleScope = scope::NewScope("GlobalScope");
-    parser::InstanceState fresh;
+    parser::InstanceState fresh = is.Fresh();
     Result r = EvalNode(*parsed.node, *moduleScope, fresh);
     Value module = scope::ToObject(*moduleScope);
     moduleScope->ReleaseChildren();

@@ -70,9 +70,9 @@ class stringValueRuntime final : public baseRuntime {
                      node->Token->Val.find("{{") != std::string::npos),
         scopeName_(interpolate_ ? scope::NameFromASTNode(*node) : std::string()) {}
 
-  Result Eval(parser::Scope& vs, parser::InstanceState&) const override {
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     if (!interpolate_) return text_;
-    return Value::Text(Interpolate(*erp_, *node_, scopeName_, text_.AsText(), vs, cache_));
+    return Value::Text(Interpolate(*erp_, *node_, scopeName_, text_.AsText(), vs, is, cache_));
   }
 
  private:

@@ -43,6 +43,18 @@ struct InstanceState {
   // Iterator state keyed by the calling component's instance id and a word,
   // for example "17from".
   std::unordered_map<std::string, Value> iter;
+
+  // The state for a nested evaluation that starts clean (a loop, a function
+  // body, an argument expression, an embedded expression, a module, a
+  // constructor): no iterator state, no call context. It keeps the monitor,
+  // so that an event added anywhere inside a sink's run - also inside a loop
+  // or a function it calls - joins that run's cascade instead of starting a
+  // cascade nobody waits for or reads the errors of.
+  InstanceState Fresh() const {
+    InstanceState s;
+    s.monitor = monitor;
+    return s;
+  }
 };
 
 // The component that validates and evaluates one syntax node. Components are
