@@ -2,6 +2,7 @@
 // functions.
 #include <cctype>
 
+#include "common/stringutil/json.h"
 #include "interpreter/base_runtime.h"
 #include "interpreter/components.h"
 #include "interpreter/depth_guard.h"
@@ -108,43 +109,7 @@ std::string function::String() const {
 }
 
 bool function::JSON(std::string* out) const {
-  // Function texts hold no characters that need more than these escapes.
-  out->push_back('"');
-  for (char c : String()) {
-    switch (c) {
-      case '"':
-        out->append("\\\"");
-        break;
-      case '\\':
-        out->append("\\\\");
-        break;
-      case '<':
-        out->append("\\u003c");
-        break;
-      case '>':
-        out->append("\\u003e");
-        break;
-      case '&':
-        out->append("\\u0026");
-        break;
-      case '\n':
-        out->append("\\n");
-        break;
-      case '\r':
-        out->append("\\r");
-        break;
-      case '\t':
-        out->append("\\t");
-        break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20) {
-          out->append(Format("\\u%04x", static_cast<int>(c)));
-        } else {
-          out->push_back(c);
-        }
-    }
-  }
-  out->push_back('"');
+  common::stringutil::AppendJSONString(String(), out);
   return true;
 }
 
