@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <iterator>
 
+#include "common/stringutil/runes.h"
+
 namespace ovra::parser {
 
 namespace {
@@ -152,22 +154,7 @@ int32_t DecodeRune(std::string_view s, int* width) {
 }
 
 void AppendRune(int32_t r, std::string* out) {
-  if (r < 0 || r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = kRuneError;
-  if (r < 0x80) {
-    out->push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
+  common::stringutil::AppendRune(r < 0 ? kRuneError : static_cast<char32_t>(r), out);
 }
 
 bool IsLexSpace(int32_t r) {
