@@ -1,5 +1,6 @@
 #include "common/termutil/getch/terminal_restore.h"
 
+#include <errno.h>
 #include <signal.h>
 #include <stdlib.h>
 
@@ -24,11 +25,15 @@ void restoreNow() {
 }
 
 void onFatalSignal(int sig) {
+  // The interrupted code may be about to read errno; a previous handler that
+  // returns (instead of ending the process) must find it unchanged.
+  const int savedErrno = errno;
   restoreNow();
   // Hand the signal to whatever handled it before (usually the default
   // action, which ends the process); it is delivered once this returns.
   sigaction(sig, &gPrevious[sig], nullptr);
   raise(sig);
+  errno = savedErrno;
 }
 
 void installHandlers() {
