@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
-#include "eval_fixture.h"
+#include "program_fixture.h"
 #include "util/ovra_function.h"
 
 namespace ovra::interpreter::testing {
@@ -276,7 +276,7 @@ TEST(Scopes, DumpThroughBlocks) {
   Interp in;
   in.Run("a := 1");
   in.Run("if true {\n  b := {'k': [1, 'x']}\n}");
-  EXPECT_EQ(in.global()->String(),
+  EXPECT_EQ(in.global().String(),
             "GlobalScope {\n"
             "    a (float64) : 1\n"
             "    block: if (Line:1 Pos:1) {\n"

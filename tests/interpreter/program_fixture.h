@@ -1,6 +1,8 @@
-// A small interpreter for tests of try, the inbuilt functions, imports and
-// file runs: one provider and one global scope; each Run() is one console
-// input (parse, validate, evaluate with a fresh instance state).
+// A small interpreter for tests: one provider (logging into a memory logger
+// the test can read) and one global scope; each Run() is one console input
+// (parse, validate, evaluate in the global scope with a fresh instance
+// state), and Text() shows its outcome as the console would (the result's
+// default text form or the error's text).
 #ifndef OVRA_TESTS_INTERPRETER_PROGRAM_FIXTURE_H_
 #define OVRA_TESTS_INTERPRETER_PROGRAM_FIXTURE_H_
 
@@ -11,13 +13,15 @@
 #include "interpreter/provider.h"
 #include "parser/parser.h"
 #include "scope/varsscope.h"
+#include "util/logging/memory_logger.h"
 
 namespace ovra::interpreter::testing {
 
 class Program {
  public:
   explicit Program(std::shared_ptr<util::OVRAImportLocator> locator = nullptr)
-      : erp_(NewOVRARuntimeProvider("OVRA console", std::move(locator), nullptr)),
+      : logger_(util::logging::NewMemoryLogger(100)),
+        erp_(NewOVRARuntimeProvider("OVRA console", std::move(locator), logger_)),
         global_(scope::NewScope("GlobalScope")) {}
   // The global scope and its block children refer to each other; the
   // console keeps its global scope for the life of the process, a test lets
@@ -41,19 +45,25 @@ class Program {
   // The global variable `name` (null when unset).
   Value Var(const std::string& name) { return global_->GetValue(name).value; }
 
+  const std::shared_ptr<util::logging::MemoryLogger>& logger() { return logger_; }
   OVRARuntimeProvider& erp() { return *erp_; }
   scope::varsScope& global() { return *global_; }
 
  private:
+  std::shared_ptr<util::logging::MemoryLogger> logger_;
   std::shared_ptr<OVRARuntimeProvider> erp_;
   std::shared_ptr<scope::varsScope> global_;
 };
+
+// Tests of the core evaluate one console input after another.
+using Interp = Program;
 
 // One program and the text its last input must produce.
 struct TextCase {
   const char* code;
   const char* want;
 };
+using EvalCase = TextCase;
 
 }  // namespace ovra::interpreter::testing
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/processor.h"
-#include "eval_fixture.h"
+#include "program_fixture.h"
 #include "util/runtime_error.h"
 
 namespace ovra::interpreter::testing {
@@ -45,7 +45,7 @@ TEST(Provider, UnknownNodesFailValidation) {
   parser::ASTNode odd("nosuchnode", std::nullopt);
   odd.Runtime = in.erp().Runtime(&odd);
   parser::InstanceState is;
-  Result r = odd.Runtime->Eval(*in.global(), is);
+  Result r = odd.Runtime->Eval(in.global(), is);
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->Text(),
             "OVRA error in OVRA console: Invalid construct (Unknown node: nosuchnode)");
@@ -58,7 +58,7 @@ TEST(Provider, StructureNodesAreVoid) {
     n.Runtime = in.erp().Runtime(&n);
     EXPECT_FALSE(n.Runtime->Validate()) << name;
     parser::InstanceState is;
-    Result r = n.Runtime->Eval(*in.global(), is);
+    Result r = n.Runtime->Eval(in.global(), is);
     EXPECT_FALSE(r.error) << name;
     EXPECT_TRUE(r.value.IsNull()) << name;
   }

@@ -3,7 +3,7 @@
 #include <thread>
 #include <vector>
 
-#include "eval_fixture.h"
+#include "program_fixture.h"
 
 namespace ovra::interpreter::testing {
 namespace {
@@ -75,7 +75,7 @@ TEST(Values, InterpolationFromSeveralThreads) {
   std::vector<int> bad(4, 0);
   for (int t = 0; t < 4; ++t) {
     threads.emplace_back([&, t] {
-      auto own = scope::NewScopeWithParent("sink: t", in.global());
+      auto own = scope::NewScopeWithParent("sink: t", in.global().shared_from_this());
       own->SetLocal("a", Value::Number(t));
       const std::string want = std::to_string(t + 1) + "-" + std::to_string(t * 2) + "-#Parse";
       for (int i = 0; i < 200; ++i) {
