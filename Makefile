@@ -2,6 +2,14 @@
 # and runs every test, `make check` adds the sanitizer builds.
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# ccache, when the machine has it, shares compiled objects between build
+# folders and checkouts (paths below the checkout are made relative).
+CCACHE := $(shell command -v ccache 2>/dev/null)
+ifneq ($(CCACHE),)
+CMAKE_FLAGS += -DCMAKE_CXX_COMPILER_LAUNCHER=$(CCACHE)
+export CCACHE_BASEDIR ?= $(CURDIR)
+export CCACHE_NOHASHDIR ?= 1
+endif
 
 .PHONY: all setup build run test check asan tsan bench clean
 
