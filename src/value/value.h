@@ -193,17 +193,26 @@ class Map {
   std::vector<Value> Keys() const;
 
  private:
-  struct KeyHash {
-    size_t operator()(const Value& v) const { return v.Hash(); }
-  };
-  struct KeyEq {
-    bool operator()(const Value& a, const Value& b) const { return a.Equals(b); }
-  };
   friend void ReleaseValues(std::vector<Value>* pending);
+  // The entry of `key`, or entries_.size() when there is none.
+  // REQUIRES: mu_ held; `key` is not NaN.
+  size_t FindLocked(const Value& key) const;
+  // Adds the new entry `entry` to the index. REQUIRES: mu_ held.
+  void IndexAdd(size_t entry);
+  // Makes the index over all entries, sized for their number.
+  void IndexRebuild();
+  // The index position holding `entry`. REQUIRES: the entry is indexed.
+  size_t IndexPosition(size_t entry) const;
+  // Empties index position `pos`, moving later entries of its probe run up.
+  void IndexRemoveAt(size_t pos);
+
   mutable std::mutex mu_;
-  // Entries in insertion order; `index_` maps every non-NaN key to its slot.
-  std::vector<std::pair<Value, Value>> entries_;              // GUARDED_BY(mu_)
-  std::unordered_map<Value, size_t, KeyHash, KeyEq> index_;  // GUARDED_BY(mu_)
+  // Entries in insertion order. Small maps are searched linearly; once a map
+  // outgrows that, `index_` (open addressing, linear probing, a power of two
+  // in size, at most half full) finds every non-NaN key's entry: a position
+  // holds (32 hash bits << 32) | (entry + 1), or 0 when empty.
+  std::vector<std::pair<Value, Value>> entries_;  // GUARDED_BY(mu_)
+  std::vector<uint64_t> index_;                    // GUARDED_BY(mu_)
 };
 
 }  // namespace ovra

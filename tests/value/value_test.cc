@@ -1,5 +1,7 @@
 #include <cmath>
 #include <limits>
+#include <map>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +110,55 @@ TEST(MapKeys, EqualityLookup) {
   EXPECT_FALSE(m.Erase(Value::Number(1)));
   ASSERT_TRUE(m.Get(Value::Text("1"), &out));
   EXPECT_EQ(out.String(), "text");
+}
+
+// Small maps are searched linearly and larger ones through an index that
+// erasing rearranges: a long run of mixed operations, checked against a
+// plain model after every step, crosses that boundary both ways.
+TEST(MapKeys, AgreeWithAModelThroughGrowthAndErasure) {
+  struct Case {
+    const char* name;
+    int keySpace;  // keys are drawn from [0, keySpace)
+    int steps;
+  } cases[] = {{"stays small", 6, 400}, {"around the boundary", 12, 2000},
+               {"large", 300, 6000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Map m;
+    std::map<int, int> model;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
+    // Even keys are numbers, odd keys texts, so both hash paths take part.
+    auto key = [](int k) {
+      return k % 2 == 0 ? Value::Number(k) : Value::Text(std::to_string(k));
+    };
+    for (int step = 0; step < c.steps; ++step) {
+      const int k = static_cast<int>(next() % c.keySpace);
+      const uint32_t op = next() % 3;
+      if (op < 2) {
+        m.Set(key(k), Value::Number(step));
+        model[k] = step;
+      } else {
+        EXPECT_EQ(m.Erase(key(k)), model.erase(k) == 1) << "step " << step;
+      }
+      ASSERT_EQ(m.Size(), model.size()) << "step " << step;
+      for (int probe = 0; probe < c.keySpace; ++probe) {
+        Value out;
+        auto it = model.find(probe);
+        ASSERT_EQ(m.Get(key(probe), &out), it != model.end()) << "step " << step << " key " << probe;
+        if (it != model.end()) {
+          ASSERT_TRUE(out.IsNumber());
+          ASSERT_EQ(out.AsNumber(), it->second) << "step " << step << " key " << probe;
+        }
+      }
+    }
+    // A number and the text of the same digits stay two keys.
+    m.Set(Value::Text("2"), Value::Text("text two"));
+    Value out;
+    ASSERT_TRUE(m.Get(Value::Text("2"), &out));
+    EXPECT_EQ(out.String(), "text two");
+    EXPECT_EQ(m.Get(Value::Number(2), &out), model.count(2) == 1);
+  }
 }
 
 TEST(Format, Placeholders) {
