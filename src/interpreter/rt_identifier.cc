@@ -22,6 +22,37 @@ const std::string& TokenText(const parser::ASTNode& n) {
 
 bool IsNamed(const parser::ASTNode& n, std::string_view name) { return n.Name == name; }
 
+// The argument vector of one call, taken from this thread's spare vectors
+// and given back empty, so that a call allocates no argument storage once
+// calls nested as deep as this one have run before.
+class ArgumentList {
+ public:
+  ArgumentList() {
+    auto& spare = Spare();
+    if (!spare.empty()) {
+      args = std::move(spare.back());
+      spare.pop_back();
+    }
+  }
+  ~ArgumentList() {
+    args.clear();
+    auto& spare = Spare();
+    if (spare.size() < kSpares && args.capacity() <= kMaxKept) spare.push_back(std::move(args));
+  }
+  ArgumentList(const ArgumentList&) = delete;
+  ArgumentList& operator=(const ArgumentList&) = delete;
+
+  std::vector<Value> args;
+
+ private:
+  static constexpr size_t kSpares = 64;
+  static constexpr size_t kMaxKept = 16;
+  static std::vector<std::vector<Value>>& Spare() {
+    thread_local std::vector<std::vector<Value>> spare;
+    return spare;
+  }
+};
+
 }  // namespace
 
 Error AccessPath::Failure(const OVRARuntimeProvider& erp) const {
@@ -148,7 +179,8 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
     }
   }
 
-  std::vector<Value> args;
+  ArgumentList lease;
+  std::vector<Value>& args = lease.args;
   args.reserve(call->Children.size());
   for (const auto& a : call->Children) {
     parser::InstanceState fresh = is.Fresh();
