@@ -148,6 +148,32 @@ parser::ScopeValue varsScope::GetValue(std::string_view path) {
   return result;
 }
 
+parser::ScopeValue varsScope::GetPath(const FixedPath& path) {
+  std::span<const std::string_view> parts = path.parts();
+  if (parts.size() < 2) return GetValue(path.text());
+  parser::ScopeValue result;
+  Value root;
+  if (!Lookup(parts[0], &root)) return result;
+  Value v;
+  if (Error err = ReadPath(parts, std::move(root), &v, path.keys())) {
+    result.error = std::move(err);
+    return result;
+  }
+  result.found = !v.IsNull();
+  result.value = std::move(v);
+  return result;
+}
+
+Error varsScope::SetPath(const FixedPath& path, Value value) {
+  std::span<const std::string_view> parts = path.parts();
+  if (parts.size() < 2) return SetValue(path.text(), std::move(value));
+  Value root;
+  if (!Lookup(parts[0], &root)) {
+    return NewError(Format("Variable %v is not a container", parts[0]));
+  }
+  return WritePath(parts, std::move(root), std::move(value), path.keys());
+}
+
 Error varsScope::SetValue(std::string_view path, Value value) {
   if (path.find('.') == std::string_view::npos) {
     std::unique_lock lock(mu_);

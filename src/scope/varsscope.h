@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "parser/scope.h"
+#include "scope/path.h"
 #include "scope/rw_lock.h"
 #include "value/value.h"
 
@@ -49,6 +50,11 @@ class varsScope final : public parser::Scope {
   std::string String() override;
 
   const std::string& Name() const { return name_; }
+
+  // GetValue and SetValue of `path.text()`, without splitting the text or
+  // making its keys again.
+  parser::ScopeValue GetPath(const FixedPath& path);
+  Error SetPath(const FixedPath& path, Value value);
 
   // Sets the parent link (not listed among the parent's children).
   void SetParent(std::shared_ptr<parser::Scope> parent);

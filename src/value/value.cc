@@ -482,6 +482,11 @@ void Map::Set(const Value& key, Value val) {
   IndexAdd(entries_.size() - 1);
 }
 
+void Map::Reserve(size_t n) {
+  std::lock_guard<std::mutex> l(mu_);
+  entries_.reserve(n);
+}
+
 bool Map::Erase(const Value& key) {
   if (IsNaNKey(key)) return false;
   std::pair<Value, Value> old;

@@ -184,6 +184,9 @@ class Map {
   bool Contains(const Value& key) const;
   // Stores `val` under `key`, replacing an equal key's value.
   void Set(const Value& key, Value val);
+  // Makes room for `n` entries in all, so that filling a new map of known
+  // size grows its storage once.
+  void Reserve(size_t n);
   // Removes the entry of `key`; false when there is none.
   bool Erase(const Value& key);
   // The entries at this moment, in no particular order.
