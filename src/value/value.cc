@@ -10,8 +10,30 @@
 
 namespace ovra {
 
-Value Value::Text(std::string s) {
-  return Value(Storage(std::in_place_index<4>, std::make_shared<const std::string>(std::move(s))));
+Value Value::Text(std::string s) { return Text(std::make_shared<const std::string>(std::move(s))); }
+
+void Value::ThrowWrongKind() { throw std::bad_variant_access(); }
+
+void Value::CopyPointerFrom(const Value& other) {
+  switch (other.kind_) {
+    case Kind::kText: new (&u_.text) TextPtr(other.u_.text); break;
+    case Kind::kList: new (&u_.list) ListPtr(other.u_.list); break;
+    case Kind::kMap: new (&u_.map) MapPtr(other.u_.map); break;
+    case Kind::kObject: new (&u_.object) ObjectPtr(other.u_.object); break;
+    default: u_.scalar = other.u_.scalar; break;
+  }
+}
+
+void Value::Release() noexcept {
+  switch (kind_) {
+    case Kind::kText: u_.text.~TextPtr(); break;
+    case Kind::kList: u_.list.~ListPtr(); break;
+    case Kind::kMap: u_.map.~MapPtr(); break;
+    case Kind::kObject: u_.object.~ObjectPtr(); break;
+    default: break;
+  }
+  kind_ = Kind::kNull;
+  u_.scalar = 0;
 }
 
 Value Value::NewList(std::vector<Value> items) {

@@ -1,7 +1,9 @@
 #include <cmath>
 #include <limits>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +160,53 @@ TEST(MapKeys, AgreeWithAModelThroughGrowthAndErasure) {
     ASSERT_TRUE(m.Get(Value::Text("2"), &out));
     EXPECT_EQ(out.String(), "text two");
     EXPECT_EQ(m.Get(Value::Number(2), &out), model.count(2) == 1);
+  }
+}
+
+class NamedObject final : public Object {
+ public:
+  std::string String() const override { return "named"; }
+};
+
+// Copies and moves between every pair of kinds (plain kinds and shared
+// references mixed both ways) keep the assigned value and leave the source
+// of a copy unchanged.
+TEST(ValueCopies, AllKindPairs) {
+  auto samples = [] {
+    return std::vector<Value>{Value(),
+                              Value::Bool(true),
+                              Value::Number(2.5),
+                              Value::Integer(-7),
+                              Value::Text("some text long enough to live on the heap"),
+                              Value::NewList({Value::Number(1), Value::Text("x")}),
+                              [] {
+                                Value m = Value::NewMap();
+                                m.AsMap()->Set(Value::Text("k"), Value::Number(3));
+                                return m;
+                              }(),
+                              Value::FromObject(std::make_shared<NamedObject>())};
+  };
+  const std::vector<Value> originals = samples();
+  for (size_t i = 0; i < originals.size(); ++i) {
+    for (size_t j = 0; j < originals.size(); ++j) {
+      SCOPED_TRACE(testing::Message() << "from " << originals[i].String() << " to "
+                                      << originals[j].String());
+      std::vector<Value> a = samples();
+      Value target = a[j];
+      Value source = originals[i];
+      target = source;
+      EXPECT_TRUE(target.Identical(originals[i]));
+      EXPECT_TRUE(source.Identical(originals[i]));
+      Value moved_into = a[j];
+      moved_into = std::move(source);
+      EXPECT_TRUE(moved_into.Identical(originals[i]));
+      Value constructed(std::move(moved_into));
+      EXPECT_TRUE(constructed.Identical(originals[i]));
+      Value copy(constructed);
+      EXPECT_TRUE(copy.Identical(constructed));
+      copy = copy;
+      EXPECT_TRUE(copy.Identical(originals[i]));
+    }
   }
 }
 
