@@ -65,6 +65,8 @@ class identifierRuntime final : public baseRuntime {
   // without call). Null otherwise.
   std::unique_ptr<scope::FixedPath> fixed_;
   const parser::ASTNode* fixedHolder_ = nullptr;
+  // The name holds no "." and is read and written as one variable name.
+  bool plainName_ = false;
 };
 
 // Registers ":=" (rt_assign.cc); called by RegisterIdentifierComponents.

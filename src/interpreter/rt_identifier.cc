@@ -138,7 +138,8 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
                                   parser::InstanceState& is) const {
   const std::string& name = TokenText(n);
   if (n.Children.empty()) {
-    parser::ScopeValue sv = vs.GetValue(name);
+    scope::varsScope* vars = plainName_ && &n == node_ ? AsVarsScope(vs) : nullptr;
+    parser::ScopeValue sv = vars != nullptr ? vars->GetName(name) : vs.GetValue(name);
     return Result(std::move(sv.value), std::move(sv.error));
   }
   if (fixed_ && &n == node_) {
@@ -276,6 +277,7 @@ Error identifierRuntime::WrapCalleeError(const Error& err, const parser::ASTNode
 
 Error identifierRuntime::Validate() {
   OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
+  plainName_ = TokenText(*node_).find('.') == std::string::npos;
   fixed_.reset();
   fixedHolder_ = nullptr;
   const parser::ASTNode* holder = nullptr;
@@ -305,7 +307,11 @@ Error identifierRuntime::Validate() {
 
 Error identifierRuntime::Set(parser::Scope& vs, parser::InstanceState& is, Value value) const {
   const std::string& name = TokenText(*node_);
-  if (node_->Children.empty()) return vs.SetValue(name, std::move(value));
+  if (node_->Children.empty()) {
+    scope::varsScope* vars = plainName_ ? AsVarsScope(vs) : nullptr;
+    return vars != nullptr ? vars->SetName(name, std::move(value))
+                           : vs.SetValue(name, std::move(value));
+  }
   if (fixed_ && fixedHolder_ == nullptr) {
     if (scope::varsScope* vars = AsVarsScope(vs)) return vars->SetPath(*fixed_, std::move(value));
   }

@@ -174,17 +174,19 @@ Error varsScope::SetPath(const FixedPath& path, Value value) {
   return WritePath(parts, std::move(root), std::move(value), path.keys());
 }
 
-Error varsScope::SetValue(std::string_view path, Value value) {
-  if (path.find('.') == std::string_view::npos) {
-    std::unique_lock lock(mu_);
-    if (Value* v = FindLocal(path)) {
-      *v = std::move(value);
-      return nullptr;
-    }
-    if (AssignInAncestor(path, value)) return nullptr;
-    AddLocal(path, std::move(value));
+Error varsScope::SetName(std::string_view name, Value value) {
+  std::unique_lock lock(mu_);
+  if (Value* v = FindLocal(name)) {
+    *v = std::move(value);
     return nullptr;
   }
+  if (AssignInAncestor(name, value)) return nullptr;
+  AddLocal(name, std::move(value));
+  return nullptr;
+}
+
+Error varsScope::SetValue(std::string_view path, Value value) {
+  if (path.find('.') == std::string_view::npos) return SetName(path, std::move(value));
   PathParts split(path);
   std::span<const std::string_view> parts = split.parts();
   Value root;

@@ -51,6 +51,14 @@ class varsScope final : public parser::Scope {
 
   const std::string& Name() const { return name_; }
 
+  // GetValue and SetValue of a name without "." (no path to split).
+  parser::ScopeValue GetName(std::string_view name) {
+    parser::ScopeValue result;
+    result.found = Lookup(name, &result.value);
+    return result;
+  }
+  Error SetName(std::string_view name, Value value);
+
   // GetValue and SetValue of `path.text()`, without splitting the text or
   // making its keys again.
   parser::ScopeValue GetPath(const FixedPath& path);
