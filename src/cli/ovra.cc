@@ -1,11 +1,14 @@
-// Process entry: selects the command ("console", the default, or "run") and
-// prints the error the tool returned. The console's exit status is 0 in
-// every case; "run" exits with 1 when the file could not be run, so that
-// scripts and shells see the failure.
+// Process entry: selects the command ("console", the default, or "run", also
+// as "ovra FILE" so that a script's "#!" line works) and prints the error the
+// tool returned. The console's exit status is 0 in every case and its error
+// goes to standard output; a program that fails exits with 1 and reports on
+// standard error, pointing at the code, so that scripts and shells see the
+// failure.
 #include <csignal>
 #include <string>
 #include <vector>
 
+#include "cli/tool/error_report.h"
 #include "cli/tool/flag_set.h"
 #include "cli/tool/interpret.h"
 #include "cli/tool/usage.h"
@@ -35,6 +38,10 @@ ovra::Error runMain(bool* ran_file) {
       *ran_file = true;
       return tool::Interpret(false);
     }
+    if (tool::NamesScriptFile(rest[0])) {
+      *ran_file = true;
+      return tool::Interpret(false, args.size() - rest.size());
+    }
     tool::PrintMainUsage(flags.Name(), ovra::common::fileutil::Stdout());
     return err;
   }
@@ -50,8 +57,11 @@ int main(int argc, char** argv) {
   tool::SetProcessArgs(argc, argv);
   bool ran_file = false;
   if (ovra::Error err = runMain(&ran_file)) {
+    if (ran_file) {
+      ovra::common::fileutil::Stderr().Write(tool::ErrorReport(err));
+      return 1;
+    }
     ovra::common::fileutil::Stdout().Write(ovra::Format("Error: %v\n", err->Text()));
-    return ran_file ? 1 : 0;
   }
   return 0;
 }

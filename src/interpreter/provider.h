@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "parser/ast.h"
 #include "parser/runtime.h"
@@ -87,6 +88,10 @@ class OVRARuntimeProvider final : public parser::RuntimeProvider {
   // by NewOVRARuntimeProvider (with "WorkerCount" workers, failing a trigger
   // sequence on its first error) and not started there.
   std::shared_ptr<engine::Processor> Processor;
+  // The words given after the script file on the command line, for the
+  // program to read. Set by the tool before the program starts; read-only
+  // while it runs.
+  std::vector<std::string> ScriptArgs;
 };
 
 // A new provider. Without a locator it reads imports relative to the
