@@ -1,5 +1,7 @@
 #include "util/runtime_error.h"
 
+#include <typeinfo>
+
 #include "parser/ast.h"
 #include "value/format.h"
 
@@ -48,6 +50,15 @@ Error NewRuntimeError(std::string source, const ErrorKind& kind, std::string det
                       const parser::ASTNode* node, Error cause) {
   return NewRuntimeError(std::move(source), AsError(kind), std::move(detail), node,
                          std::move(cause));
+}
+
+Error AtNode(const Error& err, const parser::ASTNode* node) {
+  if (!err || typeid(*err) != typeid(PlainError) || node == nullptr || !node->Token ||
+      !node->Token->Source) {
+    return err;
+  }
+  const parser::LexToken& t = *node->Token;
+  return std::make_shared<PlacedError>(err, t.Source, t.Lline, t.Lpos);
 }
 
 Error WithCallSite(const Error& err, const parser::ASTNode& call) {

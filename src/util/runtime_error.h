@@ -136,6 +136,34 @@ Error NewRuntimeError(std::string source, Error kind, std::string detail,
 // depth, is made at the calling name.
 Error WithCallSite(const Error& err, const parser::ASTNode& call);
 
+// A plain error (a text) that stopped the statement at a known place in a
+// file, for reports that point at the code: an import whose file cannot be
+// found or read. Its text is exactly that of the plain error, and like any
+// plain error it is no runtime error to those who test for one.
+class PlacedError final : public ErrorBase {
+ public:
+  PlacedError(Error plain, parser::SourceTextPtr origin, int line, int pos)
+      : plain_(std::move(plain)), origin_(std::move(origin)), line_(line), pos_(pos) {}
+
+  std::string Text() const override { return plain_->Text(); }
+
+  const Error& Plain() const { return plain_; }
+  const parser::SourceTextPtr& Origin() const { return origin_; }
+  int Line() const { return line_; }
+  int Pos() const { return pos_; }
+
+ private:
+  Error plain_;
+  parser::SourceTextPtr origin_;
+  int line_;
+  int pos_;
+};
+
+// `err` as a PlacedError at the node's token when it is a plain error and
+// the node was read from a file; `err` itself otherwise (code typed at the
+// console keeps its errors as they are).
+Error AtNode(const Error& err, const parser::ASTNode* node);
+
 // The record behind `err` when it is a runtime error (with or without detail),
 // else null.
 inline const RuntimeError* AsRuntimeError(const Error& err) {

@@ -32,6 +32,7 @@ bool located(const Place& p) { return p.origin != nullptr && (p.line != 0 || p.p
 std::vector<Place> placesOf(const Error& err) {
   std::vector<const util::RuntimeError*> levels;  // outermost first
   const parser::ParseError* parse = nullptr;
+  const util::PlacedError* placed = nullptr;
   for (const Error* e = &err; *e;) {
     if (const util::RuntimeError* rt = util::AsRuntimeError(*e)) {
       levels.push_back(rt);
@@ -40,6 +41,7 @@ std::vector<Place> placesOf(const Error& err) {
     }
     // A parse error reaches a call when a function imports a broken module.
     parse = parser::AsParseError(*e);
+    placed = dynamic_cast<const util::PlacedError*>(e->get());
     break;
   }
 
@@ -47,6 +49,7 @@ std::vector<Place> placesOf(const Error& err) {
   if (parse != nullptr) {
     places.push_back(Place{parse->Origin(), parse->Line(), parse->Pos(), true});
   }
+  if (placed != nullptr) places.push_back(Place{placed->Origin(), placed->Line(), placed->Pos()});
   for (auto it = levels.rbegin(); it != levels.rend(); ++it) {
     const util::RuntimeError& rt = **it;
     Place raised{rt.Origin(), rt.Line(), rt.Pos()};

@@ -147,6 +147,11 @@ const ReportCase kReportCases[] = {
      "    x := 1 +\n"
      "            ^\n"},
     {"empty program has no line to show", {{"main.ovra", ""}}, "  at {dir}/main.ovra:1:1\n"},
+    {"module that is not there",
+     {{"main.ovra", "x := 1\nimport \"lib/none.ovra\" as n\n"}},
+     "  at {dir}/main.ovra:2:1\n"
+     "    import \"lib/none.ovra\" as n\n"
+     "    ^\n"},
     {"broken module imported by a function",
      {{"main.ovra", "func load() {\n  import \"bad.ovra\" as b\n}\nload()\n"},
       {"bad.ovra", "a := 1\nb := (\n"}},
