@@ -1,5 +1,6 @@
 #include "cli/tool/error_report.h"
 
+#include <algorithm>
 #include <string_view>
 #include <vector>
 
@@ -132,6 +133,40 @@ std::string caretLine(std::string_view line, int pos) {
 
 std::string placeText(const Place& p) { return Format("%s:%d:%d", p.origin->Path, p.line, p.pos); }
 
+// The start of the character that byte `i` of `line` belongs to.
+size_t charStart(std::string_view line, size_t i) {
+  while (i > 0 && i < line.size() && (static_cast<unsigned char>(line[i]) & 0xC0) == 0x80) --i;
+  return i;
+}
+
+// The source line and caret lines for column `pos` of `line`, indented. A
+// long line (generated code on one line) is cut to a window around the
+// column; control characters print as "?" so that the line cannot move the
+// cursor or recolour the terminal.
+std::string sourceLines(std::string_view line, int pos) {
+  constexpr size_t kWindow = kMaxShownLineBytes / 2;
+  size_t col = static_cast<size_t>(pos - 1);
+  std::string_view shown = line;
+  std::string before;
+  std::string after;
+  if (line.size() > kMaxShownLineBytes) {
+    size_t from = charStart(line, col > kWindow ? col - kWindow : 0);
+    size_t to = charStart(line, std::min(line.size(), from + kMaxShownLineBytes));
+    if (to < line.size()) after = "...";
+    if (from > 0) before = "...";
+    shown = line.substr(from, to - from);
+    col -= from;
+  }
+  std::string text = before;
+  for (char c : shown) {
+    unsigned char u = static_cast<unsigned char>(c);
+    text.push_back((u < 0x20 && u != '\t') || u == 0x7F ? '?' : c);
+  }
+  text += after;
+  return "    " + text + "\n    " + std::string(before.size(), ' ') +
+         caretLine(shown, static_cast<int>(col) + 1) + "\n";
+}
+
 }  // namespace
 
 std::string ErrorLocationLines(const Error& given) {
@@ -153,11 +188,7 @@ std::string ErrorLocationLines(const Error& given) {
   std::string out = "  at " + placeText(at) + "\n";
   std::string_view line;
   // A blank line (the end of an empty file) has nothing to point at.
-  if (lineOf(at.origin->Text, at.line, &line) && !isBlank(line)) {
-    out += "    ";
-    out += line;
-    out += "\n    " + caretLine(line, at.pos) + "\n";
-  }
+  if (lineOf(at.origin->Text, at.line, &line) && !isBlank(line)) out += sourceLines(line, at.pos);
 
   int printed = 0;
   size_t i = 1;

@@ -26,11 +26,16 @@
 #ifndef OVRA_CLI_TOOL_ERROR_REPORT_H_
 #define OVRA_CLI_TOOL_ERROR_REPORT_H_
 
+#include <cstddef>
 #include <string>
 
 #include "value/error.h"
 
 namespace ovra::cli::tool {
+
+// Source lines longer than this many bytes are shown as a window of this
+// size around the column, marked "..." where cut.
+inline constexpr size_t kMaxShownLineBytes = 120;
 
 // At most this many "called from" lines are printed; a runaway recursion
 // would otherwise print one line per level. Repeated consecutive calls of

@@ -69,7 +69,7 @@ class ProgramFiles : public ::testing::Test {
 struct ReportCase {
   const char* name;
   std::map<std::string, std::string> files;  // the first one ("main.ovra") is run
-  const char* want;                          // the location lines, {dir} for the folder
+  std::string want;                          // the location lines, {dir} for the folder
 };
 
 class ReportTest : public ProgramFiles, public ::testing::WithParamInterface<ReportCase> {};
@@ -95,6 +95,20 @@ const ReportCase kReportCases[] = {
      "  at {dir}/main.ovra:2:20\n"
      "    \ts := \"\xC3\xA4\xC3\xB6\"; t := s * 2\n"
      "    \t                ^\n"},
+    {"control characters in the line cannot reach the terminal",
+     {{"main.ovra", "x := \"\x1b[2J\" * 2\n"}},
+     "  at {dir}/main.ovra:1:6\n"
+     "    x := \"?[2J\" * 2\n"
+     "         ^\n"},
+    {"a long line is cut to a window around the column",
+     {{"main.ovra",
+       "x := [" + std::string(200, '1') + ", \"a\" * 2, " + std::string(200, '2') + "]\n"}},
+     "  at {dir}/main.ovra:1:209\n"
+     "    ..." +
+         std::string(58, '1') + ", \"a\" * 2, " + std::string(51, '2') +
+         "...\n"
+         "    " +
+         std::string(63, ' ') + "^\n"},
     {"wrapped calls, innermost first",
      {{"main.ovra",
        "func inner(v) { v * \"x\" }\n"
