@@ -16,10 +16,8 @@ namespace ovra::interpreter {
 
 namespace {
 
-constexpr const char* kTooLarge = "larger than 64 MiB";
-
 // Appends what `fd` delivers until its end; false when more than
-// kMaxProgramBytes arrive. A read error is returned as errno in `*err`.
+// parser::kMaxSourceTextBytes arrive. A read error is returned as errno in `*err`.
 bool readAll(int fd, std::string* out, int* err) {
   char buf[65536];
   for (;;) {
@@ -30,7 +28,7 @@ bool readAll(int fd, std::string* out, int* err) {
       return true;
     }
     if (n == 0) return true;
-    if (out->size() + static_cast<size_t>(n) > kMaxProgramBytes) return false;
+    if (out->size() + static_cast<size_t>(n) > parser::kMaxSourceTextBytes) return false;
     out->append(buf, static_cast<size_t>(n));
   }
 }
@@ -59,8 +57,8 @@ ReadProgramResult ReadProgramFile(const std::string& path) {
   if (!S_ISREG(st.st_mode)) {
     return failed(Format("Could not read file %v: not a regular file", path));
   }
-  if (static_cast<uint64_t>(st.st_size) > kMaxProgramBytes) {
-    return failed(Format("Could not read file %v: %v", path, kTooLarge));
+  if (static_cast<uint64_t>(st.st_size) > parser::kMaxSourceTextBytes) {
+    return failed(Format("Could not read file %v: %v", path, parser::kErrSourceTooLarge));
   }
   // The file was a regular one when opened: reads no longer need to be
   // non-blocking, and a file that grows meanwhile still meets the limit.
@@ -72,7 +70,7 @@ ReadProgramResult ReadProgramFile(const std::string& path) {
   program->Text.reserve(static_cast<size_t>(st.st_size));
   int err = 0;
   if (!readAll(fd, &program->Text, &err)) {
-    return failed(Format("Could not read file %v: %v", path, kTooLarge));
+    return failed(Format("Could not read file %v: %v", path, parser::kErrSourceTooLarge));
   }
   if (err != 0) return failed(Format("Could not read file %v: %v", path, std::strerror(err)));
   return {std::move(program), nullptr};
@@ -83,7 +81,7 @@ ReadProgramResult ReadProgramStream(int fd, const std::string& name) {
   program->Path = name;
   int err = 0;
   if (!readAll(fd, &program->Text, &err)) {
-    return failed(Format("Could not read %v: %v", name, kTooLarge));
+    return failed(Format("Could not read %v: %v", name, parser::kErrSourceTooLarge));
   }
   if (err != 0) return failed(Format("Could not read %v: %v", name, std::strerror(err)));
   return {std::move(program), nullptr};

@@ -2,7 +2,6 @@
 #ifndef OVRA_INTERPRETER_RUN_FILE_H_
 #define OVRA_INTERPRETER_RUN_FILE_H_
 
-#include <cstddef>
 #include <string>
 
 #include "interpreter/provider.h"
@@ -11,12 +10,6 @@
 #include "value/error.h"
 
 namespace ovra::interpreter {
-
-// The largest program text that is read. Hand-written and generated
-// programs stay far below it, while a wrong input (a device, an endless
-// pipe, a huge data file named by mistake) is refused long before it could
-// exhaust memory; the lexer itself would only stop at 2 GB.
-inline constexpr size_t kMaxProgramBytes = size_t{64} << 20;  // 64 MiB
 
 // The name under which a program read from standard input is parsed and
 // reported.
@@ -32,11 +25,11 @@ struct ReadProgramResult {
 // with "Could not read file <path>: <reason>", a file that cannot be opened,
 // a directory ("Is a directory"), anything else that is not a regular file
 // ("not a regular file": devices, FIFOs, sockets; a FIFO is not waited on)
-// and a file larger than kMaxProgramBytes ("larger than 64 MiB").
+// and a file larger than parser::kMaxSourceTextBytes ("larger than 64 MiB").
 ReadProgramResult ReadProgramFile(const std::string& path);
 
 // Reads the descriptor `fd` to its end as the program `name`, refusing more
-// than kMaxProgramBytes ("Could not read <name>: larger than 64 MiB").
+// than parser::kMaxSourceTextBytes ("Could not read <name>: larger than 64 MiB").
 ReadProgramResult ReadProgramStream(int fd, const std::string& name);
 
 // Parses `program` with its path as source name, validates it and

@@ -9,10 +9,19 @@
 #ifndef OVRA_PARSER_SOURCE_TEXT_H_
 #define OVRA_PARSER_SOURCE_TEXT_H_
 
+#include <cstddef>
 #include <memory>
 #include <string>
 
 namespace ovra::parser {
+
+// The largest program text read from a file or stream (a program for "run",
+// an imported module). Hand-written and generated programs stay far below
+// it, while a wrong input (a device, an endless pipe, a huge data file named
+// by mistake) is refused long before it could exhaust memory; the lexer
+// itself would only stop at 2 GB. The refusal reads "larger than 64 MiB".
+inline constexpr size_t kMaxSourceTextBytes = size_t{64} << 20;
+inline constexpr const char* kErrSourceTooLarge = "larger than 64 MiB";
 
 // Immutable once made; shared by the tokens of one parse, safe to read from
 // any thread.

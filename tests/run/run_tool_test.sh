@@ -4,9 +4,9 @@
 #   run_tool_test.sh <ovra binary>
 #
 # Each case runs a command in a fresh scratch folder and checks its exit
-# status and what it wrote on standard error (a pattern for grep -E, matched
-# line by line against the whole output) and, where given, that standard
-# output stayed empty. Needs bash, coreutils (timeout, truncate, head) and
+# status, what it wrote on standard error (patterns for grep -E, one per line
+# of the pattern argument, each of which must match some line) and, where
+# given, that standard output stayed empty. Needs bash, coreutils (timeout, truncate, head) and
 # mkfifo.
 set -u
 
@@ -40,6 +40,8 @@ chmod +x "$tmp/app/prog.ovra"
 ln -s "$tmp/app/prog.ovra" "$tmp/bin/prog-link"
 mkfifo "$tmp/fifo"
 truncate -s 65M "$tmp/huge.ovra"
+truncate -s 65M "$tmp/app/lib/huge.ovra"
+printf 'x := 1\nimport "lib/huge.ovra" as h\n' >"$tmp/app/imports_huge.ovra"
 
 failures=0
 # check <name> <want status> <stderr pattern> <stdout: empty|any> -- <command...>
@@ -54,10 +56,13 @@ check() {
     echo "FAIL $name: exit status $status, want $want_status"
     ok=0
   fi
-  if ! grep -Eq -- "$pattern" "$tmp/err"; then
-    echo "FAIL $name: standard error does not match: $pattern"
-    ok=0
-  fi
+  local pat
+  while IFS= read -r pat; do
+    if ! grep -Eq -- "$pat" "$tmp/err"; then
+      echo "FAIL $name: standard error does not match: $pat"
+      ok=0
+    fi
+  done <<<"$pattern"
   if [[ $stdout_rule == empty && -s $tmp/out ]]; then
     echo "FAIL $name: standard output not empty"
     ok=0
@@ -75,11 +80,9 @@ check() {
 mkdir -p "$tmp/cwd"
 
 check "shebang line runs the script with its module" 1 \
-  '^  at '"$tmp"'/app/prog.ovra:3:1$' empty \
+  '^Error: OVRA error in OVRA console: Computed \(42\) \(Line:3 Pos:1\)$
+^  at '"$tmp"'/app/prog.ovra:3:1$' empty \
   -- "$tmp/app/prog.ovra" one two
-check "shebang script reports its computed error" 1 \
-  '^Error: OVRA error in OVRA console: Computed \(42\) \(Line:3 Pos:1\)$' empty \
-  -- "$tmp/app/prog.ovra"
 check "script linked into the search path finds modules next to the real file" 1 \
   'Computed \(42\)' empty \
   -- prog-link
@@ -98,6 +101,10 @@ check "a FIFO named without run is refused the same way" 1 \
 check "a file above the input limit is refused" 1 \
   "^Error: Could not read file $tmp/huge.ovra: larger than 64 MiB$" empty \
   -- ovra run "$tmp/huge.ovra"
+check "a module above the input limit is refused at its import" 1 \
+  "^Error: Could not import path lib/huge.ovra: larger than 64 MiB\$
+^  at $tmp/app/imports_huge.ovra:2:1\$" empty \
+  -- ovra run "$tmp/app/imports_huge.ovra"
 check "an endless standard input is cut at the input limit" 1 \
   '^Error: Could not read <stdin>: larger than 64 MiB$' empty \
   -- bash -c 'ovra run - </dev/zero'
