@@ -63,7 +63,9 @@ Error AtNode(const Error& err, const parser::ASTNode* node) {
 
 Error WithCallSite(const Error& err, const parser::ASTNode& call) {
   const auto* wd = dynamic_cast<const RuntimeErrorWithDetail*>(err.get());
-  if (wd == nullptr || !call.Token) return err;
+  // Code typed at the console is not reported by place: its errors pass as
+  // they are.
+  if (wd == nullptr || !call.Token || !call.Token->Source) return err;
   const parser::LexToken& t = *call.Token;
   auto copy = std::make_shared<RuntimeErrorWithDetail>(*wd);
   static_cast<RuntimeError&>(*copy).callers_ =

@@ -131,7 +131,8 @@ Error NewRuntimeError(std::string source, Error kind, std::string detail,
 
 // `err` after it left the call written at `call` unchanged: for a runtime
 // error with detail (what calls pass through), a copy that also lists that
-// call among its callers; `err` itself for anything else. The first call
+// call among its callers; `err` itself for anything else, and for a call
+// that was not read from a file (console input). The first call
 // listed may be the error's own place: a raise, or a call refused for its
 // depth, is made at the calling name.
 Error WithCallSite(const Error& err, const parser::ASTNode& call);
