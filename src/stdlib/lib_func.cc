@@ -27,6 +27,12 @@ std::string KindPhrase(const Value& v) {
   return "a value";
 }
 
+std::string ShownValue(const Value& v) {
+  if (v.IsNumber() || v.IsInteger()) return v.String();
+  if (v.IsText() && v.AsText().empty()) return "an empty text";
+  return KindPhrase(v);
+}
+
 bool Truth(const Value& v) {
   if (v.IsNull()) return false;
   if (v.IsBool()) return v.AsBool();
@@ -78,7 +84,7 @@ std::string libFunc::Signature() const { return name_ + "(" + params_ + ")"; }
 
 std::string_view libFunc::ParamName(size_t i) const {
   if (names_.empty()) return "";
-  if (i >= names_.size()) return variadic_ ? names_.back() : "";
+  if (i >= names_.size()) return variadic_ ? std::string_view(names_.back()) : "";
   return names_[i];
 }
 
@@ -107,7 +113,7 @@ Error Call::Fail(std::string_view detail) const {
 }
 
 Error Call::BadArgument(size_t i, std::string_view what) const {
-  std::string got = Has(i) ? KindPhrase(args_[i]) : "missing";
+  std::string got = Has(i) ? ShownValue(args_[i]) : "missing";
   return NewError(Format("%s: argument %v (%s) should be %s, not %s", fn_.name(), i + 1,
                          fn_.ParamName(i), what, got));
 }

@@ -137,6 +137,9 @@ class libFunc final : public util::OVRAFunction {
 
 // "a number", "a text", "null", ... for messages.
 std::string KindPhrase(const Value& v);
+// What a message shows of a bad value: a number itself (so that "should be
+// a whole number, not 2.5" reads well), "an empty text", else KindPhrase.
+std::string ShownValue(const Value& v);
 
 // The language's truth of a value, as conditions take it: null and false
 // are false (and a machine integer 0); everything else is true.

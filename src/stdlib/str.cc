@@ -246,7 +246,7 @@ Error FormatOne(const Call& c, char verb, int precision, const Value& v, size_t 
       double d = 0;
       if (!v.IsNumber() || !std::isfinite(d = v.AsNumber()) || std::trunc(d) != d) {
         return c.Fail(
-            Format("%%d needs a whole number, not %s (argument %v)", KindPhrase(v), argIndex + 1));
+            Format("%%d needs a whole number, not %s (argument %v)", ShownValue(v), argIndex + 1));
       }
       char buf[400];
       std::snprintf(buf, sizeof(buf), "%.0f", d);
@@ -256,7 +256,7 @@ Error FormatOne(const Call& c, char verb, int precision, const Value& v, size_t 
     case 'f': {
       if (!v.IsNumber()) {
         return c.Fail(
-            Format("%%f needs a number, not %s (argument %v)", KindPhrase(v), argIndex + 1));
+            Format("%%f needs a number, not %s (argument %v)", ShownValue(v), argIndex + 1));
       }
       double d = v.AsNumber();
       if (!std::isfinite(d)) {
@@ -281,7 +281,7 @@ Error FormatOne(const Call& c, char verb, int precision, const Value& v, size_t 
       if (!v.IsNumber() || !std::isfinite(d = v.AsNumber()) || std::trunc(d) != d ||
           std::fabs(d) > 18446744073709551615.0) {
         return c.Fail(Format("%%x needs a whole number or a text, not %s (argument %v)",
-                             KindPhrase(v), argIndex + 1));
+                             ShownValue(v), argIndex + 1));
       }
       if (d < 0) out->push_back('-');
       uint64_t u = static_cast<uint64_t>(std::fabs(d));
@@ -341,7 +341,7 @@ Result FormatText(const Call& c) {
     if (out.size() > kMaxTextBytes) return c.Fail("the result would be too long");
   }
   if (next < c.size()) {
-    return c.Fail(Format("%v arguments but only %v placeholders", c.size() - 1, next - 1));
+    return c.Fail(Format("too many values: %v given, %v used", c.size() - 1, next - 1));
   }
   return Value::Text(std::move(out));
 }

@@ -109,10 +109,10 @@ TEST(Stdlib, ArgumentCountFollowsTheParameterList) {
        "str.sub: takes at most 3 arguments, got 4"},
       {sub.get(),
        {Value::Number(1), Value::Number(1)},
-       "str.sub: argument 1 (s) should be a text, not a number"},
+       "str.sub: argument 1 (s) should be a text, not 1"},
       {sub.get(),
        {Value::Text("abc"), Value::Number(1.5)},
-       "str.sub: argument 2 (start) should be a whole number, not a number"},
+       "str.sub: argument 2 (start) should be a whole number, not 1.5"},
       {now.get(), {Value::Number(1)}, "time.now: takes no arguments, got 1"},
   };
   for (const Case& c : cases) {
