@@ -120,7 +120,11 @@ std::string lookupListing(std::string_view args) {
     });
     if (all) lines.push_back(f.line);
   }
-  if (lines.empty()) return Format("No function matches: %s\n", std::string(args));
+  if (lines.empty()) {
+    std::string all;
+    for (const std::string& word : w) all += (all.empty() ? "" : " ") + word;
+    return Format("No function matches: %s\n", all);
+  }
   return joinSorted(std::move(lines));
 }
 
