@@ -1,57 +1,24 @@
 #include "stdlib/host.h"
 
-#include <unistd.h>
-
 #include <memory>
 #include <mutex>
-
-#include "common/termutil/line_reader.h"
-#include "value/format.h"
 
 namespace ovra::stdlib {
 namespace {
 
-namespace termutil = common::termutil;
-
+// Never destroyed: a sink on a worker thread may still reach them while the
+// process ends.
 std::mutex& HookMu() {
-  static std::mutex mu;
-  return mu;
+  static std::mutex* mu = new std::mutex;
+  return *mu;
 }
 LineReaderHook& LineHook() {
-  static LineReaderHook hook;
-  return hook;
+  static LineReaderHook* hook = new LineReaderHook;
+  return *hook;
 }
 ExitHook& ExitHookSlot() {
-  static ExitHook hook;
-  return hook;
-}
-
-// Standard input, read through one buffered reader for the whole process so
-// that lines that arrive together are not lost between calls. Sink actions
-// may read at the same time as the main thread: one at a time.
-InputLine ReadStdinLine() {
-  static std::mutex mu;
-  static termutil::FdReader* in = new termutil::FdReader(STDIN_FILENO);
-  static termutil::LineReader* reader = new termutil::LineReader(*in);
-  std::lock_guard<std::mutex> lock(mu);
-  termutil::LineReader::Line line = reader->Next();
-  InputLine out;
-  switch (line.status) {
-    case termutil::LineReader::Status::kLine:
-      out.text = std::move(line.text);
-      break;
-    case termutil::LineReader::Status::kEnd:
-      out.end = true;
-      break;
-    case termutil::LineReader::Status::kTooLong:
-      out.error =
-          NewError(Format("the input line is longer than %v bytes", termutil::kMaxLineBytes));
-      break;
-    case termutil::LineReader::Status::kError:
-      out.error = line.error;
-      break;
-  }
-  return out;
+  static ExitHook* hook = new ExitHook;
+  return *hook;
 }
 
 }  // namespace
@@ -68,13 +35,15 @@ ExitHook SetExitHandler(ExitHook hook) {
   return hook;
 }
 
-InputLine ReadInputLine() {
+bool ReadHookedLine(InputLine* out) {
   LineReaderHook hook;
   {
     std::lock_guard<std::mutex> lock(HookMu());
     hook = LineHook();
   }
-  return hook ? hook() : ReadStdinLine();
+  if (!hook) return false;
+  *out = hook();
+  return true;
 }
 
 bool RequestExit(int status) {

@@ -7,8 +7,7 @@
 // process must first put the terminal back into its normal mode. So the tool
 // installs hooks, and the library never touches the terminal or calls exit
 // itself. Without a line reader hook, io.readLine reads standard input
-// through one reader for the whole process; without an exit hook, os.exit
-// fails with an error.
+// itself; without an exit hook, os.exit fails with an error.
 //
 // Hooks may be installed and removed at any time; a call made while another
 // thread replaces a hook runs either the old or the new one.
@@ -41,8 +40,9 @@ using ExitHook = std::function<void(int status)>;
 LineReaderHook SetLineReader(LineReaderHook hook);
 ExitHook SetExitHandler(ExitHook hook);
 
-// The next input line through the installed hook, or from standard input.
-InputLine ReadInputLine();
+// The next input line through the installed line reader; false (and *out
+// untouched) when none is installed.
+bool ReadHookedLine(InputLine* out);
 
 // Runs the exit hook; returns false when none is installed.
 bool RequestExit(int status);

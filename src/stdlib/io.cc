@@ -11,8 +11,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <mutex>
 
 #include "common/fileutil/writer.h"
+#include "common/termutil/line_reader.h"
 #include "stdlib/host.h"
 #include "stdlib/lib_func.h"
 #include "stdlib/text_util.h"
@@ -22,6 +24,7 @@ namespace ovra::stdlib {
 namespace {
 
 namespace fileutil = common::fileutil;
+namespace termutil = common::termutil;
 
 Result Emit(const Call& c, bool spaced) {
   std::string out;
@@ -35,8 +38,38 @@ Result Emit(const Call& c, bool spaced) {
   return Value();
 }
 
+// Standard input, read through one buffered reader for the whole process so
+// that lines that arrive together are not lost between calls. Sink actions
+// may read at the same time as the main thread: one at a time. The reader
+// is never destroyed, so no thread can meet it half torn down at exit.
+InputLine ReadStdinLine() {
+  static std::mutex* mu = new std::mutex;
+  static termutil::FdReader* in = new termutil::FdReader(STDIN_FILENO);
+  static termutil::LineReader* reader = new termutil::LineReader(*in);
+  std::lock_guard<std::mutex> lock(*mu);
+  termutil::LineReader::Line line = reader->Next();
+  InputLine out;
+  switch (line.status) {
+    case termutil::LineReader::Status::kLine:
+      out.text = std::move(line.text);
+      break;
+    case termutil::LineReader::Status::kEnd:
+      out.end = true;
+      break;
+    case termutil::LineReader::Status::kTooLong:
+      out.error =
+          NewError(Format("the input line is longer than %v bytes", termutil::kMaxLineBytes));
+      break;
+    case termutil::LineReader::Status::kError:
+      out.error = line.error;
+      break;
+  }
+  return out;
+}
+
 Result ReadLine(const Call& c) {
-  InputLine line = ReadInputLine();
+  InputLine line;
+  if (!ReadHookedLine(&line)) line = ReadStdinLine();
   if (line.error) return c.Fail(line.error->Text());
   if (line.end) return Value();
   return Value::Text(std::move(line.text));
