@@ -138,8 +138,11 @@ Error Call::Whole(size_t i, int64_t* out) const {
     *out = args_[i].AsInteger();
     return nullptr;
   }
-  if (Number(i, &d) == nullptr && std::isfinite(d) && std::trunc(d) == d &&
-      std::fabs(d) <= 9007199254740992.0) {
+  // Beyond 2^53 a binary64 number no longer counts in steps of one, so no
+  // index, width or count is meant by it.
+  constexpr double kLargest = 9007199254740992.0;
+  if (Number(i, &d) == nullptr && std::isfinite(d) && std::trunc(d) == d) {
+    if (std::fabs(d) > kLargest) return BadArgument(i, "a whole number between -2^53 and 2^53");
     *out = static_cast<int64_t>(d);
     return nullptr;
   }
