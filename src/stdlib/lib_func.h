@@ -67,7 +67,7 @@ class Call {
   // the program at this place would.
   Result Invoke(const util::OVRAFunction& f, const std::vector<Value>& args) const;
 
-  // "the function" name as written in programs ("str.sub").
+  // The function's full name as programs write it ("str.sub").
   const std::string& name() const;
 
  private:

@@ -49,11 +49,8 @@ Result Sort(const Call& c) {
   std::vector<Value> items;
   OVRA_RETURN_IF_ERROR(c.List(0, &items));
   if (!c.Has(1)) {
-    Error none = MergeSort(&items, [](const Value& x, const Value& y, bool* out) -> Error {
-      *out = KeyLess(x, y);
-      return nullptr;
-    });
-    (void)none;
+    // KeyLess is a strict weak order, so the library's sort is safe here.
+    std::stable_sort(items.begin(), items.end(), KeyLess);
     return Value::NewList(std::move(items));
   }
   const util::OVRAFunction* less = nullptr;
