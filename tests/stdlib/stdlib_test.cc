@@ -117,8 +117,8 @@ TEST(Stdlib, ArgumentCountFollowsTheParameterList) {
   };
   for (const Case& c : cases) {
     parser::InstanceState is;
-    auto scope = scope::NewScope("test");
-    Result r = c.fn->Run("1", *scope, is, c.args);
+    auto global = scope::NewScope("test");
+    Result r = c.fn->Run("1", *global, is, c.args);
     if (c.wantError.empty()) {
       EXPECT_EQ(r.error, nullptr) << r.error->Text();
     } else {
