@@ -57,7 +57,8 @@ std::unique_ptr<parser::Runtime> NewComponent(OVRARuntimeProvider* erp, parser::
 }
 
 // The provider. Its fields are set at construction and only read afterwards
-// (except `Processor`, see below), so it may be used from any thread.
+// (except `Processor` and `ScriptArgs`, see below), so it may be used from
+// any thread.
 // REQUIRES: the provider outlives every tree parsed with it.
 class OVRARuntimeProvider final : public parser::RuntimeProvider {
  public:
