@@ -12,6 +12,7 @@
 
 #include "cli/tool/console.h"
 #include "cli/tool/flag_set.h"
+#include "cli/tool/host_hooks.h"
 #include "cli/tool/program_line.h"
 #include "cli/tool/usage.h"
 #include "common/fileutil/multi_file_buffer.h"
@@ -113,6 +114,7 @@ Error Interpret(bool interactive, size_t first_word) {
   }
   Error err;
   const std::string& logfile = flags.GetString("logfile");
+  std::shared_ptr<fileutil::MultiFileBuffer> logFile;  // closed by os.exit
   if (!logfile.empty()) {
     fileutil::NewMultiFileBufferResult file =
         fileutil::NewMultiFileBuffer(logfile, fileutil::ConsecutiveNumberIterator(kLogFileMaxCount),
@@ -120,6 +122,7 @@ Error Interpret(bool interactive, size_t first_word) {
     if (file.error) {
       err = file.error;
     } else {
+      logFile = file.buffer;
       ctx.logger = logging::NewBufferLogger(file.buffer);
     }
   } else {
@@ -144,6 +147,7 @@ Error Interpret(bool interactive, size_t first_word) {
     // "run" executes the first word after the options; without one there is
     // nothing to run, which is a failure, not a success.
     if (rest.empty()) return NewError("No file to run");
+    ExitHookScope exitHook(nullptr, logFile);
     return RunProgramWords(ctx, rest);
   }
 
@@ -155,6 +159,8 @@ Error Interpret(bool interactive, size_t first_word) {
   // lines.
   if (Error start = term->StartTerm()) return start;
   StopOnExit stop(*term);
+  ExitHookScope exitHook(term, logFile);
+  ConsoleLineReaderScope lineReader(*term);
   return RunConsole(ctx, *term, fileutil::Stdout());
 }
 
