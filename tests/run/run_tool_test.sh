@@ -26,7 +26,8 @@ ln -s "$bin" "$tmp/bin/ovra"
 export PATH="$tmp/bin:$PATH"
 
 # A program with a module next to it; it fails on purpose with a text that
-# shows what it computed, so a run that did nothing cannot pass.
+# shows what it computed and the words it was given, so a run that did
+# nothing cannot pass.
 mkdir -p "$tmp/app/lib"
 cat >"$tmp/app/lib/util.ovra" <<'OVRA'
 func twice(v) { v * 2 }
@@ -34,7 +35,7 @@ OVRA
 cat >"$tmp/app/prog.ovra" <<'OVRA'
 #!/usr/bin/env ovra
 import "lib/util.ovra" as u
-raise("Computed", u.twice(21))
+raise("Computed", "{{u.twice(21)}} {{os.args}}")
 OVRA
 chmod +x "$tmp/app/prog.ovra"
 ln -s "$tmp/app/prog.ovra" "$tmp/bin/prog-link"
@@ -80,14 +81,14 @@ check() {
 mkdir -p "$tmp/cwd"
 
 check "shebang line runs the script with its module" 1 \
-  '^Error: OVRA error in OVRA console: Computed \(42\) \(Line:3 Pos:1\)$
+  '^Error: OVRA error in OVRA console: Computed \(42 \[one two\]\) \(Line:3 Pos:1\)$
 ^  at '"$tmp"'/app/prog.ovra:3:1$' empty \
   -- "$tmp/app/prog.ovra" one two
 check "script linked into the search path finds modules next to the real file" 1 \
-  'Computed \(42\)' empty \
+  'Computed \(42 \[\]\)' empty \
   -- prog-link
 check "run from another working directory finds modules next to the script" 1 \
-  'Computed \(42\)' empty \
+  'Computed \(42 \[\]\)' empty \
   -- ovra run "$tmp/app/prog.ovra"
 check "relative script path from its parent folder" 1 \
   '^  at \.\./app/prog\.ovra:3:1$' empty \
@@ -109,7 +110,7 @@ check "an endless standard input is cut at the input limit" 1 \
   '^Error: Could not read <stdin>: larger than 64 MiB$' empty \
   -- bash -c 'ovra run - </dev/zero'
 check "a failing program still reports with standard output closed" 1 \
-  'Computed \(42\)' any \
+  'Computed \(42 \[\]\)' any \
   -- bash -c 'ovra run "$0" >&-' "$tmp/app/prog.ovra"
 
 if [[ $failures -ne 0 ]]; then
