@@ -18,6 +18,7 @@ namespace {
 // input in the kernel's buffer until the console catches up.
 constexpr size_t kMaxQueued = 256;
 constexpr size_t kReadBufferSize = 128;
+constexpr char kCtrlC = 3;
 
 Error sysError(std::string_view call, int err) {
   return NewError(Format("%s: %s", call, std::string_view(strerror(err))));
@@ -175,7 +176,15 @@ void KeyReader::endInput(Error err) {
   cv_.notify_all();
 }
 
+void KeyReader::SetInterruptHandler(void (*handler)()) { onInterrupt_.store(handler); }
+
 void KeyReader::handleRead(std::string bytes) {
+  if (void (*onInterrupt)() = onInterrupt_.load()) {
+    if (size_t n = std::erase(bytes, kCtrlC); n > 0) {
+      onInterrupt();
+      if (bytes.empty()) return;
+    }
+  }
   std::unique_lock<std::mutex> lock(mu_);
   CursorPositionResult pos;
   if (auto at = FindCursorReport(bytes, &pos)) {

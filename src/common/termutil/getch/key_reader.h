@@ -14,6 +14,7 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -81,6 +82,11 @@ class KeyReader {
   // Moves the cursor to column x (from 0) of row y (from 1).
   Error SetCursorPosition(int x, int y);
 
+  // While a handler is set, Ctrl+C typed on the terminal is no key: the
+  // listener calls the handler (on its own thread) and drops the character.
+  // The console sets one while it evaluates a line. Null clears it.
+  void SetInterruptHandler(void (*handler)());
+
  private:
   KeyReader(int inFd, int outFd, int wakeR, int wakeW, const KeySequences& keys,
             const termios& orig);
@@ -95,6 +101,7 @@ class KeyReader {
   const int wakeW_;
   const KeySequences& keys_;
   const termios orig_;
+  std::atomic<void (*)()> onInterrupt_{nullptr};
   std::thread listener_;
   bool closed_ = false;  // console thread only
 
