@@ -176,16 +176,25 @@ void KeyReader::endInput(Error err) {
   cv_.notify_all();
 }
 
-void KeyReader::SetInterruptHandler(void (*handler)()) { onInterrupt_.store(handler); }
+static bool isCtrlCKey(const KeyEventResult& k) {
+  return !k.error && k.event.Rune == static_cast<char32_t>(kCtrlC) && k.event.RawBuf.empty();
+}
+
+void KeyReader::SetInterruptHandler(void (*handler)()) {
+  std::lock_guard<std::mutex> lock(mu_);
+  onInterrupt_ = handler;
+  if (handler == nullptr) return;
+  // A Ctrl+C typed before the handler was set but not yet taken (right
+  // after the Enter of the line now being evaluated) is meant for it too.
+  if (std::erase_if(queue_, isCtrlCKey) > 0) handler();
+}
 
 void KeyReader::handleRead(std::string bytes) {
-  if (void (*onInterrupt)() = onInterrupt_.load()) {
-    if (size_t n = std::erase(bytes, kCtrlC); n > 0) {
-      onInterrupt();
-      if (bytes.empty()) return;
-    }
-  }
   std::unique_lock<std::mutex> lock(mu_);
+  if (onInterrupt_ != nullptr && std::erase(bytes, kCtrlC) > 0) {
+    onInterrupt_();
+    if (bytes.empty()) return;
+  }
   CursorPositionResult pos;
   if (auto at = FindCursorReport(bytes, &pos)) {
     if (cursorPending_ || cursorUnanswered_) {

@@ -14,7 +14,6 @@
 
 #include <termios.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -83,8 +82,10 @@ class KeyReader {
   Error SetCursorPosition(int x, int y);
 
   // While a handler is set, Ctrl+C typed on the terminal is no key: the
-  // listener calls the handler (on its own thread) and drops the character.
-  // The console sets one while it evaluates a line. Null clears it.
+  // listener calls the handler (on its own thread, with the reader's lock
+  // held, so it must only record the request) and drops the character. A
+  // Ctrl+C key still waiting to be taken when the handler is set calls it
+  // at once. The console sets one while it evaluates a line. Null clears it.
   void SetInterruptHandler(void (*handler)());
 
  private:
@@ -101,7 +102,6 @@ class KeyReader {
   const int wakeW_;
   const KeySequences& keys_;
   const termios orig_;
-  std::atomic<void (*)()> onInterrupt_{nullptr};
   std::thread listener_;
   bool closed_ = false;  // console thread only
 
@@ -113,6 +113,7 @@ class KeyReader {
   bool cursorPending_ = false;                       // GUARDED_BY(mu_)
   bool cursorUnanswered_ = false;                    // GUARDED_BY(mu_)
   std::optional<CursorPositionResult> cursorReply_;  // GUARDED_BY(mu_)
+  void (*onInterrupt_)() = nullptr;                  // GUARDED_BY(mu_)
 };
 
 // Finds a cursor position report (ESC "[" row ";" col "R") in `bytes`.

@@ -139,6 +139,17 @@ TEST_F(KeyReaderTest, CtrlCCallsTheInterruptHandlerInsteadOfBeingAKey) {
   EXPECT_FALSE(reader_->GetKeyAsync().has_value());
 }
 
+TEST_F(KeyReaderTest, CtrlCWaitingInTheQueueGoesToANewHandler) {
+  interrupts = 0;
+  // One read: once Up has been taken, the Ctrl+C behind it is queued.
+  type("\x1b[A\x03");
+  EXPECT_EQ(reader_->GetKey().event.Code, "Key_ARROW_UP");
+  reader_->SetInterruptHandler(countInterrupt);
+  EXPECT_EQ(interrupts.load(), 1);
+  EXPECT_FALSE(reader_->GetKeyAsync().has_value());
+  reader_->SetInterruptHandler(nullptr);
+}
+
 TEST_F(KeyReaderTest, CloseReturnsPromptlyWhileTheListenerWaits) {
   auto start = steady_clock::now();
   reader_->Close();
