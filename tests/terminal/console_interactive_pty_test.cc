@@ -176,6 +176,16 @@ TEST_F(InteractiveConsoleTest, PastedLinesRunOneByOneAndEnterTheHistory) {
   }
 }
 
+TEST_F(InteractiveConsoleTest, InterruptingAPastedLineDropsTheLinesAfterIt) {
+  size_t from = console_.output().size();
+  ASSERT_TRUE(console_.Key("for true { }\r990 + 9\r"));
+  console_.KeyNoRedraw(kCtrlC);
+  EXPECT_TRUE(console_.WaitFor("Evaluation interrupted", from)) << console_.output().substr(from);
+  size_t next = typeLine(console_, "1 + 1");
+  expectResult(console_, next, "2");
+  EXPECT_EQ(console_.output().find("999", from), std::string::npos) << console_.output();
+}
+
 TEST_F(InteractiveConsoleTest, TabCompletesASingleCandidate) {
   struct Case {
     const char* typed;  // then Tab

@@ -2,6 +2,8 @@
 
 #include <stdlib.h>
 
+#include <optional>
+
 #include "cli/tool/console.h"
 #include "cli/tool/console_complete.h"
 #include "common/termutil/getch/getch.h"
