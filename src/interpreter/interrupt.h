@@ -47,8 +47,7 @@ void SetInterruptible(bool on);
 
 // The error that ends an interrupted evaluation at `node`: a runtime error
 // that every enclosing call passes on unchanged.
-Error InterruptedError(const std::string& source, const parser::ASTNode* node,
-                       parser::Scope& vs);
+Error InterruptedError(const std::string& source, const parser::ASTNode* node, parser::Scope& vs);
 
 }  // namespace ovra::interpreter
 

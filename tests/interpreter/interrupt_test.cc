@@ -56,8 +56,8 @@ TEST_F(InterruptTest, PendingRequestStopsAtTheFirstLoopPassOrCall) {
     RequestInterrupt();
     Result r = p.Run(c.code);
     ASSERT_NE(r.error, nullptr) << c.name;
-    EXPECT_NE(r.error->Text().find(kInterrupted), std::string::npos) << c.name << ": "
-                                                                    << r.error->Text();
+    EXPECT_NE(r.error->Text().find(kInterrupted), std::string::npos)
+        << c.name << ": " << r.error->Text();
     EXPECT_EQ(p.Var(c.var).String(), c.want) << c.name;
   }
 }

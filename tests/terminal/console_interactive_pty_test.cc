@@ -172,7 +172,8 @@ TEST_F(InteractiveConsoleTest, PastedLinesRunOneByOneAndEnterTheHistory) {
     from = console_.output().size();
     ASSERT_TRUE(console_.Key(kUp));
     EXPECT_TRUE(console_.WaitFor(std::string(">>>") + line, from))
-        << line << "\n" << console_.output().substr(from);
+        << line << "\n"
+        << console_.output().substr(from);
   }
 }
 
@@ -194,10 +195,10 @@ TEST_F(InteractiveConsoleTest, TabCompletesASingleCandidate) {
     const char* result;
   };
   const Case cases[] = {
-      {"le", "([1, 2])", ">>>len", "2"},             // an inbuilt function
-      {"ma", ".P", ">>>math", "3.141592653589793"},  // a package, then
+      {"le", "([1, 2])", ">>>len", "2"},                  // an inbuilt function
+      {"ma", ".P", ">>>math", "3.141592653589793"},       // a package, then
       {"math.P", "", ">>>math.Pi", "3.141592653589793"},  // its member
-      {"distan", " + 1", ">>>distance", "43"},       // a global variable
+      {"distan", " + 1", ">>>distance", "43"},            // a global variable
   };
   typeLine(console_, "distance := 42");
   for (const Case& c : cases) {
@@ -282,18 +283,18 @@ TEST_P(HistoryFileTest, LinesOfOneSessionAreRecalledInTheNext) {
   EXPECT_EQ(second.WaitExit(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Files, HistoryFileTest,
-    ::testing::Values(HistoryCase{"home", std::nullopt, ".ovra_history"},
-                      HistoryCase{"named", "mine", "mine"},
-                      HistoryCase{"empty name turns saving off", "", std::nullopt}),
-    [](const ::testing::TestParamInfo<HistoryCase>& info) {
-      std::string n = info.param.name;
-      for (char& ch : n) {
-        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
-      }
-      return n;
-    });
+INSTANTIATE_TEST_SUITE_P(Files, HistoryFileTest,
+                         ::testing::Values(HistoryCase{"home", std::nullopt, ".ovra_history"},
+                                           HistoryCase{"named", "mine", "mine"},
+                                           HistoryCase{"empty name turns saving off", "",
+                                                       std::nullopt}),
+                         [](const ::testing::TestParamInfo<HistoryCase>& info) {
+                           std::string n = info.param.name;
+                           for (char& ch : n) {
+                             if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+                           }
+                           return n;
+                         });
 
 TEST(HistoryFileFailureTest, UnwritableHistoryFileCostsOnlyTheSaving) {
   TempDir dir;

@@ -25,8 +25,7 @@ bool isWordChar(char32_t c) {
 }
 
 // The package of a library section key, or empty.
-std::string_view sectionPackage(std::string_view key,
-                                std::span<const std::string_view> suffixes) {
+std::string_view sectionPackage(std::string_view key, std::span<const std::string_view> suffixes) {
   for (std::string_view suffix : suffixes) {
     if (key.size() > suffix.size() && key.ends_with(suffix)) {
       return key.substr(0, key.size() - suffix.size());

@@ -147,8 +147,7 @@ AddHistoryMixinResult AddHistoryMixin(std::shared_ptr<ConsoleLineTerminal> term,
                                       std::string histFile,
                                       std::function<bool(const std::string&)> ignoreLine,
                                       int capacity) {
-  auto state =
-      std::make_shared<historyState>(std::move(histFile), std::move(ignoreLine), capacity);
+  auto state = std::make_shared<historyState>(std::move(histFile), std::move(ignoreLine), capacity);
   term->AddKeyHandler([state](const getch::KeyEvent& e, const std::u32string& buf, size_t) {
     return state->handleKeyInput(e, buf);
   });

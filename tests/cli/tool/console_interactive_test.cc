@@ -115,11 +115,11 @@ TEST(IncompleteInputTest, OnlyTextThatMoreTextCanCompleteContinues) {
       {"s := r\"ab", true},
       {"s := r'ab", true},
       {"x := 1\ny := r\"a", true},
-      {"1 + 1", false},                // complete
-      {"1 )", false},                  // a token left over
-      {"s := \"ab", false},            // a plain string cannot hold a line end
+      {"1 + 1", false},      // complete
+      {"1 )", false},        // a token left over
+      {"s := \"ab", false},  // a plain string cannot hold a line end
       {"x := 1\ny := \"a", false},
-      {"@sym", false},                 // not a program at all
+      {"@sym", false},  // not a program at all
       {"func f() { 1 }\n}", false},
   };
   for (const Case& c : cases) {

@@ -303,15 +303,20 @@ TEST(RawModeTest, PastedLineEndsSplitTheTextIntoLines) {
       {"newlines", {Read("a\nb\n")}, {"a", "b"}},
       {"both in one read", {Read("a\r\nb\r\n")}, {"a", "b"}},
       {"crlf split between reads", {Read("a\r"), Read("\nb\r")}, {"a", "b"}},
-      {"lone newline after a carriage return", {Read("x\r"), Read("\n"), Read("y"), Read("\r")},
+      {"lone newline after a carriage return",
+       {Read("x\r"), Read("\n"), Read("y"), Read("\r")},
        {"x", "y"}},
       {"newline read on its own ends a line", {Read("p"), Read("\n")}, {"p"}},
       {"blank lines are kept", {Read("a\n\nb\n")}, {"a", "", "b"}},
       {"read beginning with a line end", {Read("\rx\r")}, {"", "x"}},
-      {"ctrl+c drops the line and the rest", {Read("a\rb\x03" "c\rd\r"), Read("e\r")},
+      {"ctrl+c drops the line and the rest",
+       {Read("a\rb\x03"
+             "c\rd\r"),
+        Read("e\r")},
        {"a", "^C", "e"}},
       {"pasted into the middle of a line",
-       {Read("<"), Read(">"), Read("\x1b[D"), Read("1\r2"), Read("\r")}, {"<1>", "2"}},
+       {Read("<"), Read(">"), Read("\x1b[D"), Read("1\r2"), Read("\r")},
+       {"<1>", "2"}},
   };
   for (const Case& c : cases) {
     RawTerm t(c.keys);

@@ -22,8 +22,7 @@ struct ScriptedTerm {
   std::deque<KeyEvent> keys;
   std::shared_ptr<ConsoleLineTerminal> term;
 
-  ScriptedTerm(std::string histFile = "",
-               std::function<bool(const std::string&)> ignore = nullptr,
+  ScriptedTerm(std::string histFile = "", std::function<bool(const std::string&)> ignore = nullptr,
                int capacity = DefaultHistoryBufferSize) {
     TerminalHooks h;
     h.getchStart = [] { return Error(); };
@@ -202,9 +201,9 @@ TEST(HistoryMixinTest, UnusableHistoryFilesCostOnlyTheSaving) {
   std::string plain = dir + "/plain";
   { std::ofstream f(plain); }
   const std::string paths[] = {
-      fifo,                 // opening it to read or write would wait for a partner
-      plain + "/hist",      // below a file: cannot be created, not even by root
-      dir + "/none/hist",   // below a missing directory
+      fifo,                // opening it to read or write would wait for a partner
+      plain + "/hist",     // below a file: cannot be created, not even by root
+      dir + "/none/hist",  // below a missing directory
   };
   for (const std::string& path : paths) {
     ScriptedTerm t(path);

@@ -121,7 +121,9 @@ TEST_F(KeyReaderTest, CtrlCCallsTheInterruptHandlerInsteadOfBeingAKey) {
   type("\x03");
   ASSERT_TRUE(awaitInterrupts(1));
   // Ctrl+C among other characters of one read: only it is taken out.
-  type("a\x03" "b");
+  type(
+      "a\x03"
+      "b");
   ASSERT_TRUE(awaitInterrupts(2));
   KeyEventResult ab = reader_->GetKey();
   ASSERT_EQ(ab.error, nullptr);
