@@ -109,5 +109,19 @@ TEST_F(InterruptTest, ThreadsThatTakeNoInterruptsRunOn) {
   EXPECT_TRUE(InterruptRequested());
 }
 
+TEST_F(InterruptTest, SinksOnWorkersAreNotStopped) {
+  Program p;
+  ASSERT_FALSE(p.Run("count := 0").error);
+  ASSERT_FALSE(
+      p.Run("sink s kindmatch ['k'] { for i in range(1, 200) { count := count + 1 } }").error);
+  RequestInterrupt();
+  // The console thread only waits in the inbuilt call; the sink's loop runs
+  // on a worker, which takes no interrupts.
+  Result r = p.Run("addEventAndWait('e', 'k', {})");
+  ASSERT_EQ(r.error, nullptr) << r.error->Text();
+  EXPECT_EQ(r.value.String(), "[]") << "the cascade had no errors";
+  EXPECT_EQ(p.Var("count").String(), "200");
+}
+
 }  // namespace
 }  // namespace ovra::interpreter
