@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "parser/ast.h"
 #include "parser/runtime.h"
@@ -87,6 +88,9 @@ class OVRARuntimeProvider final : public parser::RuntimeProvider {
   // by NewOVRARuntimeProvider (with "WorkerCount" workers, failing a trigger
   // sequence on its first error) and not started there.
   std::shared_ptr<engine::Processor> Processor;
+  // The command-line words after the script file, as the program sees them
+  // in os.args. Set before the program runs, read-only afterwards.
+  std::vector<std::string> ScriptArgs;
 };
 
 // A new provider. Without a locator it reads imports relative to the
