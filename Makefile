@@ -1,6 +1,13 @@
-# Front door of the build. `make run` starts the console, `make test` builds
-# and runs every test, `make check` adds the sanitizer builds.
+# Front door of the build. `make run` builds the binary and starts the
+# console, `make test` builds and runs every test, `make check` adds the
+# sanitizer builds, `make install` / `make uninstall` put the tool, its
+# documentation and the editor files below PREFIX.
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+# The build folder that install uses (the tests install from theirs).
+BUILD ?= build
+# Where the list of installed files is kept, for uninstall.
+MANIFEST = $(DESTDIR)$(PREFIX)/share/ovra/install_manifest.txt
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # ccache, when the machine has it, shares compiled objects between build
 # folders and checkouts (paths below the checkout are made relative).
@@ -11,7 +18,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 endif
 
-.PHONY: all setup build run test check asan tsan bench clean
+.PHONY: all setup build run test check asan tsan bench clean install uninstall
 
 all: build
 
@@ -24,8 +31,27 @@ build/build.ninja: | setup
 build: setup build/build.ninja
 	cmake --build build -j $(JOBS)
 
-run: build
+# Only the binary: a fresh clone gets its first prompt without building the
+# tests.
+run: setup build/build.ninja
+	cmake --build build -j $(JOBS) --target ovra
 	./build/ovra console
+
+install:
+	@test -f $(BUILD)/build.ninja || $(MAKE) setup
+	test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target ovra
+	cmake --install $(BUILD) --prefix $(PREFIX)
+	awk 1 $(BUILD)/install_manifest.txt >$(MANIFEST)
+	echo $(MANIFEST) >>$(MANIFEST)
+
+# Removes what the last install below PREFIX listed, then the folders that
+# belong to ovra alone if they are empty.
+uninstall:
+	@test -f $(MANIFEST) || { echo "no install manifest at $(MANIFEST)" >&2; exit 1; }
+	while IFS= read -r f; do rm -f "$$f"; done <$(MANIFEST)
+	for d in share/ovra/editors/vscode/syntaxes share/ovra/editors/vscode share/ovra/editors \
+	  share/ovra share/doc/ovra; do rmdir "$(DESTDIR)$(PREFIX)/$$d" 2>/dev/null || true; done
 
 test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)
