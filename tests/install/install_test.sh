@@ -26,7 +26,7 @@ if ! make -s -C "$src" install PREFIX="$prefix" BUILD="$build" JOBS=2 >"$tmp/ins
   exit 1
 fi
 
-for f in bin/ovra share/doc/ovra/README.md \
+for f in bin/ovra share/doc/ovra/README.md share/doc/ovra/language.md \
   share/vim/vimfiles/syntax/ovra.vim share/vim/vimfiles/ftdetect/ovra.vim \
   share/ovra/editors/vscode/package.json share/ovra/editors/vscode/language-configuration.json \
   share/ovra/editors/vscode/syntaxes/ovra.tmLanguage.json share/ovra/install_manifest.txt; do
