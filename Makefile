@@ -6,8 +6,10 @@ JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 # The build folder that install uses (the tests install from theirs).
 BUILD ?= build
-# Where the list of installed files is kept, for uninstall.
-MANIFEST = $(DESTDIR)$(PREFIX)/share/ovra/install_manifest.txt
+# Where the list of installed files is kept, for uninstall. Its entries,
+# like those CMake writes, leave DESTDIR out.
+MANIFEST_PATH = $(PREFIX)/share/ovra/install_manifest.txt
+MANIFEST = $(DESTDIR)$(MANIFEST_PATH)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # ccache, when the machine has it, shares compiled objects between build
 # folders and checkouts (paths below the checkout are made relative).
@@ -43,13 +45,13 @@ install:
 	cmake --build $(BUILD) -j $(JOBS) --target ovra
 	cmake --install $(BUILD) --prefix $(PREFIX)
 	awk 1 $(BUILD)/install_manifest.txt >$(MANIFEST)
-	echo $(MANIFEST) >>$(MANIFEST)
+	echo $(MANIFEST_PATH) >>$(MANIFEST)
 
 # Removes what the last install below PREFIX listed, then the folders that
 # belong to ovra alone if they are empty.
 uninstall:
 	@test -f $(MANIFEST) || { echo "no install manifest at $(MANIFEST)" >&2; exit 1; }
-	while IFS= read -r f; do rm -f "$$f"; done <$(MANIFEST)
+	while IFS= read -r f; do rm -f "$(DESTDIR)$$f"; done <$(MANIFEST)
 	for d in share/ovra/editors/vscode/syntaxes share/ovra/editors/vscode share/ovra/editors \
 	  share/ovra share/doc/ovra; do rmdir "$(DESTDIR)$(PREFIX)/$$d" 2>/dev/null || true; done
 
