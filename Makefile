@@ -39,10 +39,15 @@ run: setup build/build.ninja
 	cmake --build build -j $(JOBS) --target ovra
 	./build/ovra console
 
+# NOBUILD=1 installs what $(BUILD) holds without building: the tests install
+# from the build folder they run in and must not relink the binary that
+# other tests are running.
 install:
+ifeq ($(NOBUILD),)
 	@test -f $(BUILD)/build.ninja || $(MAKE) setup
 	test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS) --target ovra
+endif
 	cmake --install $(BUILD) --prefix $(PREFIX)
 	awk 1 $(BUILD)/install_manifest.txt >$(MANIFEST)
 	echo $(MANIFEST_PATH) >>$(MANIFEST)

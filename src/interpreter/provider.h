@@ -88,8 +88,8 @@ class OVRARuntimeProvider final : public parser::RuntimeProvider {
   // by NewOVRARuntimeProvider (with "WorkerCount" workers, failing a trigger
   // sequence on its first error) and not started there.
   std::shared_ptr<engine::Processor> Processor;
-  // The command-line words after the script file, as the program sees them
-  // in os.args. Set before the program runs, read-only afterwards.
+  // The words after the script file of `run` (empty in the console); the
+  // program reads them as os.args. Set before the program runs.
   std::vector<std::string> ScriptArgs;
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # "make install" into a temporary prefix from an existing build folder (once
 # with PREFIX alone, once staged below DESTDIR), the installed binary running
-# a script from elsewhere, then "make uninstall" leaving no file behind.
+# a script from elsewhere, then "make uninstall" leaving no file behind. The
+# binary is the one the build folder holds (NOBUILD=1): the test never builds.
 #   install_test.sh <source dir> <build dir>
 set -u
 src=$(cd "$1" && pwd)
@@ -36,7 +37,7 @@ install_case() {
   local name=$1 destdir=$2 prefix=$3
   local root=$destdir$prefix
   checks=$((checks + 1))
-  if ! make -s -C "$src" install DESTDIR="$destdir" PREFIX="$prefix" BUILD="$build" JOBS=2 \
+  if ! make -s -C "$src" install NOBUILD=1 DESTDIR="$destdir" PREFIX="$prefix" BUILD="$build" \
     >"$tmp/install.log" 2>&1; then
     fail "$name: make install failed:"
     tail -30 "$tmp/install.log"
