@@ -105,19 +105,32 @@ def main():
         if want is not None:
             print("--- expected:\n" + want + "--- got:\n" + got + "---")
 
+    def compare(where, what, run):
+        """Runs one example: run() gives (status, got, want)."""
+        nonlocal passed
+        try:
+            status, got, want = run()
+        except subprocess.TimeoutExpired:
+            fail(where, f"{what} did not end within {TIMEOUT}s")
+            return
+        if status != 0:
+            fail(where, f"{what} exit status {status}", want, got)
+        elif got != want:
+            fail(where, f"{what} output differs", want, got)
+        else:
+            passed += 1
+
     for guide in sys.argv[2:]:
         pending = None  # (line, source, modules) of a program awaiting its output
         modules = []
         for line, info, opts, body in blocks(guide):
             where = f"{os.path.basename(guide)}:{line}"
+            if pending and info != "output":
+                fail(pending[0], "program without output block")
+                pending = None
             if info == "ovra" and "file" in opts:
-                if pending:
-                    fail(pending[0], "program without output block")
-                    pending = None
                 modules.append((opts["file"], body))
             elif info == "ovra":
-                if pending:
-                    fail(pending[0], "program without output block")
                 pending = (where, body, modules)
                 modules = []
             elif info == "output":
@@ -126,33 +139,11 @@ def main():
                     continue
                 pwhere, source, mods = pending
                 pending = None
-                try:
-                    status, got = run_program(ovra, source, mods)
-                except subprocess.TimeoutExpired:
-                    fail(pwhere, f"program did not end within {TIMEOUT}s")
-                    continue
-                if status != 0:
-                    fail(pwhere, f"exit status {status}", body, got)
-                elif got != body:
-                    fail(pwhere, "output differs", body, got)
-                else:
-                    passed += 1
+                compare(pwhere, "program",
+                        lambda: (*run_program(ovra, source, mods), body))
             elif info == "console":
-                if pending:
-                    fail(pending[0], "program without output block")
-                    pending = None
-                try:
-                    status, got, want = run_console(ovra, body)
-                except subprocess.TimeoutExpired:
-                    fail(where, f"console did not end within {TIMEOUT}s")
-                    continue
-                if status != 0:
-                    fail(where, f"console exit status {status}", want, got)
-                elif got != want:
-                    fail(where, "console output differs", want, got)
-                else:
-                    passed += 1
-            if modules and info not in ("ovra",):
+                compare(where, "console", lambda: run_console(ovra, body))
+            if modules and info != "ovra":
                 fail(where, "module block not followed by a program")
                 modules = []
         if pending:
