@@ -257,9 +257,9 @@ std::optional<int> RunPackedProgram() {
     probe = ProbePackedFile(self.get());
   }
   if (!probe.packed) return std::nullopt;
-  fileutil::Writer& out = fileutil::Stdout();
   if (probe.error) {
-    out.Write(Format("Error: %v\n", probe.error->Text()));
+    // About the file, not the program: never mixed into the program's output.
+    fileutil::Stderr().Write(Format("Error: %v\n", probe.error->Text()));
     return 1;
   }
 
@@ -275,7 +275,8 @@ std::optional<int> RunPackedProgram() {
   if (args.size() > 1) provider->ScriptArgs.assign(args.begin() + 1, args.end());
   std::shared_ptr<parser::Scope> global = scope::NewScope(kGlobalScopeName);
   if (Error err = interpreter::RunSource(*provider, *global, entry, source)) {
-    out.Write(Format("Error: %v\n", err->Text()));
+    // Reported where "run" reports a failing program.
+    fileutil::Stdout().Write(Format("Error: %v\n", err->Text()));
     return 1;
   }
   return 0;

@@ -30,8 +30,9 @@ inline constexpr uint64_t kMaxPackedCode = uint64_t{256} << 20;
 Error Pack();
 
 // When the running executable carries a program, runs it and returns the
-// exit status (0, or 1 after printing "Error: <text>" for a failing
-// program or a damaged payload). Returns nothing for a plain binary, which
+// exit status: 0, or 1 after reporting a failing program as "run" does, or
+// a damaged payload as "Error: packed program is damaged: <reason>" on
+// standard error. Returns nothing for a plain binary, which
 // then starts as usual. Reads only the executable's own file for code.
 // REQUIRES: SetProcessArgs has been called; main thread only.
 std::optional<int> RunPackedProgram();
