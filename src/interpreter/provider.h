@@ -57,7 +57,8 @@ std::unique_ptr<parser::Runtime> NewComponent(OVRARuntimeProvider* erp, parser::
 }
 
 // The provider. Its fields are set at construction and only read afterwards
-// (except `Processor`, see below), so it may be used from any thread.
+// (except `Processor` and `ScriptArgs`, see below), so it may be used from
+// any thread.
 // REQUIRES: the provider outlives every tree parsed with it.
 class OVRARuntimeProvider final : public parser::RuntimeProvider {
  public:
@@ -91,6 +92,11 @@ class OVRARuntimeProvider final : public parser::RuntimeProvider {
   // The words after the script file of `run` (empty in the console); the
   // program reads them as os.args. Set before the program runs.
   std::vector<std::string> ScriptArgs;
+
+  // The library constant bound to a dotted name, as this provider's
+  // programs see it: os.args from ScriptArgs, every other one from the
+  // standard library table.
+  bool LibraryConst(std::string_view fullName, Value* out) const;
 };
 
 // A new provider. Without a locator it reads imports relative to the

@@ -59,7 +59,9 @@ func greet(who) {
 OVRA
 cat >"$tmp/src/bin/tool.ovra" <<'OVRA'
 import "app/lib/util.ovra" as u
-raise("Tool", u.greet("tool"))
+io.print(u.greet("tool"))
+os.exit(3)
+io.print("not reached")
 OVRA
 # What the packed program must never read: a module of the same path in the
 # folder it runs from.
@@ -104,7 +106,7 @@ else
   [[ -n $want_args && $got_args == "$want_args" ]] ||
     fail "packed program's os.args: \"$got_args\", run gives \"$want_args\""
 fi
-expect "packed -dir root" 1 "Tool (hello tool from the embedded module)" \
+expect "packed -dir root, os.exit" 3 "hello tool from the embedded module" \
   bash -c 'cd "$1" && exec "$2"' _ "$tmp/elsewhere" "$tmp/out/tool"
 
 # Damaged copies. Cuts: the last byte, the whole trailer, into the payload.

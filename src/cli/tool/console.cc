@@ -1,8 +1,10 @@
 #include "cli/tool/console.h"
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "cli/tool/listing.h"
 #include "cli/tool/usage.h"
 #include "value/format.h"
 
@@ -63,6 +65,8 @@ void HandleConsoleLine(ToolContext& ctx, common::termutil::ConsoleLineTerminal& 
     writeHelp(term);
   } else if (trimmed.starts_with("@syms")) {
     writeSyms(term, trimmed);
+  } else if (std::optional<std::string> listing = ListingCommand(trimmed)) {
+    term.WriteString(*listing);
   } else if (line == "!reset") {
     // Reserved; resets nothing yet.
   } else {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli/tool/flag_set.h"
+#include "cli/tool/host_hooks.h"
 #include "cli/tool/interpret.h"
 #include "cli/tool/pack_file.h"
 #include "common/fileutil/writer.h"
@@ -274,6 +275,8 @@ std::optional<int> RunPackedProgram() {
   const std::vector<std::string>& args = ProcessArgs();
   if (args.size() > 1) provider->ScriptArgs.assign(args.begin() + 1, args.end());
   std::shared_ptr<parser::Scope> global = scope::NewScope(kGlobalScopeName);
+  // os.exit ends a packed program the way it ends "run".
+  ExitHookScope exitHook(nullptr, nullptr);
   if (Error err = interpreter::RunSource(*provider, *global, entry, source)) {
     // Reported where "run" reports a failing program.
     fileutil::Stdout().Write(Format("Error: %v\n", err->Text()));
