@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/tool/console_interactive.h"
 #include "cli/tool/listing.h"
 #include "cli/tool/usage.h"
 #include "value/format.h"
@@ -78,6 +79,7 @@ Error RunConsole(ToolContext& ctx, common::termutil::ConsoleLineTerminal& term,
                  common::fileutil::Writer& out) {
   out.Write(
       Format("OVRA %v\nType 'q' or 'quit' to exit the shell and '?' to get help\n", kVersion));
+  if (term.IsRawMode()) return RunInteractiveConsole(ctx, term);
   while (true) {
     common::termutil::LineResult r = term.NextLine();
     if (r.error) return r.error;

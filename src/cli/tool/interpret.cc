@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "cli/tool/console.h"
+#include "cli/tool/console_interactive.h"
 #include "cli/tool/flag_set.h"
 #include "cli/tool/host_hooks.h"
 #include "cli/tool/program_line.h"
 #include "cli/tool/usage.h"
 #include "common/fileutil/multi_file_buffer.h"
 #include "common/termutil/console_line_terminal.h"
-#include "common/termutil/hist_term.h"
 #include "interpreter/provider.h"
 #include "interpreter/run_file.h"
 #include "scope/varsscope.h"
@@ -117,14 +117,12 @@ Error Interpret(bool interactive) {
     return interpreter::RunFile(*ctx.provider, *ctx.global, rest[0]);
   }
 
-  termutil::AddHistoryMixinResult hist = termutil::AddHistoryMixin(term, "", isExitLine);
-  if (hist.error) return hist.error;
-  term = hist.terminal;
-
   // StartTerm never fails: without raw key input the terminal reads plain
   // lines.
   if (Error start = term->StartTerm()) return start;
   StopOnExit stop(*term);
+  // The history and completion depend on the mode just chosen.
+  term = PrepareConsoleTerminal(ctx, term, fileutil::Stdout());
   ExitHookScope exitHook(term, logFile);
   ConsoleLineReaderScope lineReader(*term);
   return RunConsole(ctx, *term, fileutil::Stdout());
