@@ -5,12 +5,14 @@
 // standard error, pointing at the code, so that scripts and shells see the
 // failure.
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/tool/error_report.h"
 #include "cli/tool/flag_set.h"
 #include "cli/tool/interpret.h"
+#include "cli/tool/pack.h"
 #include "cli/tool/usage.h"
 #include "common/fileutil/writer.h"
 #include "value/format.h"
@@ -19,7 +21,13 @@ namespace {
 
 namespace tool = ovra::cli::tool;
 
-ovra::Error runMain(bool* ran_file) {
+// How an error the command returned ends the process: the console's error
+// on standard output with status 0; a program's report on standard error
+// with status 1; another tool's (pack) error on standard output with
+// status 1.
+enum class Ending { kConsole, kProgram, kTool };
+
+ovra::Error runMain(Ending* ending) {
   const std::vector<std::string>& args = tool::ProcessArgs();
   tool::FlagSet& flags = tool::CommandLine();
   flags.Init(args.empty() ? std::string() : args[0]);
@@ -35,11 +43,15 @@ ovra::Error runMain(bool* ran_file) {
   if (!rest.empty()) {
     if (rest[0] == "console") return tool::Interpret(true);
     if (rest[0] == "run") {
-      *ran_file = true;
+      *ending = Ending::kProgram;
       return tool::Interpret(false);
     }
+    if (rest[0] == "pack") {
+      *ending = Ending::kTool;
+      return tool::Pack();
+    }
     if (tool::NamesScriptFile(rest[0])) {
-      *ran_file = true;
+      *ending = Ending::kProgram;
       return tool::Interpret(false, args.size() - rest.size());
     }
     tool::PrintMainUsage(flags.Name(), ovra::common::fileutil::Stdout());
@@ -55,13 +67,16 @@ int main(int argc, char** argv) {
   // A closed standard output must end in a failed write, not in a signal.
   std::signal(SIGPIPE, SIG_IGN);
   tool::SetProcessArgs(argc, argv);
-  bool ran_file = false;
-  if (ovra::Error err = runMain(&ran_file)) {
-    if (ran_file) {
+  // An executable made by "pack" runs its own program and nothing else.
+  if (std::optional<int> status = tool::RunPackedProgram()) return *status;
+  Ending ending = Ending::kConsole;
+  if (ovra::Error err = runMain(&ending)) {
+    if (ending == Ending::kProgram) {
       ovra::common::fileutil::Stderr().Write(tool::ErrorReport(err));
       return 1;
     }
     ovra::common::fileutil::Stdout().Write(ovra::Format("Error: %v\n", err->Text()));
+    return ending == Ending::kTool ? 1 : 0;
   }
   return 0;
 }

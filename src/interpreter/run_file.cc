@@ -97,6 +97,12 @@ Error RunProgram(OVRARuntimeProvider& provider, parser::Scope& scope,
   return EvalNode(*parsed.node, scope, is).error;
 }
 
+Error RunSource(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& name,
+                const std::string& source) {
+  return RunProgram(provider, scope,
+                    std::make_shared<const parser::SourceText>(parser::SourceText{name, source}));
+}
+
 Error RunFile(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& path) {
   ReadProgramResult read = ReadProgramFile(path);
   if (read.error) return read.error;

@@ -45,6 +45,12 @@ Error RunProgram(OVRARuntimeProvider& provider, parser::Scope& scope,
 // ReadProgramFile, then RunProgram.
 Error RunFile(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& path);
 
+// RunProgram for a text that does not come from a file of its own (a packed
+// program's entry): `name` is its source name and the file named in
+// reports.
+Error RunSource(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& name,
+                const std::string& source);
+
 }  // namespace ovra::interpreter
 
 #endif  // OVRA_INTERPRETER_RUN_FILE_H_
