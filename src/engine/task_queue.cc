@@ -4,6 +4,7 @@
 
 #include "engine/debug.h"
 #include "engine/processor.h"
+#include "engine/util.h"
 #include "value/format.h"
 
 namespace ovra::engine {
@@ -31,7 +32,8 @@ std::string TaskError::Text() const {
   return out;
 }
 
-Task::Task(Processor* p, MonitorPtr m, EventPtr e) : p_(p), m_(std::move(m)), e_(std::move(e)) {}
+EventTask::EventTask(Processor* p, MonitorPtr m, EventPtr e)
+    : p_(p), m_(std::move(m)), e_(std::move(e)) {}
 
 namespace {
 
@@ -52,11 +54,11 @@ std::string ErrorMapText(const std::map<std::string, Error>& errors) {
 
 }  // namespace
 
-Error Task::Run() {
+Error EventTask::Run() {
   EventTracer().record(*e_, "Task.Run", {"Running task"});
   std::map<std::string, Error> errors = p_->ProcessEvent(e_, m_);
   if (errors.empty()) {
-    m_->Finish();
+    LogInternalError(m_->Finish());
     return nullptr;
   }
   if (EventTracer().Active()) {
@@ -65,7 +67,7 @@ Error Task::Run() {
   return std::make_shared<TaskError>(std::move(errors), e_, m_);
 }
 
-void Task::HandleError(const Error& e) {
+void EventTask::HandleError(const Error& e) {
   auto taskError = std::dynamic_pointer_cast<const TaskError>(e);
   if (!taskError) {
     // Run only returns TaskErrors; anything else still gets recorded as one,
@@ -73,59 +75,55 @@ void Task::HandleError(const Error& e) {
     taskError = std::make_shared<TaskError>(std::map<std::string, Error>{{"", e}}, e_, m_);
   }
   m_->SetErrors(std::move(taskError));
-  m_->Finish();
+  LogInternalError(m_->Finish());
   if (auto observer = p_->GetRootMonitorErrorObserver()) observer(m_->RootMonitor());
 }
 
-std::string Task::String() const {
+std::string EventTask::String() const {
   return Format("Task: %v %v %v", p_->String(), m_->String(), e_->String());
 }
 
-TaskQueue::TaskQueue() : random_(std::random_device{}()) {}
+EventTaskQueue::EventTaskQueue() : random_(std::random_device{}()) {}
 
-void TaskQueue::Push(std::shared_ptr<pool::Task> task) {
-  auto t = std::dynamic_pointer_cast<Task>(task);
-  if (!t) throw InternalError("The task queue only takes event tasks");
-  const MonitorPtr& m = t->monitor();
+void EventTaskQueue::Push(EventTask task) {
+  const MonitorPtr& m = task.monitor();
   RootMonitorPtr rm = m->RootMonitor();
-  if (!rm) throw InternalError("Cannot queue a task of a finished cascade");
+  if (!rm) {
+    LogInternalError(NewError("Cannot queue a task of a finished cascade"));
+    return;
+  }
   int64_t priority = m->Priority();
   uint64_t id = rm->ID();
-  bool wake;
-  {
-    std::lock_guard<std::mutex> l(lock_);
-    auto it = queues_.find(id);
-    if (it == queues_.end()) {
-      if (!spare_.empty()) {
-        Queues::node_type node = std::move(spare_.back());
-        spare_.pop_back();
-        node.key() = id;
-        it = queues_.insert(std::move(node)).position;
-      } else {
-        it = queues_.try_emplace(id).first;
-      }
-      it->second.id = id;
+  pool::MutexLock l(lock_);
+  auto it = queues_.find(id);
+  if (it == queues_.end()) {
+    if (!spare_.empty()) {
+      Queues::node_type node = std::move(spare_.back());
+      spare_.pop_back();
+      node.key() = id;
+      it = queues_.insert(std::move(node)).position;
+    } else {
+      it = queues_.try_emplace(id).first;
     }
-    Cascade& c = it->second;
-    c.queue.Push(std::move(t), priority);
-    ++size_;
-    if (c.activePos == kInactive) {
-      c.activePos = active_.size();
-      active_.push_back(&c);
-    }
-    wake = waiters_ > 0;
+    it->second.id = id;
   }
-  if (wake) waitersCond_.notify_all();
+  Cascade& c = it->second;
+  c.queue.Push(std::move(task), priority);
+  ++size_;
+  if (c.activePos == kInactive) {
+    c.activePos = active_.size();
+    active_.push_back(&c);
+  }
 }
 
-std::shared_ptr<pool::Task> TaskQueue::popLocked() {
-  if (active_.empty()) return nullptr;
+std::optional<EventTask> EventTaskQueue::popLocked() {
+  if (active_.empty()) return std::nullopt;
   size_t idx = 0;
   if (active_.size() > 1) {
     idx = std::uniform_int_distribution<size_t>(0, active_.size() - 1)(random_);
   }
   Cascade* c = active_[idx];
-  std::optional<std::shared_ptr<Task>> task = c->queue.Pop();
+  std::optional<EventTask> task = c->queue.Pop();
   --size_;
   if (c->queue.Size() == 0) {
     // Swap-remove from the dense array of cascades with tasks, then drop the
@@ -138,57 +136,44 @@ std::shared_ptr<pool::Task> TaskQueue::popLocked() {
     Queues::node_type node = queues_.extract(c->id);
     if (spare_.size() < kMaxSpare) spare_.push_back(std::move(node));
   }
-  return task ? std::move(*task) : nullptr;
+  return task;
 }
 
-std::shared_ptr<pool::Task> TaskQueue::Pop() {
-  std::lock_guard<std::mutex> l(lock_);
+std::optional<EventTask> EventTaskQueue::Pop() {
+  pool::MutexLock l(lock_);
   return popLocked();
 }
 
-std::shared_ptr<pool::Task> TaskQueue::PopOrWait(const std::atomic<bool>& done) {
-  std::unique_lock<std::mutex> l(lock_);
-  for (;;) {
-    if (done.load(std::memory_order_acquire)) return nullptr;
-    if (auto task = popLocked()) return task;
-    ++waiters_;
-    waitersCond_.wait(l);
-    --waiters_;
-  }
-}
-
-void TaskQueue::WakeWaiters() {
-  // Taking the lock orders this wake-up after a waiter's check of its flag.
-  { std::lock_guard<std::mutex> l(lock_); }
-  waitersCond_.notify_all();
-}
-
-size_t TaskQueue::Size() {
-  std::lock_guard<std::mutex> l(lock_);
+size_t EventTaskQueue::Size() {
+  pool::MutexLock l(lock_);
   return size_;
 }
 
-void TaskQueue::Clear() {
-  std::lock_guard<std::mutex> l(lock_);
-  queues_.clear();
-  active_.clear();
-  spare_.clear();
-  size_ = 0;
+void EventTaskQueue::Clear() {
+  {
+    pool::MutexLock l(lock_);
+    queues_.clear();
+    active_.clear();
+    spare_.clear();
+    size_ = 0;
+  }
+  Changed();
 }
 
-size_t TaskQueue::CascadeCount() {
-  std::lock_guard<std::mutex> l(lock_);
+size_t EventTaskQueue::CascadeCount() {
+  pool::MutexLock l(lock_);
   return queues_.size();
 }
 
-void TaskQueue::CascadeFinished(uint64_t id) {
-  std::lock_guard<std::mutex> l(lock_);
+Error EventTaskQueue::CascadeFinished(uint64_t id) {
+  pool::MutexLock l(lock_);
   auto it = queues_.find(id);
   if (it != queues_.end() && it->second.queue.Size() > 0) {
-    throw InternalError("Finished monitor left events behind");
+    return NewError("Finished monitor left events behind");
   }
+  return nullptr;
 }
 
-std::shared_ptr<TaskQueue> NewTaskQueue() { return std::make_shared<TaskQueue>(); }
+std::shared_ptr<EventTaskQueue> NewTaskQueue() { return std::make_shared<EventTaskQueue>(); }
 
 }  // namespace ovra::engine

@@ -111,11 +111,8 @@ Value eventMap(const engine::EventPtr& e) {
 Value CascadeErrorList(const engine::RootMonitor& root) {
   Value list = Value::NewList();
   std::vector<engine::TaskErrorPtr> errors;
-  try {
-    errors = root.AllErrors();
-  } catch (const InternalError&) {
-    return list;  // not finished: nothing can be reported yet
-  }
+  // An unfinished cascade (its wait ended by a stop) has nothing to report.
+  if (!root.CascadeFinished() || root.AllErrors(&errors)) return list;
   for (const engine::TaskErrorPtr& te : errors) {
     if (!te) continue;
     Value entry = Value::NewMap();
@@ -144,15 +141,12 @@ Result addEventFunc::Run(const std::string&, parser::Scope&, parser::InstanceSta
   OVRA_RETURN_IF_ERROR(readRequest(args, &req).error);
 
   engine::MonitorPtr monitor;
-  try {
-    if (!req.scope && is.monitor) {
-      // Inside a sink: the event joins the running cascade.
-      monitor = is.monitor->NewChildMonitor(0);
-    } else {
-      monitor = p->NewRootMonitor(nullptr, req.scope);
-    }
-  } catch (const InternalError& e) {
-    return NewError(e.what());
+  if (!req.scope && is.monitor) {
+    // Inside a sink: the event joins the running cascade.
+    monitor = is.monitor->NewChildMonitor(0);
+    if (!monitor) return NewError("Cannot add a monitor to a finished cascade");
+  } else {
+    monitor = p->NewRootMonitor(nullptr, req.scope);
   }
   return p->AddEvent(req.event, std::move(monitor)).error;
 }
