@@ -217,6 +217,11 @@ class RootMonitor final : public Monitor {
   void MarkWaited() { waited_.store(true, std::memory_order_release); }
   bool Waited() const { return waited_.load(std::memory_order_acquire); }
 
+  // How many waits enclose the wait for this cascade (0 for a wait made
+  // outside any action). REQUIRES: set before the cascade is activated.
+  void SetWaitDepth(int depth) { waitDepth_ = depth; }
+  int WaitDepth() const { return waitDepth_; }
+
  private:
   friend class Monitor;
   friend class ChildMonitor;
@@ -259,6 +264,7 @@ class RootMonitor final : public Monitor {
   FinishHandler finished_ GUARDED_BY(lock_);
   std::weak_ptr<CascadeWatcher> watcher_ GUARDED_BY(lock_);
   std::atomic<bool> waited_{false};
+  int waitDepth_ = 0;
 };
 
 // A new root monitor of priority 0 posting on `messageQueue`, with the

@@ -30,6 +30,13 @@ constexpr char kPlaceProcessEvent[] = "eventProcessor.ProcessEvent";
 // many waits are nested on this thread's stack.
 thread_local const void* tRunningFor = nullptr;
 thread_local int tNestedWaits = 0;
+// The root monitor of the cascade whose action this thread is running.
+thread_local const RootMonitor* tRunningRoot = nullptr;
+
+// Waits nest on one thread's stack: a waiting thread runs queued tasks, whose
+// actions may wait again. Past this many, a thread waits without running
+// tasks, so that its stack stays bounded whatever the cascades do.
+constexpr int kMaxWaitsOnOneStack = 2 * kMaxNestedWaits;
 
 // The default text form of the list of rules that will run.
 std::string RuleListText(const RuleSlice& rules) {
@@ -89,10 +96,13 @@ class EventProcessor final : public Processor {
   }
 
   AddEventResult AddEventAndWait(const EventPtr& event, MonitorPtr monitor) override {
-    // Only waits made by actions nest: a caller outside any action waits
-    // at the bottom of its own stack.
-    const bool inAction = tRunningFor == this;
-    if (inAction && tNestedWaits >= kMaxNestedWaits) {
+    // A wait made by an action is nested in the wait (if any) of the cascade
+    // that action runs for; a caller outside any action starts at 0. The
+    // depth travels with the cascades, so it does not depend on which
+    // thread happens to run which task.
+    const RootMonitor* outer = tRunningFor == this ? tRunningRoot : nullptr;
+    const int depth = outer ? outer->WaitDepth() + 1 : 0;
+    if (depth > kMaxNestedWaits) {
       return {nullptr, NewError(Format("Cannot wait for event %v: too many nested waits (%v)",
                                        event->Name(), kMaxNestedWaits))};
     }
@@ -103,13 +113,15 @@ class EventProcessor final : public Processor {
       rm = NewRootMonitor(nullptr, nullptr);
     }
     rm->MarkWaited();
+    rm->SetWaitDepth(depth);
     // When nothing is running or queued, the cascade is run right here: the
     // task goes to the queue without waking a worker and RunUntil takes it.
     AddEventResult result = addEvent(event, rm, pool_->IsQuiet());
     if (!result.monitor) return result;
-    if (inAction) ++tNestedWaits;
-    const bool finished = pool_->RunUntil([&rm] { return rm->CascadeFinished(); });
-    if (inAction) --tNestedWaits;
+    const bool help = tNestedWaits < kMaxWaitsOnOneStack;
+    ++tNestedWaits;
+    const bool finished = pool_->RunUntil([&rm] { return rm->CascadeFinished(); }, help);
+    --tNestedWaits;
     if (!finished) {
       result.error = NewError(
           Format("Cannot wait for event %v: the processor has stopped", event->Name()));
@@ -123,8 +135,8 @@ class EventProcessor final : public Processor {
     if (rm->Waited()) {
       // The waiter may sleep in RunUntil, waiting for exactly this.
       pool_->Notify();
-    } else if (CascadeObserver observer = GetUnwaitedCascadeObserver()) {
-      observer(rm);
+    } else if (hasCascadeObserver_.load(std::memory_order_acquire)) {
+      if (CascadeObserver observer = GetUnwaitedCascadeObserver()) observer(rm);
     }
     if (auto handler = rm->GetFinishHandler()) handler(*this);
   }
@@ -198,7 +210,10 @@ class EventProcessor final : public Processor {
 
     std::map<std::string, Error> errors;
     const void* previous = tRunningFor;
+    const RootMonitor* previousRoot = tRunningRoot;
     tRunningFor = this;
+    RootMonitorPtr root = parent->RootMonitor();
+    tRunningRoot = root.get();
     for (const RulePtr& rule : executing) {
       Error err = RunAction(*rule, parent, event);
       if (err) {
@@ -207,6 +222,7 @@ class EventProcessor final : public Processor {
       }
     }
     tRunningFor = previous;
+    tRunningRoot = previousRoot;
     return errors;
   }
 
@@ -235,6 +251,7 @@ class EventProcessor final : public Processor {
 
   void SetUnwaitedCascadeObserver(CascadeObserver observer) override {
     pool::MutexLock l(observerLock_);
+    hasCascadeObserver_.store(static_cast<bool>(observer), std::memory_order_release);
     cascadeObserver_ = std::move(observer);
   }
 
@@ -329,6 +346,8 @@ class EventProcessor final : public Processor {
   mutable pool::Mutex observerLock_;
   RootMonitorErrorObserver rmErrorObserver_ GUARDED_BY(observerLock_);
   CascadeObserver cascadeObserver_ GUARDED_BY(observerLock_);
+  // Read for every finished cascade; set with the observer.
+  std::atomic<bool> hasCascadeObserver_{false};
 };
 
 void FinishWatcher::CascadeFinished(const RootMonitorPtr& rm) { p_->cascadeFinished(rm); }

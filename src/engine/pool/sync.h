@@ -40,15 +40,32 @@ class CAPABILITY("mutex") Mutex {
   Mutex(const Mutex&) = delete;
   Mutex& operator=(const Mutex&) = delete;
 
-  void Lock() ACQUIRE() { mu_.lock(); }
+  // The engine's critical sections are a few hundred nanoseconds long, far
+  // shorter than putting a thread to sleep and waking it again; so a
+  // contended lock is first retried for about as long as one such section
+  // lasts before the thread blocks.
+  void Lock() ACQUIRE() {
+    for (int i = 0; i < kSpins; ++i) {
+      if (mu_.try_lock()) return;
+      Relax();
+    }
+    mu_.lock();
+  }
   void Unlock() RELEASE() { mu_.unlock(); }
   bool TryLock() TRY_ACQUIRE(true) { return mu_.try_lock(); }
 
   // The standard names, so that std::scoped_lock and friends work too.
-  void lock() ACQUIRE() { mu_.lock(); }
-  void unlock() RELEASE() { mu_.unlock(); }
+  void lock() ACQUIRE() { Lock(); }
+  void unlock() RELEASE() { Unlock(); }
 
  private:
+  static constexpr int kSpins = 64;
+  static void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+
   friend class CondVar;
   std::mutex mu_;
 };

@@ -289,22 +289,30 @@ class ThreadPool {
   // this instead of blocking, so that waiting never starves the pool of the
   // threads it needs. `done` is evaluated with the pool's mutex held; whoever
   // makes it true must call Notify() afterwards. Returns whether done()
-  // held.
+  // held. With `help` false the thread only sleeps until then.
   template <class Done>
-  bool RunUntil(Done done) EXCLUDES(mu_) {
+  bool RunUntil(Done done, bool help = true) EXCLUDES(mu_) {
     MutexLock l(mu_);
     for (;;) {
       if (done()) return true;
       if (phase_ == Phase::kStop) return false;
-      if (std::optional<T> task = queue_->Pop()) {
-        RunLocked(*task);
-        continue;
+      if (help) {
+        if (std::optional<T> task = queue_->Pop()) {
+          RunLocked(*task);
+          continue;
+        }
+        ++helpers_asleep_;
+      } else {
+        ++waiters_;
       }
-      ++helpers_asleep_;
       cv_.Wait(mu_, [&]() REQUIRES(mu_) {
-        return SleepOver(done() || phase_ == Phase::kStop || queue_->Size() > 0);
+        return SleepOver(done() || phase_ == Phase::kStop || (help && queue_->Size() > 0));
       });
-      --helpers_asleep_;
+      if (help) {
+        --helpers_asleep_;
+      } else {
+        --waiters_;
+      }
     }
   }
 

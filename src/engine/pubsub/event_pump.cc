@@ -39,12 +39,14 @@ void EventPump::AddObserver(std::string_view event, const EventSource& source,
   }
   grown->push_back(Observer{next_seq_++, std::move(callback)});
   list = std::move(grown);
+  empty_.store(false, std::memory_order_release);
 }
 
 Error EventPump::PostEvent(std::string_view event, const EventSource& source) {
   if (event.empty() || source.IsAbsent()) {
     return NewError("Posting an event requires the event and its source");
   }
+  if (empty_.load(std::memory_order_acquire)) return nullptr;
   Deliver(event, source);
   Deliver(std::string_view(), source);
   return nullptr;
@@ -79,6 +81,11 @@ void EventPump::Deliver(std::string_view name, const EventSource& source) const 
 
 void EventPump::RemoveObservers(std::string_view event, const EventSource& source) {
   pool::MutexLock lock(mu_);
+  removeLocked(event, source);
+  empty_.store(observers_.empty(), std::memory_order_release);
+}
+
+void EventPump::removeLocked(std::string_view event, const EventSource& source) {
   if (source.IsAbsent()) {
     if (event.empty()) {
       observers_.clear();

@@ -21,6 +21,7 @@
 #ifndef OVRA_ENGINE_PUBSUB_EVENT_PUMP_H_
 #define OVRA_ENGINE_PUBSUB_EVENT_PUMP_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -123,9 +124,15 @@ class EventPump {
   using NameMap = std::unordered_map<std::string, NameEntry, NameHash, std::equal_to<>>;
 
   void Deliver(std::string_view name, const EventSource& source) const EXCLUDES(mu_);
+  void removeLocked(std::string_view event, const EventSource& source) REQUIRES(mu_);
 
   mutable pool::Mutex mu_;
   NameMap observers_ GUARDED_BY(mu_);
+  // Whether observers_ is empty, readable without the lock: the engine posts
+  // a message for every finished cascade, and most have no observer, so a
+  // post to an empty pump takes no lock. A registration made concurrently
+  // with a post may miss that post, as it may under the lock.
+  std::atomic<bool> empty_{true};
   uint64_t next_seq_ GUARDED_BY(mu_) = 0;
 };
 

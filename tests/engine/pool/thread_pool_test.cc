@@ -185,7 +185,10 @@ TEST(ThreadPool, WaitAllWakesWhenTheQueueIsClearedBehindThePoolsBack) {
   auto queue = std::make_shared<FifoQueue>();
   Pool pool(queue);
   pool.SetWorkerCount(2, false);
-  pool.WaitAll();  // both workers asleep
+  pool.WaitAll();
+  // A worker woken by the notification that ended WaitAll looks at the
+  // queue once more before it sleeps again; let that pass.
+  std::this_thread::sleep_for(50ms);
   std::atomic<int> ran{0};
   queue->Push(Counting(&ran));  // directly: no worker is woken for it
   std::promise<void> waited;
