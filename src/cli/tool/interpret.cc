@@ -4,23 +4,27 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "cli/tool/console.h"
+#include "cli/tool/engine_control.h"
 #include "cli/tool/flag_set.h"
 #include "cli/tool/program_line.h"
 #include "cli/tool/usage.h"
 #include "common/fileutil/multi_file_buffer.h"
 #include "common/termutil/console_line_terminal.h"
 #include "common/termutil/hist_term.h"
+#include "engine/processor.h"
 #include "interpreter/provider.h"
 #include "interpreter/run_file.h"
 #include "scope/varsscope.h"
 #include "util/logging/buffer_logger.h"
 #include "util/logging/log_level_logger.h"
 #include "util/logging/std_out_logger.h"
+#include "value/format.h"
 
 namespace ovra::cli::tool {
 namespace {
@@ -47,6 +51,24 @@ class StopOnExit {
  private:
   termutil::ConsoleLineTerminal& term_;
 };
+
+// Runs the file, then waits for the cascades still in flight, reporting
+// those that failed unwaited. Ctrl+C during that wait stops the engine and
+// ends the process with 130; a reported failure ends it with 1.
+Error finishRun(ToolContext& ctx, const std::string& path) {
+  UnwaitedFailureReporter failures(*ctx.provider);
+  Error err = interpreter::RunFile(*ctx.provider, *ctx.global, path);
+  if (!WaitForCascades(*ctx.provider)) {
+    if (!StopEngine(*ctx.provider)) EndProcessNow(kStatusInterrupted);
+    if (err) fileutil::Stdout().Write(Format("Error: %v\n", err->Text()));
+    std::exit(kStatusInterrupted);
+  }
+  if (!err && failures.Reported()) {
+    ctx.provider->Processor->Finish();
+    std::exit(1);
+  }
+  return err;
+}
 
 }  // namespace
 
@@ -101,6 +123,7 @@ Error Interpret(bool interactive) {
   }
   ctx.locator = std::make_shared<util::FileImportLocator>(ctx.dir);
   if (err) return err;
+  if (Error workers = ApplyWorkersFromEnvironment()) return workers;
 
   ctx.provider = interpreter::NewOVRARuntimeProvider(kProviderName, ctx.locator, ctx.logger);
   ctx.global = scope::NewScope(kGlobalScopeName);
@@ -109,7 +132,7 @@ Error Interpret(bool interactive) {
     // "run" executes the first word after the options; without one there is
     // nothing to run, which is a failure, not a success.
     if (rest.empty()) return NewError("No file to run");
-    return interpreter::RunFile(*ctx.provider, *ctx.global, rest[0]);
+    return finishRun(ctx, rest[0]);
   }
 
   termutil::AddHistoryMixinResult hist = termutil::AddHistoryMixin(term, "", isExitLine);
@@ -119,8 +142,19 @@ Error Interpret(bool interactive) {
   // StartTerm never fails: without raw key input the terminal reads plain
   // lines.
   if (Error start = term->StartTerm()) return start;
-  StopOnExit stop(*term);
-  return RunConsole(ctx, *term, fileutil::Stdout());
+  {
+    StopOnExit stop(*term);
+    err = RunConsole(ctx, *term, fileutil::Stdout());
+  }
+  // The terminal is restored; now the engine stops, whatever is still
+  // queued or running.
+  if (!StopEngine(*ctx.provider)) {
+    // An action is still running: end here, as main would (the console's
+    // status is 0 in every case).
+    if (err) fileutil::Stdout().Write(Format("Error: %v\n", err->Text()));
+    EndProcessNow(0);
+  }
+  return err;
 }
 
 }  // namespace ovra::cli::tool
