@@ -221,40 +221,37 @@ TEST(EngineExit, InterruptEndsTheWaitOfRun) {
 }
 
 TEST(EngineExit, WorkersFromTheEnvironment) {
-  // Two sinks for two events that each wait (boundedly) for the other to
-  // have started: only parallel workers let both see each other.
+  // Two sinks for two events, each waiting for the other to have started:
+  // only parallel workers let both finish. With one worker the first one
+  // waits for ever, until Ctrl+C.
   std::string meet = WriteScript("meet.ovra",
                                  "a := false\n"
                                  "b := false\n"
-                                 "sink sa kindmatch ['m.a'] { a := true ; n := 0 ;"
-                                 " for not b and n < 3000000 { n := n + 1 } ;"
-                                 " if not b { raise('Alone', 'a') } }\n"
-                                 "sink sb kindmatch ['m.b'] { b := true ; n := 0 ;"
-                                 " for not a and n < 3000000 { n := n + 1 } ;"
-                                 " if not a { raise('Alone', 'b') } }\n"
+                                 "sink sa kindmatch ['m.a'] { a := true ; for not b { } }\n"
+                                 "sink sb kindmatch ['m.b'] { b := true ; for not a { } }\n"
                                  "addEvent('a', 'm.a', {})\n"
                                  "addEvent('b', 'm.b', {})\n");
+  const std::string refusal = "Error: OVRA_WORKERS must be a whole number from 1 to 256, not ";
   struct Case {
     const char* env;
+    std::chrono::milliseconds interrupt_after;  // 0: none
     int status;
-    const char* out;
+    std::string out;
   };
   const Case cases[] = {
-      {"OVRA_WORKERS=1", 1, ""},  // one worker: the first sink runs alone
-      {"OVRA_WORKERS=4", 0, ""},
-      {"OVRA_WORKERS=256", 0, ""},
-      {"OVRA_WORKERS=0", 1, "Error: OVRA_WORKERS must be a whole number from 1 to 256, not \"0\"\n"},
-      {"OVRA_WORKERS=257", 1,
-       "Error: OVRA_WORKERS must be a whole number from 1 to 256, not \"257\"\n"},
-      {"OVRA_WORKERS=-2", 1, "Error: OVRA_WORKERS must be a whole number from 1 to 256, not \"-2\"\n"},
-      {"OVRA_WORKERS=two", 1,
-       "Error: OVRA_WORKERS must be a whole number from 1 to 256, not \"two\"\n"},
-      {"OVRA_WORKERS=", 1, "Error: OVRA_WORKERS must be a whole number from 1 to 256, not \"\"\n"},
-      {"OVRA_WORKERS=99999999999999999999", 1,
-       "Error: OVRA_WORKERS must be a whole number from 1 to 256, not \"99999999999999999999\"\n"},
+      {"OVRA_WORKERS=1", 1500ms, 130, ""},
+      {"OVRA_WORKERS=2", 0ms, 0, ""},
+      {"OVRA_WORKERS=256", 0ms, 0, ""},
+      {"OVRA_WORKERS=0", 0ms, 1, refusal + "\"0\"\n"},
+      {"OVRA_WORKERS=257", 0ms, 1, refusal + "\"257\"\n"},
+      {"OVRA_WORKERS=-2", 0ms, 1, refusal + "\"-2\"\n"},
+      {"OVRA_WORKERS=two", 0ms, 1, refusal + "\"two\"\n"},
+      {"OVRA_WORKERS=4x", 0ms, 1, refusal + "\"4x\"\n"},
+      {"OVRA_WORKERS=", 0ms, 1, refusal + "\"\"\n"},
+      {"OVRA_WORKERS=99999999999999999999", 0ms, 1, refusal + "\"99999999999999999999\"\n"},
   };
   for (const Case& c : cases) {
-    Outcome o = RunOvra({"run", meet}, "", {c.env});
+    Outcome o = RunOvra({"run", meet}, "", {c.env}, c.interrupt_after);
     EXPECT_EQ(o.status, c.status) << c.env << "\n" << o.out << o.err;
     EXPECT_EQ(o.out, c.out) << c.env;
   }
