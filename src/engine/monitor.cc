@@ -170,10 +170,12 @@ RootMonitor::RootMonitor(MapPtr context, RuleScopePtr scope,
 
 void RootMonitor::SetFinishHandler(FinishHandler fh) {
   pool::MutexLock l(lock_);
+  hasFinishHandler_.store(static_cast<bool>(fh), std::memory_order_release);
   finished_ = std::move(fh);
 }
 
 RootMonitor::FinishHandler RootMonitor::GetFinishHandler() const {
+  if (!hasFinishHandler_.load(std::memory_order_acquire)) return nullptr;
   pool::MutexLock l(lock_);
   return finished_;
 }

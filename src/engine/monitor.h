@@ -50,6 +50,7 @@ class Monitor;
 class Processor;
 class RootMonitor;
 class TaskError;
+class EventTaskQueue;
 
 using TaskErrorPtr = std::shared_ptr<const TaskError>;
 using MonitorPtr = std::shared_ptr<Monitor>;
@@ -121,6 +122,9 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
 
   // The cascade's root; null only when a finished monitor outlived it.
   RootMonitorPtr RootMonitor() const;
+  // The root without taking a reference. REQUIRES: this monitor is
+  // unfinished (it holds its root then) or is the root.
+  engine::RootMonitor* Root() const { return root_; }
 
   // The cascade's rule scope (the same for every monitor of the cascade).
   const RuleScopePtr& Scope() const { return scope_; }
@@ -193,7 +197,14 @@ class RootMonitor final : public Monitor {
 
   // Stores the handler the processor calls when the cascade has finished.
   void SetFinishHandler(FinishHandler fh);
+  // The handler, or an empty one. Cheap when none was ever set.
   FinishHandler GetFinishHandler() const;
+
+  // Tasks of this cascade waiting in a task queue, kept by the queue so
+  // that the check made when the cascade finishes needs no queue lock.
+  void TaskQueued() { queuedTasks_.fetch_add(1, std::memory_order_relaxed); }
+  void TaskTaken() { queuedTasks_.fetch_sub(1, std::memory_order_acq_rel); }
+  int64_t QueuedTasks() const { return queuedTasks_.load(std::memory_order_acquire); }
 
   // The smallest priority that still has activated, unfinished monitors, or
   // -1 when there is none.
@@ -264,6 +275,13 @@ class RootMonitor final : public Monitor {
   FinishHandler finished_ GUARDED_BY(lock_);
   std::weak_ptr<CascadeWatcher> watcher_ GUARDED_BY(lock_);
   std::atomic<bool> waited_{false};
+  std::atomic<bool> hasFinishHandler_{false};
+  std::atomic<int64_t> queuedTasks_{0};
+  // Where the task queue keeps this cascade's tasks; read and written only
+  // by the queue, under its lock.
+  friend class EventTaskQueue;
+  size_t queueSlot_ = kNoQueueSlot;
+  static constexpr size_t kNoQueueSlot = ~size_t{0};
   int waitDepth_ = 0;
 };
 

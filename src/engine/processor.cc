@@ -131,7 +131,7 @@ class EventProcessor final : public Processor {
 
   // Called by the watcher when a cascade of this processor has finished.
   void cascadeFinished(const RootMonitorPtr& rm) {
-    LogInternalError(queue_->CascadeFinished(rm->ID()));
+    LogInternalError(queue_->CascadeFinished(*rm));
     if (rm->Waited()) {
       // The waiter may sleep in RunUntil, waiting for exactly this.
       pool_->Notify();
@@ -212,8 +212,7 @@ class EventProcessor final : public Processor {
     const void* previous = tRunningFor;
     const RootMonitor* previousRoot = tRunningRoot;
     tRunningFor = this;
-    RootMonitorPtr root = parent->RootMonitor();
-    tRunningRoot = root.get();
+    tRunningRoot = parent->Root();  // held by the unfinished parent
     for (const RulePtr& rule : executing) {
       Error err = RunAction(*rule, parent, event);
       if (err) {

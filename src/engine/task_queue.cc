@@ -87,33 +87,34 @@ EventTaskQueue::EventTaskQueue() : random_(std::random_device{}()) {}
 
 void EventTaskQueue::Push(EventTask task) {
   const MonitorPtr& m = task.monitor();
-  RootMonitorPtr rm = m->RootMonitor();
-  if (!rm) {
-    LogInternalError(NewError("Cannot queue a task of a finished cascade"));
+  if (m->IsFinished()) {
+    LogInternalError(NewError("Cannot queue a task of a finished monitor"));
     return;
   }
-  int64_t priority = m->Priority();
-  uint64_t id = rm->ID();
+  RootMonitor* rm = m->Root();
+  const int64_t priority = m->Priority() < 0 ? 0 : m->Priority();
+  rm->TaskQueued();
   pool::MutexLock l(lock_);
-  auto it = queues_.find(id);
-  if (it == queues_.end()) {
-    if (!spare_.empty()) {
-      Queues::node_type node = std::move(spare_.back());
-      spare_.pop_back();
-      node.key() = id;
-      it = queues_.insert(std::move(node)).position;
-    } else {
-      it = queues_.try_emplace(id).first;
-    }
-    it->second.id = id;
-  }
-  Cascade& c = it->second;
-  c.queue.Push(std::move(task), priority);
   ++size_;
-  if (c.activePos == kInactive) {
-    c.activePos = active_.size();
-    active_.push_back(&c);
+  if (rm->queueSlot_ == RootMonitor::kNoQueueSlot) {
+    rm->queueSlot_ = active_.size();
+    active_.push_back(Cascade{rm, std::move(task), nullptr, priority});
+    return;
   }
+  Cascade& c = active_[rm->queueSlot_];
+  if (!c.more) {
+    if (!spare_.empty()) {
+      c.more = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      c.more = std::make_unique<common::sortutil::PriorityQueue<EventTask>>();
+    }
+    if (c.single) {
+      c.more->Push(std::move(*c.single), c.singlePriority);
+      c.single.reset();
+    }
+  }
+  c.more->Push(std::move(task), priority);
 }
 
 std::optional<EventTask> EventTaskQueue::popLocked() {
@@ -122,19 +123,32 @@ std::optional<EventTask> EventTaskQueue::popLocked() {
   if (active_.size() > 1) {
     idx = std::uniform_int_distribution<size_t>(0, active_.size() - 1)(random_);
   }
-  Cascade* c = active_[idx];
-  std::optional<EventTask> task = c->queue.Pop();
+  Cascade& c = active_[idx];
+  std::optional<EventTask> task;
+  bool emptied;
+  if (c.more) {
+    task = c.more->Pop();
+    emptied = c.more->Size() == 0;
+    if (emptied) {
+      c.more->Clear();
+      if (spare_.size() < kMaxSpare) spare_.push_back(std::move(c.more));
+      c.more.reset();
+    }
+  } else {
+    task = std::move(c.single);
+    c.single.reset();
+    emptied = true;
+  }
   --size_;
-  if (c->queue.Size() == 0) {
-    // Swap-remove from the dense array of cascades with tasks, then drop the
-    // entry, keeping its node (and the queue's storage) for the next cascade.
-    Cascade* last = active_.back();
-    active_[c->activePos] = last;
-    last->activePos = c->activePos;
+  c.root->TaskTaken();
+  if (emptied) {
+    // Swap-remove from the dense array.
+    c.root->queueSlot_ = RootMonitor::kNoQueueSlot;
+    if (idx + 1 != active_.size()) {
+      active_[idx] = std::move(active_.back());
+      active_[idx].root->queueSlot_ = idx;
+    }
     active_.pop_back();
-    c->activePos = kInactive;
-    Queues::node_type node = queues_.extract(c->id);
-    if (spare_.size() < kMaxSpare) spare_.push_back(std::move(node));
   }
   return task;
 }
@@ -150,10 +164,17 @@ size_t EventTaskQueue::Size() {
 }
 
 void EventTaskQueue::Clear() {
+  std::vector<Cascade> dropped;
   {
     pool::MutexLock l(lock_);
-    queues_.clear();
-    active_.clear();
+    for (Cascade& c : active_) {
+      c.root->queueSlot_ = RootMonitor::kNoQueueSlot;
+      int64_t n = c.more ? static_cast<int64_t>(c.more->Size()) : (c.single ? 1 : 0);
+      for (int64_t i = 0; i < n; ++i) c.root->TaskTaken();
+    }
+    // The tasks (and with them the cascades' monitors) go after the lock
+    // is released below.
+    dropped.swap(active_);
     spare_.clear();
     size_ = 0;
   }
@@ -162,15 +183,11 @@ void EventTaskQueue::Clear() {
 
 size_t EventTaskQueue::CascadeCount() {
   pool::MutexLock l(lock_);
-  return queues_.size();
+  return active_.size();
 }
 
-Error EventTaskQueue::CascadeFinished(uint64_t id) {
-  pool::MutexLock l(lock_);
-  auto it = queues_.find(id);
-  if (it != queues_.end() && it->second.queue.Size() > 0) {
-    return NewError("Finished monitor left events behind");
-  }
+Error EventTaskQueue::CascadeFinished(const RootMonitor& rm) {
+  if (rm.QueuedTasks() > 0) return NewError("Finished monitor left events behind");
   return nullptr;
 }
 

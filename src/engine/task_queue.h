@@ -4,12 +4,11 @@
 // The queue keeps one priority queue per event cascade (per root monitor)
 // and serves the cascades in random order; within a cascade, tasks come out
 // by monitor priority, then in arrival order. Cascades that currently have
-// tasks are also kept in a dense array, so a pop draws one of them uniformly
-// in constant time however many cascades are queued.
+// tasks are kept in a dense array, so a pop draws one of them uniformly in
+// constant time however many cascades are queued.
 //
 // A cascade's entry is made by the first push of one of its tasks and
-// dropped as soon as its last queued task is popped (entries are recycled,
-// so the steady state allocates nothing per cascade). When a cascade
+// dropped as soon as its last queued task is popped. When a cascade
 // finishes, the processor asks `CascadeFinished` to check that none of its
 // tasks is still queued. Nothing is left behind per event.
 //
@@ -109,28 +108,35 @@ class EventTaskQueue final : public pool::TaskQueue<EventTask> {
   // Number of cascades with queued tasks.
   size_t CascadeCount() EXCLUDES(lock_);
 
-  // The check made when the cascade of root monitor `id` has finished:
-  // fails with "Finished monitor left events behind" if a task of it is
-  // still queued (a monitor finished before its task was taken).
-  Error CascadeFinished(uint64_t id) EXCLUDES(lock_);
+  // The check made when the cascade of `rm` has finished: fails with
+  // "Finished monitor left events behind" if a task of it is still queued
+  // (a monitor finished before its task was taken). Takes no lock: the
+  // root counts its queued tasks.
+  Error CascadeFinished(const RootMonitor& rm);
 
  private:
+  // The queued tasks of one cascade. Most cascades have one task queued at
+  // a time (an event added outside any sink is a cascade of its own), so
+  // that one lives inline; a second one moves both into a priority queue
+  // (recycled, so a steady state allocates nothing).
   struct Cascade {
-    common::sortutil::PriorityQueue<EventTask> queue;
-    uint64_t id = 0;
-    size_t activePos = kInactive;
+    RootMonitor* root;  // kept alive by the monitors of the queued tasks
+    std::optional<EventTask> single;
+    std::unique_ptr<common::sortutil::PriorityQueue<EventTask>> more;
+    int64_t singlePriority = 0;
   };
-  static constexpr size_t kInactive = ~size_t{0};
-  // Recycled entries kept at most; enough for bursts of new cascades.
+  // Priority queues kept for reuse at most.
   static constexpr size_t kMaxSpare = 1024;
 
   std::optional<EventTask> popLocked() REQUIRES(lock_);
-  using Queues = std::unordered_map<uint64_t, Cascade>;
 
   pool::Mutex lock_;
-  Queues queues_ GUARDED_BY(lock_);
-  std::vector<Cascade*> active_ GUARDED_BY(lock_);
-  std::vector<Queues::node_type> spare_ GUARDED_BY(lock_);
+  // The cascades with queued tasks, dense, so that a pop draws one
+  // uniformly in constant time. Each root monitor knows its position
+  // (RootMonitor::queueSlot_), so a push finds its cascade without a map.
+  std::vector<Cascade> active_ GUARDED_BY(lock_);
+  std::vector<std::unique_ptr<common::sortutil::PriorityQueue<EventTask>>> spare_
+      GUARDED_BY(lock_);
   size_t size_ GUARDED_BY(lock_) = 0;
   std::mt19937_64 random_ GUARDED_BY(lock_);
 };

@@ -117,11 +117,11 @@ TEST_F(TaskQueueTest, FinishWithQueuedTasksIsAnInternalError) {
   PushFor(root->NewChildMonitor(0), "b");
   EXPECT_EQ(PopName(), "a");
   // The cascade must not finish while a task of it still waits.
-  Error err = queue_->CascadeFinished(root->ID());
+  Error err = queue_->CascadeFinished(*root);
   ASSERT_TRUE(err);
   EXPECT_EQ(err->Text(), "Finished monitor left events behind");
   EXPECT_EQ(PopName(), "b");
-  EXPECT_FALSE(queue_->CascadeFinished(root->ID()));
+  EXPECT_FALSE(queue_->CascadeFinished(*root));
 }
 
 // The queue is typed on the engine's task: anything else is refused when the

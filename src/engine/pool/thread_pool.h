@@ -35,6 +35,7 @@
 #ifndef OVRA_ENGINE_POOL_THREAD_POOL_H_
 #define OVRA_ENGINE_POOL_THREAD_POOL_H_
 
+#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <cstdint>
@@ -127,6 +128,7 @@ class ThreadPool {
       MutexLock l(mu_);
       if (phase_ == Phase::kStop) return false;
       queue_->Push(std::move(task));
+      pushes_.fetch_add(1, std::memory_order_release);
       if (regulated_) {
         int64_t size = static_cast<int64_t>(queue_->Size());
         if (too_few_triggered_ && size > too_few_threshold_) too_few_triggered_ = false;
@@ -404,11 +406,38 @@ class ThreadPool {
     return ready;
   }
 
-  // Wakes sleeping threads for a new task, unless a wake-up is already on
-  // its way (a woken thread takes the task, and a busy worker finds it by
-  // itself).
+  // Before a worker sleeps it watches for a push for a few microseconds,
+  // with the mutex released: under a steady stream of tasks the next one
+  // comes sooner than a sleeping thread could be woken, and a spinning
+  // worker spares the pushing thread the wake-up call. Returns whether a
+  // push came; the mutex is held again either way.
+  bool SpinForWork() REQUIRES(mu_) {
+    ++spinning_;
+    const uint64_t seen = pushes_.load(std::memory_order_acquire);
+    mu_.Unlock();
+    bool pushed = false;
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 0; !pushed; ++i) {
+      pushed = pushes_.load(std::memory_order_acquire) != seen;
+      if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+      Relax();
+    }
+    mu_.Lock();
+    --spinning_;
+    return pushed;
+  }
+  static void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  static constexpr std::chrono::microseconds kSpin{50};
+
+  // Wakes sleeping threads for a new task, unless a worker is awake looking
+  // for work or a wake-up is already on its way (a woken thread takes the
+  // task, and a busy worker finds it by itself).
   void WakeSleepers() REQUIRES(mu_) {
-    if (idle_ + helpers_asleep_ > 0 && !wake_pending_) {
+    if (idle_ + helpers_asleep_ > 0 && spinning_ == 0 && !wake_pending_) {
       wake_pending_ = true;
       cv_.NotifyAll();
     }
@@ -458,6 +487,7 @@ class ThreadPool {
         }
       }
       if (phase_ == Phase::kJoin) break;
+      if (phase_ == Phase::kRun && to_stop_ == 0 && SpinForWork()) continue;
       ++idle_;
       if (waiters_ > 0) cv_.NotifyAll();
       cv_.Wait(mu_, [&]() REQUIRES(mu_) {
@@ -505,6 +535,9 @@ class ThreadPool {
   size_t running_ GUARDED_BY(mu_) = 0;         // tasks running on any thread
   size_t waiters_ GUARDED_BY(mu_) = 0;         // callers waiting for a state change
   bool wake_pending_ GUARDED_BY(mu_) = false;
+  size_t spinning_ GUARDED_BY(mu_) = 0;  // workers watching for a push
+  // Counts pushes through the pool; spinning workers watch it unlocked.
+  std::atomic<uint64_t> pushes_{0};
 
   bool regulated_ GUARDED_BY(mu_) = false;
   int64_t too_many_threshold_ GUARDED_BY(mu_) = std::numeric_limits<int32_t>::max();
