@@ -171,13 +171,13 @@ RootMonitor::RootMonitor(MapPtr context, RuleScopePtr scope,
 void RootMonitor::SetFinishHandler(FinishHandler fh) {
   pool::MutexLock l(lock_);
   hasFinishHandler_.store(static_cast<bool>(fh), std::memory_order_release);
-  finished_ = std::move(fh);
+  finished_ = fh ? std::make_unique<FinishHandler>(std::move(fh)) : nullptr;
 }
 
 RootMonitor::FinishHandler RootMonitor::GetFinishHandler() const {
   if (!hasFinishHandler_.load(std::memory_order_acquire)) return nullptr;
   pool::MutexLock l(lock_);
-  return finished_;
+  return finished_ ? *finished_ : FinishHandler();
 }
 
 int64_t RootMonitor::HighestPriority() const {
@@ -187,14 +187,15 @@ int64_t RootMonitor::HighestPriority() const {
 
 Error RootMonitor::AllErrors(std::vector<TaskErrorPtr>* out) const {
   pool::MutexLock l(lock_);
-  for (const auto& [id, failed] : errors_) {
+  out->clear();
+  if (!errors_) return nullptr;
+  for (const auto& [id, failed] : *errors_) {
     if (!failed.monitor->IsFinished()) {
       return NewError("Cannot get errors on an unfinished monitor");
     }
   }
-  out->clear();
-  out->reserve(errors_.size());
-  for (const auto& [id, failed] : errors_) out->push_back(failed.monitor->err_);
+  out->reserve(errors_->size());
+  for (const auto& [id, failed] : *errors_) out->push_back(failed.monitor->err_);
   return nullptr;
 }
 
@@ -210,9 +211,11 @@ void RootMonitor::OpenPriorities::Add(int64_t priority) {
       return;
     }
   }
-  if (auto it = more_.find(priority); it != more_.end()) {
-    ++it->second;
-    return;
+  if (more_) {
+    if (auto it = more_->find(priority); it != more_->end()) {
+      ++it->second;
+      return;
+    }
   }
   if (n_ < kInline) {
     size_t i = n_++;
@@ -220,7 +223,8 @@ void RootMonitor::OpenPriorities::Add(int64_t priority) {
     inline_[i] = Slot{priority, 1};
     return;
   }
-  more_.emplace(priority, 1);
+  if (!more_) more_ = std::make_unique<std::map<int64_t, int64_t>>();
+  more_->emplace(priority, 1);
 }
 
 void RootMonitor::OpenPriorities::Remove(int64_t priority) {
@@ -232,18 +236,20 @@ void RootMonitor::OpenPriorities::Remove(int64_t priority) {
     }
     return;
   }
-  if (auto it = more_.find(priority); it != more_.end() && --it->second == 0) more_.erase(it);
+  if (!more_) return;
+  if (auto it = more_->find(priority); it != more_->end() && --it->second == 0) more_->erase(it);
 }
 
 int64_t RootMonitor::OpenPriorities::Lowest() const {
-  if (n_ == 0) return more_.empty() ? -1 : more_.begin()->first;
-  if (more_.empty()) return inline_[0].priority;
-  return std::min(inline_[0].priority, more_.begin()->first);
+  const bool none = !more_ || more_->empty();
+  if (n_ == 0) return none ? -1 : more_->begin()->first;
+  if (none) return inline_[0].priority;
+  return std::min(inline_[0].priority, more_->begin()->first);
 }
 
-void RootMonitor::SetWatcher(std::weak_ptr<CascadeWatcher> watcher) {
+void RootMonitor::SetWatcher(CascadeWatcher* watcher) {
   pool::MutexLock l(lock_);
-  watcher_ = std::move(watcher);
+  watcher_ = watcher;
 }
 
 void RootMonitor::descendantCreated() {
@@ -258,11 +264,11 @@ void RootMonitor::descendantActivated(int64_t priority) {
 
 void RootMonitor::descendantFinished(Monitor* m) {
   int64_t before;
-  std::shared_ptr<CascadeWatcher> watcher;
+  CascadeWatcher* watcher = nullptr;
   {
     pool::MutexLock l(lock_);
     before = unfinished_--;
-    if (before == 1) watcher = watcher_.lock();
+    if (before == 1) watcher = watcher_;
     if (m->countedActivation_) incomplete_.Remove(m->priority_);
   }
   if (before == 1) {
@@ -277,7 +283,8 @@ void RootMonitor::descendantFinished(Monitor* m) {
 void RootMonitor::descendantFailed(Monitor* m) {
   std::shared_ptr<Monitor> owner = m == this ? nullptr : m->shared_from_this();
   pool::MutexLock l(lock_);
-  errors_[m->ID()] = Failed{std::move(owner), m};
+  if (!errors_) errors_ = std::make_unique<std::map<uint64_t, Failed>>();
+  (*errors_)[m->ID()] = Failed{std::move(owner), m};
 }
 
 RootMonitorPtr NewRootMonitor(MapPtr context, RuleScopePtr scope,

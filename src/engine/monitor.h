@@ -220,8 +220,10 @@ class RootMonitor final : public Monitor {
   // Whether the whole cascade has finished (every monitor created in it).
   bool CascadeFinished() const { return Unfinished() == 0; }
 
-  // Sets who is told when the cascade has finished (held weakly).
-  void SetWatcher(std::weak_ptr<CascadeWatcher> watcher);
+  // Sets who is told when the cascade has finished. REQUIRES: the watcher
+  // outlives every finish of this cascade (the processor that runs the
+  // cascade's tasks: only they finish an activated cascade).
+  void SetWatcher(CascadeWatcher* watcher);
 
   // Marks the cascade as one a caller waits for (AddEventAndWait), whose
   // errors that caller receives.
@@ -243,7 +245,7 @@ class RootMonitor final : public Monitor {
 
   // For each priority, the number of activated, unfinished monitors of the
   // cascade; priorities without any are dropped. Most cascades use one or
-  // two priorities, so the first few live inline (sorted) and a cascade
+  // two priorities, so the first two live inline (sorted) and a cascade
   // allocates nothing for them; further ones go to a map.
   class OpenPriorities {
    public:
@@ -257,10 +259,10 @@ class RootMonitor final : public Monitor {
       int64_t priority;
       int64_t count;
     };
-    static constexpr size_t kInline = 4;
+    static constexpr size_t kInline = 2;
     Slot inline_[kInline];
     size_t n_ = 0;
-    std::map<int64_t, int64_t> more_;
+    std::unique_ptr<std::map<int64_t, int64_t>> more_;  // made when needed
   };
 
   mutable pool::Mutex lock_;
@@ -271,9 +273,12 @@ class RootMonitor final : public Monitor {
     std::shared_ptr<Monitor> owner;  // null for the root itself
     Monitor* monitor;
   };
-  std::map<uint64_t, Failed> errors_ GUARDED_BY(lock_);
-  FinishHandler finished_ GUARDED_BY(lock_);
-  std::weak_ptr<CascadeWatcher> watcher_ GUARDED_BY(lock_);
+  // Made when the first monitor fails, and the handler when one is set: a
+  // queued cascade is then only its counters (see the engine benchmark's
+  // memory per queued event).
+  std::unique_ptr<std::map<uint64_t, Failed>> errors_ GUARDED_BY(lock_);
+  std::unique_ptr<FinishHandler> finished_ GUARDED_BY(lock_);
+  CascadeWatcher* watcher_ GUARDED_BY(lock_) = nullptr;
   std::atomic<bool> waited_{false};
   std::atomic<bool> hasFinishHandler_{false};
   std::atomic<int64_t> queuedTasks_{0};

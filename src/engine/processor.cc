@@ -83,7 +83,7 @@ class EventProcessor final : public Processor {
         messageQueue_(pubsub::NewEventPump()),
         queue_(NewTaskQueue()),
         pool_(pool::NewThreadPoolWithQueue<EventTask>(queue_)),
-        watcher_(std::make_shared<FinishWatcher>(this)),
+        watcher_(this),
         ruleIndex_(NewRuleIndex()) {}
 
   ~EventProcessor() override {
@@ -171,6 +171,18 @@ class EventProcessor final : public Processor {
     if (triggeringCache_.size() >= kMaxTriggeringCache) triggeringCache_.clear();
     triggeringCache_.emplace(event.Kind(), answer);
     return answer;
+  }
+
+  KindPtr InternKind(std::string_view dotted) override {
+    pool::MutexLock l(kindsLock_);
+    auto it = kinds_.find(dotted);
+    if (it != kinds_.end()) return it->second;
+    // Like the triggering cache: a full table starts over, so that a
+    // program making a new kind per event cannot grow it without bound.
+    if (kinds_.size() >= kMaxTriggeringCache) kinds_.clear();
+    auto kind = std::make_shared<const std::vector<std::string>>(SplitDots(dotted));
+    kinds_.emplace(std::string(dotted), kind);
+    return kind;
   }
 
   RootMonitorPtr NewRootMonitor(MapPtr context, RuleScopePtr scope) override {
@@ -301,7 +313,7 @@ class EventProcessor final : public Processor {
     if (eventMonitor->IsRoot()) {
       // Once the cascade finishes, the watcher is told (after the finish
       // message's observers have run).
-      static_cast<RootMonitor&>(*eventMonitor).SetWatcher(watcher_);
+      static_cast<RootMonitor&>(*eventMonitor).SetWatcher(&watcher_);
     }
     if (Error err = eventMonitor->Activate(event)) {
       LogInternalError(err);
@@ -337,11 +349,17 @@ class EventProcessor final : public Processor {
   const std::shared_ptr<pubsub::EventPump> messageQueue_;
   const std::shared_ptr<EventTaskQueue> queue_;
   std::shared_ptr<Pool> pool_;
-  const std::shared_ptr<FinishWatcher> watcher_;
+  FinishWatcher watcher_;
   std::unique_ptr<RuleIndex> ruleIndex_;  // changed only while stopped
   pool::Mutex triggeringCacheLock_;
   std::unordered_map<std::vector<std::string>, bool, KindHash> triggeringCache_
       GUARDED_BY(triggeringCacheLock_);
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  pool::Mutex kindsLock_;
+  std::unordered_map<std::string, KindPtr, TextHash, std::equal_to<>> kinds_ GUARDED_BY(kindsLock_);
   mutable pool::Mutex observerLock_;
   RootMonitorErrorObserver rmErrorObserver_ GUARDED_BY(observerLock_);
   CascadeObserver cascadeObserver_ GUARDED_BY(observerLock_);

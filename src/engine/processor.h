@@ -32,6 +32,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/event.h"
 #include "engine/monitor.h"
@@ -100,6 +101,11 @@ class Processor {
   virtual bool WaitIdle(std::chrono::nanoseconds timeout) = 0;
 
   virtual uint64_t ID() const = 0;
+
+  // The dotted kind split at every "." (SplitDots), shared with every other
+  // caller asking for the same kind: events made with it carry no copy of
+  // their kind's texts. Remembers a bounded number of kinds.
+  virtual KindPtr InternKind(std::string_view dotted) = 0;
 
   // Whether an event can trigger a rule; remembered per event kind until
   // the rules change (or the cache of kinds is full and starts over). The

@@ -123,13 +123,27 @@ class ThreadPool {
   // SetWorkerCount). With `wake` false nobody is woken: for a caller that
   // takes the task itself through RunUntil right away.
   bool AddTask(T task, bool wake = true) EXCLUDES(mu_) {
+    if (!regulated_.load(std::memory_order_acquire)) {
+      // The common case: the queue locks itself, and the mutex is taken
+      // only when a sleeping thread must be woken. A push racing with Stop
+      // may stay queued (it is dropped with the queue).
+      if (stopped_.load(std::memory_order_acquire)) return false;
+      queue_->Push(std::move(task));
+      pushes_.fetch_add(1, std::memory_order_seq_cst);
+      if (wake && sleepers_.load(std::memory_order_seq_cst) > 0 &&
+          spinning_.load(std::memory_order_seq_cst) == 0) {
+        MutexLock l(mu_);
+        WakeSleepers();
+      }
+      return true;
+    }
     std::function<void()> callback;
     {
       MutexLock l(mu_);
       if (phase_ == Phase::kStop) return false;
       queue_->Push(std::move(task));
-      pushes_.fetch_add(1, std::memory_order_release);
-      if (regulated_) {
+      pushes_.fetch_add(1, std::memory_order_seq_cst);
+      {
         int64_t size = static_cast<int64_t>(queue_->Size());
         if (too_few_triggered_ && size > too_few_threshold_) too_few_triggered_ = false;
         if (!too_many_triggered_ && size >= too_many_threshold_) {
@@ -160,6 +174,7 @@ class ThreadPool {
       phase_ = Phase::kRun;
       const size_t live = workers_.size();
       to_stop_ = live > target ? live - target : 0;
+      PhaseChanged();
       const uint64_t epoch = ++epoch_;
       while (workers_.size() < target) {
         const uint64_t id = next_worker_id_;
@@ -171,7 +186,7 @@ class ThreadPool {
         ++next_worker_id_;
       }
       if (to_stop_ > 0) cv_.NotifyAll();
-      ++waiters_;
+      AddWaiter(1);
       if (to_stop_ > 0 && wait) {
         cv_.Wait(mu_, [&]() REQUIRES(mu_) {
           return workers_.size() <= std::max(target, self) || epoch_ != epoch;
@@ -180,7 +195,7 @@ class ThreadPool {
       if (target > 0) {
         cv_.Wait(mu_, [&]() REQUIRES(mu_) { return idle_ > 0 || workers_.size() <= self; });
       }
-      --waiters_;
+      AddWaiter(-1);
     }
     ReapExited();
   }
@@ -216,9 +231,9 @@ class ThreadPool {
     const size_t self = SelfWorker();
     const size_t mine = SelfRunning();
     MutexLock l(mu_);
-    ++waiters_;
+    AddWaiter(1);
     cv_.Wait(mu_, [&]() REQUIRES(mu_) { return AllDone(self, mine); });
-    --waiters_;
+    AddWaiter(-1);
   }
 
   // WaitAll that gives up after `timeout`; returns whether the pool was
@@ -228,9 +243,9 @@ class ThreadPool {
     const size_t mine = SelfRunning();
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     MutexLock l(mu_);
-    ++waiters_;
+    AddWaiter(1);
     bool done = cv_.WaitUntil(mu_, deadline, [&]() REQUIRES(mu_) { return AllDone(self, mine); });
-    --waiters_;
+    AddWaiter(-1);
     return done;
   }
 
@@ -247,11 +262,12 @@ class ThreadPool {
     {
       MutexLock l(mu_);
       if (phase_ != Phase::kStop) phase_ = Phase::kJoin;
+      PhaseChanged();
       const uint64_t epoch = ++epoch_;
       cv_.NotifyAll();
-      ++waiters_;
+      AddWaiter(1);
       cv_.Wait(mu_, [&]() REQUIRES(mu_) { return workers_.size() <= self || epoch_ != epoch; });
-      --waiters_;
+      AddWaiter(-1);
     }
     ReapExited();
   }
@@ -269,6 +285,7 @@ class ThreadPool {
     {
       MutexLock l(mu_);
       phase_ = Phase::kStop;
+      PhaseChanged();
       ++epoch_;
       cv_.NotifyAll();
     }
@@ -277,9 +294,9 @@ class ThreadPool {
     queue_->Clear();
     {
       MutexLock l(mu_);
-      ++waiters_;
+      AddWaiter(1);
       done = cv_.WaitUntil(mu_, deadline, [&]() REQUIRES(mu_) { return workers_.size() <= self; });
-      --waiters_;
+      AddWaiter(-1);
     }
     ReapExited();
     return done && self == 0;
@@ -304,16 +321,18 @@ class ThreadPool {
           continue;
         }
         ++helpers_asleep_;
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
       } else {
-        ++waiters_;
+        AddWaiter(1);
       }
       cv_.Wait(mu_, [&]() REQUIRES(mu_) {
         return SleepOver(done() || phase_ == Phase::kStop || (help && queue_->Size() > 0));
       });
       if (help) {
         --helpers_asleep_;
+        sleepers_.fetch_sub(1, std::memory_order_seq_cst);
       } else {
-        --waiters_;
+        AddWaiter(-1);
       }
     }
   }
@@ -329,7 +348,7 @@ class ThreadPool {
   // may then run a new task itself without delaying anybody's work.
   bool IsQuiet() const EXCLUDES(mu_) {
     MutexLock l(mu_);
-    return running_ == 0 && queue_->Size() == 0;
+    return running_.load(std::memory_order_seq_cst) == 0 && queue_->Size() == 0;
   }
 
   // Wakes the threads waiting in RunUntil (and any other waiter) so that
@@ -350,22 +369,22 @@ class ThreadPool {
   void SetTooManyThreshold(int64_t threshold) EXCLUDES(mu_) {
     MutexLock l(mu_);
     too_many_threshold_ = threshold;
-    regulated_ = true;
+    regulated_.store(true, std::memory_order_release);
   }
   void SetTooManyCallback(std::function<void()> callback) EXCLUDES(mu_) {
     MutexLock l(mu_);
     too_many_callback_ = std::move(callback);
-    regulated_ = true;
+    regulated_.store(true, std::memory_order_release);
   }
   void SetTooFewThreshold(int64_t threshold) EXCLUDES(mu_) {
     MutexLock l(mu_);
     too_few_threshold_ = threshold;
-    regulated_ = true;
+    regulated_.store(true, std::memory_order_release);
   }
   void SetTooFewCallback(std::function<void()> callback) EXCLUDES(mu_) {
     MutexLock l(mu_);
     too_few_callback_ = std::move(callback);
-    regulated_ = true;
+    regulated_.store(true, std::memory_order_release);
   }
 
  private:
@@ -395,7 +414,8 @@ class ThreadPool {
   // (besides the caller's own) and nothing queued.
   bool AllDone(size_t self, size_t mine) REQUIRES(mu_) {
     if (workers_.size() <= self) return true;
-    return idle_ + self == workers_.size() && running_ <= mine && queue_->Size() == 0;
+    return idle_ + self == workers_.size() && running_.load(std::memory_order_seq_cst) <= mine &&
+           queue_->Size() == 0;
   }
 
   // The end of a sleeper's predicate. Whether the thread goes on or back to
@@ -412,7 +432,7 @@ class ThreadPool {
   // worker spares the pushing thread the wake-up call. Returns whether a
   // push came; the mutex is held again either way.
   bool SpinForWork() REQUIRES(mu_) {
-    ++spinning_;
+    spinning_.fetch_add(1, std::memory_order_seq_cst);
     const uint64_t seen = pushes_.load(std::memory_order_acquire);
     mu_.Unlock();
     bool pushed = false;
@@ -423,7 +443,7 @@ class ThreadPool {
       Relax();
     }
     mu_.Lock();
-    --spinning_;
+    spinning_.fetch_sub(1, std::memory_order_seq_cst);
     return pushed;
   }
   static void Relax() {
@@ -437,7 +457,7 @@ class ThreadPool {
   // for work or a wake-up is already on its way (a woken thread takes the
   // task, and a busy worker finds it by itself).
   void WakeSleepers() REQUIRES(mu_) {
-    if (idle_ + helpers_asleep_ > 0 && spinning_ == 0 && !wake_pending_) {
+    if (idle_ + helpers_asleep_ > 0 && spinning_.load() == 0 && !wake_pending_) {
       wake_pending_ = true;
       cv_.NotifyAll();
     }
@@ -445,8 +465,13 @@ class ThreadPool {
 
   // Runs one task with the mutex released; counts it as running.
   void RunLocked(T& task) REQUIRES(mu_) {
-    ++running_;
     mu_.Unlock();
+    RunUnlocked(task);
+    mu_.Lock();
+  }
+
+  void RunUnlocked(T& task) EXCLUDES(mu_) {
+    running_.fetch_add(1, std::memory_order_seq_cst);
     ThreadRole& role = Role();
     const ThreadRole saved = role;
     if (role.pool != this) role = ThreadRole{this, false, 0};
@@ -455,25 +480,57 @@ class ThreadPool {
     // The task's own resources go before the lock is taken again.
     { T done = std::move(task); }
     role = saved;
-    mu_.Lock();
-    --running_;
-    if (running_ == 0 && waiters_ > 0) cv_.NotifyAll();
+    // Whoever waits for the pool to be done is told when the last running
+    // task ends; the mutex orders this after the waiter's check.
+    if (running_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+        waiting_.load(std::memory_order_seq_cst) > 0) {
+      MutexLock l(mu_);
+      cv_.NotifyAll();
+    }
+  }
+
+  void AddWaiter(int delta) REQUIRES(mu_) {
+    waiters_ += delta;
+    waiting_.store(waiters_, std::memory_order_seq_cst);
+  }
+
+  // Mirrors of the phase for the paths that do not take the mutex.
+  void PhaseChanged() REQUIRES(mu_) {
+    control_.store(phase_ != Phase::kRun || to_stop_ > 0, std::memory_order_seq_cst);
+    stopped_.store(phase_ == Phase::kStop, std::memory_order_seq_cst);
   }
 
   void WorkerMain(uint64_t id) EXCLUDES(mu_) {
     Role() = ThreadRole{this, true, 0};
+    for (;;) {
+      // Fast path: take the next task without the pool's mutex while the
+      // pool simply runs; anything else goes through the mutex below.
+      if (!control_.load(std::memory_order_seq_cst)) {
+        if (std::optional<T> task = queue_->Pop()) {
+          RunUnlocked(*task);
+          continue;
+        }
+      }
+      if (!SlowStep(id)) return;
+    }
+  }
+
+  // One step of a worker that found no task on the fast path (or was told
+  // to look at the phase). Returns false when the worker has stopped.
+  bool SlowStep(uint64_t id) EXCLUDES(mu_) {
     MutexLock l(mu_);
     for (;;) {
       if (phase_ == Phase::kStop) break;
       if (to_stop_ > 0) {
         --to_stop_;
+        PhaseChanged();
         break;
       }
       if (std::optional<T> task = queue_->Pop()) {
         RunLocked(*task);
-        continue;
+        return true;
       }
-      if (regulated_) {
+      if (regulated_.load(std::memory_order_relaxed)) {
         int64_t size = static_cast<int64_t>(queue_->Size());
         if (too_many_triggered_ && size < too_many_threshold_) too_many_triggered_ = false;
         if (!too_few_triggered_ && size <= too_few_threshold_) {
@@ -487,13 +544,16 @@ class ThreadPool {
         }
       }
       if (phase_ == Phase::kJoin) break;
-      if (phase_ == Phase::kRun && to_stop_ == 0 && SpinForWork()) continue;
+      if (phase_ == Phase::kRun && to_stop_ == 0 && SpinForWork()) return true;
       ++idle_;
+      sleepers_.fetch_add(1, std::memory_order_seq_cst);
       if (waiters_ > 0) cv_.NotifyAll();
       cv_.Wait(mu_, [&]() REQUIRES(mu_) {
         return SleepOver(phase_ != Phase::kRun || to_stop_ > 0 || queue_->Size() > 0);
       });
+      sleepers_.fetch_sub(1, std::memory_order_seq_cst);
       --idle_;
+      return true;
     }
     // Leave the worker set in the same critical section as the decision to
     // stop, so that the set never counts a worker on its way out. The
@@ -502,6 +562,7 @@ class ThreadPool {
     exited_.push_back(std::move(it->second));
     workers_.erase(it);
     if (waiters_ > 0) cv_.NotifyAll();
+    return false;
   }
 
   // Joins the threads of workers that have stopped.
@@ -532,14 +593,20 @@ class ThreadPool {
   std::vector<std::thread> exited_ GUARDED_BY(mu_);
   size_t idle_ GUARDED_BY(mu_) = 0;            // workers asleep, waiting for work
   size_t helpers_asleep_ GUARDED_BY(mu_) = 0;  // threads asleep in RunUntil
-  size_t running_ GUARDED_BY(mu_) = 0;         // tasks running on any thread
+  std::atomic<size_t> running_{0};             // tasks running on any thread
   size_t waiters_ GUARDED_BY(mu_) = 0;         // callers waiting for a state change
   bool wake_pending_ GUARDED_BY(mu_) = false;
-  size_t spinning_ GUARDED_BY(mu_) = 0;  // workers watching for a push
+  // Read without the mutex by the fast paths (written under it, except
+  // running_ and pushes_).
+  std::atomic<size_t> spinning_{0};  // workers watching for a push
+  std::atomic<size_t> sleepers_{0};  // idle_ + helpers_asleep_
+  std::atomic<size_t> waiting_{0};   // waiters_
+  std::atomic<bool> control_{false};  // phase_ != kRun or to_stop_ > 0
+  std::atomic<bool> stopped_{false};  // phase_ == kStop
   // Counts pushes through the pool; spinning workers watch it unlocked.
   std::atomic<uint64_t> pushes_{0};
 
-  bool regulated_ GUARDED_BY(mu_) = false;
+  std::atomic<bool> regulated_{false};  // set (under mu_) with any threshold or callback
   int64_t too_many_threshold_ GUARDED_BY(mu_) = std::numeric_limits<int32_t>::max();
   std::function<void()> too_many_callback_ GUARDED_BY(mu_);
   bool too_many_triggered_ GUARDED_BY(mu_) = false;
