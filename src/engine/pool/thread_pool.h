@@ -130,8 +130,7 @@ class ThreadPool {
       if (stopped_.load(std::memory_order_acquire)) return false;
       queue_->Push(std::move(task));
       pushes_.fetch_add(1, std::memory_order_seq_cst);
-      if (wake && sleepers_.load(std::memory_order_seq_cst) > 0 &&
-          spinning_.load(std::memory_order_seq_cst) == 0) {
+      if (wake && sleepers_.load(std::memory_order_seq_cst) > 0 && SleepersNeeded()) {
         MutexLock l(mu_);
         WakeSleepers();
       }
@@ -317,6 +316,7 @@ class ThreadPool {
       if (phase_ == Phase::kStop) return false;
       if (help) {
         if (std::optional<T> task = queue_->Pop()) {
+          pops_.fetch_add(1, std::memory_order_seq_cst);
           RunLocked(*task);
           continue;
         }
@@ -453,11 +453,30 @@ class ThreadPool {
   }
   static constexpr std::chrono::microseconds kSpin{50};
 
-  // Wakes sleeping threads for a new task, unless a worker is awake looking
-  // for work or a wake-up is already on its way (a woken thread takes the
+  // Whether queued work needs more threads than are watching for it: a
+  // watching worker takes the next task, so sleepers are woken only for a
+  // backlog beyond that.
+  bool SleepersNeeded() const {
+    const uint64_t pushes = pushes_.load(std::memory_order_seq_cst);
+    const uint64_t pops = pops_.load(std::memory_order_seq_cst);
+    const uint64_t pending = pushes > pops ? pushes - pops : 0;
+    return pending > spinning_.load(std::memory_order_seq_cst);
+  }
+
+  // Wakes sleeping threads for a new task, unless a watching worker will
+  // take it or a wake-up is already on its way (a woken thread takes the
   // task, and a busy worker finds it by itself).
   void WakeSleepers() REQUIRES(mu_) {
-    if (idle_ + helpers_asleep_ > 0 && spinning_.load() == 0 && !wake_pending_) {
+    if (idle_ + helpers_asleep_ == 0 || !SleepersNeeded()) return;
+    if (waiters_ == 0 && helpers_asleep_ == 0) {
+      // Every thread on the condition variable is an idle worker: wake one
+      // per task. (No suppression here: a wake-up on its way covers only
+      // the one task its thread will take.)
+      cv_.NotifyOne();
+    } else if (!wake_pending_) {
+      // A single notification could land on a thread that waits for
+      // something else, so all are told; until one of them has looked at
+      // the queue, that covers further pushes too.
       wake_pending_ = true;
       cv_.NotifyAll();
     }
@@ -507,6 +526,7 @@ class ThreadPool {
       // pool simply runs; anything else goes through the mutex below.
       if (!control_.load(std::memory_order_seq_cst)) {
         if (std::optional<T> task = queue_->Pop()) {
+          pops_.fetch_add(1, std::memory_order_seq_cst);
           RunUnlocked(*task);
           continue;
         }
@@ -527,6 +547,7 @@ class ThreadPool {
         break;
       }
       if (std::optional<T> task = queue_->Pop()) {
+        pops_.fetch_add(1, std::memory_order_seq_cst);
         RunLocked(*task);
         return true;
       }
@@ -544,7 +565,11 @@ class ThreadPool {
         }
       }
       if (phase_ == Phase::kJoin) break;
-      if (phase_ == Phase::kRun && to_stop_ == 0 && SpinForWork()) return true;
+      // One worker at a time watches for the next push; the others sleep
+      // until more work is queued than the watcher can take.
+      if (phase_ == Phase::kRun && to_stop_ == 0 && spinning_.load() == 0 && SpinForWork()) {
+        return true;
+      }
       ++idle_;
       sleepers_.fetch_add(1, std::memory_order_seq_cst);
       if (waiters_ > 0) cv_.NotifyAll();
@@ -605,6 +630,9 @@ class ThreadPool {
   std::atomic<bool> stopped_{false};  // phase_ == kStop
   // Counts pushes through the pool; spinning workers watch it unlocked.
   std::atomic<uint64_t> pushes_{0};
+  // Counts pops through the pool; pushes_ - pops_ is the queued work the
+  // pool knows of.
+  std::atomic<uint64_t> pops_{0};
 
   std::atomic<bool> regulated_{false};  // set (under mu_) with any threshold or callback
   int64_t too_many_threshold_ GUARDED_BY(mu_) = std::numeric_limits<int32_t>::max();
