@@ -268,6 +268,7 @@ void RootMonitor::descendantFinished(Monitor* m) {
   {
     pool::MutexLock l(lock_);
     before = unfinished_--;
+    if (before == 1) cascadeDone_.store(true, std::memory_order_seq_cst);
     if (before == 1) watcher = watcher_;
     if (m->countedActivation_) incomplete_.Remove(m->priority_);
   }

@@ -218,7 +218,8 @@ class RootMonitor final : public Monitor {
   // Monitors of the cascade created and not yet finished.
   int64_t Unfinished() const;
   // Whether the whole cascade has finished (every monitor created in it).
-  bool CascadeFinished() const { return Unfinished() == 0; }
+  // One atomic read: waiters poll it.
+  bool CascadeFinished() const { return cascadeDone_.load(std::memory_order_seq_cst); }
 
   // Sets who is told when the cascade has finished. REQUIRES: the watcher
   // outlives every finish of this cascade (the processor that runs the
@@ -280,6 +281,7 @@ class RootMonitor final : public Monitor {
   std::unique_ptr<FinishHandler> finished_ GUARDED_BY(lock_);
   CascadeWatcher* watcher_ GUARDED_BY(lock_) = nullptr;
   std::atomic<bool> waited_{false};
+  std::atomic<bool> cascadeDone_{false};  // set when unfinished_ reaches 0
   std::atomic<bool> hasFinishHandler_{false};
   std::atomic<int64_t> queuedTasks_{0};
   // Where the task queue keeps this cascade's tasks; read and written only

@@ -114,11 +114,15 @@ class EventProcessor final : public Processor {
     }
     rm->MarkWaited();
     rm->SetWaitDepth(depth);
-    // When nothing is running or queued, the cascade is run right here: the
-    // task goes to the queue without waking a worker and RunUntil takes it.
-    AddEventResult result = addEvent(event, rm, pool_->IsQuiet());
+    // Actions run on the workers only (the console's thread, for one, must
+    // stay the console's: its interrupts and its input are its own). So a
+    // waiting worker runs queued tasks meanwhile, and when the pool is quiet
+    // it takes its own cascade's task without waking anybody; any other
+    // caller only waits, watching briefly before it sleeps.
+    const bool onWorker = pool_->OnWorker();
+    AddEventResult result = addEvent(event, rm, onWorker && pool_->IsQuiet());
     if (!result.monitor) return result;
-    const bool help = tNestedWaits < kMaxWaitsOnOneStack;
+    const bool help = onWorker && tNestedWaits < kMaxWaitsOnOneStack;
     ++tNestedWaits;
     const bool finished = pool_->RunUntil([&rm] { return rm->CascadeFinished(); }, help);
     --tNestedWaits;

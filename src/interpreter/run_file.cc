@@ -40,7 +40,12 @@ Error ReadWholeFile(const std::string& path, std::string* out) {
 Error RunFile(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& path) {
   std::string source;
   OVRA_RETURN_IF_ERROR(ReadWholeFile(path, &source));
-  parser::ParseResult parsed = parser::ParseWithRuntime(path, source, &provider);
+  return RunSource(provider, scope, path, source);
+}
+
+Error RunSource(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& name,
+                const std::string& source) {
+  parser::ParseResult parsed = parser::ParseWithRuntime(name, source, &provider);
   if (parsed.error) return parsed.error;
   OVRA_RETURN_IF_ERROR(ValidateNode(*parsed.node));
   parser::InstanceState is;

@@ -301,15 +301,29 @@ class ThreadPool {
     return done && self == 0;
   }
 
+  // Whether the calling thread is a worker of this pool.
+  bool OnWorker() const { return SelfWorker() == 1; }
+
   // Runs queued tasks on the calling thread until `done()` holds, sleeping
   // while the queue is empty; returns early once Stop has been called. A
   // thread that waits for work the pool's tasks will do (a cascade) calls
   // this instead of blocking, so that waiting never starves the pool of the
-  // threads it needs. `done` is evaluated with the pool's mutex held; whoever
-  // makes it true must call Notify() afterwards. Returns whether done()
-  // held. With `help` false the thread only sleeps until then.
+  // threads it needs. With `help` false the thread only waits: it watches
+  // `done()` for a few microseconds (a short task is over sooner than a
+  // sleeping thread could be woken), then sleeps. `done` is evaluated with
+  // and without the pool's mutex held, so it should be a cheap atomic read;
+  // whoever makes it true must call Notify() afterwards. Returns whether
+  // done() held.
   template <class Done>
   bool RunUntil(Done done, bool help = true) EXCLUDES(mu_) {
+    if (!help) {
+      const auto until = std::chrono::steady_clock::now() + kSpin;
+      for (int i = 0;; ++i) {
+        if (done()) return true;
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+        Relax();
+      }
+    }
     MutexLock l(mu_);
     for (;;) {
       if (done()) return true;
@@ -322,6 +336,7 @@ class ThreadPool {
         }
         ++helpers_asleep_;
         sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        helpers_sleeping_.fetch_add(1, std::memory_order_seq_cst);
       } else {
         AddWaiter(1);
       }
@@ -331,6 +346,7 @@ class ThreadPool {
       if (help) {
         --helpers_asleep_;
         sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+        helpers_sleeping_.fetch_sub(1, std::memory_order_seq_cst);
       } else {
         AddWaiter(-1);
       }
@@ -352,8 +368,14 @@ class ThreadPool {
   }
 
   // Wakes the threads waiting in RunUntil (and any other waiter) so that
-  // they look at their predicates again.
+  // they look at their predicates again. Costs one atomic read when nobody
+  // sleeps on such a wait (a waiter registers before it looks at its
+  // predicate a last time, so either it sees the change or this sees it).
   void Notify() EXCLUDES(mu_) {
+    if (waiting_.load(std::memory_order_seq_cst) == 0 &&
+        helpers_sleeping_.load(std::memory_order_seq_cst) == 0) {
+      return;
+    }
     MutexLock l(mu_);
     cv_.NotifyAll();
   }
@@ -626,6 +648,7 @@ class ThreadPool {
   std::atomic<size_t> spinning_{0};  // workers watching for a push
   std::atomic<size_t> sleepers_{0};  // idle_ + helpers_asleep_
   std::atomic<size_t> waiting_{0};   // waiters_
+  std::atomic<size_t> helpers_sleeping_{0};  // helpers_asleep_
   std::atomic<bool> control_{false};  // phase_ != kRun or to_stop_ > 0
   std::atomic<bool> stopped_{false};  // phase_ == kStop
   // Counts pushes through the pool; spinning workers watch it unlocked.
