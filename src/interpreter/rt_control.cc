@@ -8,8 +8,9 @@
 #include "interpreter/func_inbuilt.h"
 #include "interpreter/func_provider.h"
 #include "interpreter/identifier.h"
-#include "stdlib/stdlib.h"
+#include "interpreter/interrupt.h"
 #include "scope/varsscope.h"
+#include "stdlib/stdlib.h"
 #include "value/format.h"
 
 namespace ovra::interpreter {
@@ -166,6 +167,7 @@ class loopRuntime final : public blockRuntime {
     const parser::ASTNode& guard = *node_->Children[0];
     const parser::ASTNode& body = *node_->Children[1];
     for (;;) {
+      if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
       Result g = EvalNode(guard, vs, is);
       if (g.error) return g.error;
       if (!(g.value.IsBool() && g.value.AsBool())) return Value();
@@ -244,6 +246,7 @@ class loopRuntime final : public blockRuntime {
 
     size_t next = 0;
     for (;;) {
+      if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
       Value v;
       Error stepErr;
       if (range.active && !RangeIsInbuilt(vs)) range.HandBack(is);
