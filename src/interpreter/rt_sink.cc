@@ -2,7 +2,6 @@
 // a sink becomes.
 #include "interpreter/rt_sink.h"
 
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -18,6 +17,7 @@
 #include "scope/varsscope.h"
 #include "util/runtime_error.h"
 #include "value/format.h"
+#include "value/text.h"
 
 namespace ovra::interpreter {
 
@@ -36,14 +36,6 @@ bool isClause(std::string_view nodeName) {
   return nodeName == parser::kNodeKindMatch || nodeName == parser::kNodeScopeMatch ||
          nodeName == parser::kNodeStateMatch || nodeName == parser::kNodePriority ||
          nodeName == parser::kNodeSuppresses;
-}
-
-std::string trim(std::string_view s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 // The elements of a list clause as texts; an empty list counts as absent.
@@ -135,7 +127,7 @@ class sinkRuntime final : public baseRuntime {
       const parser::MetaData& m = *node_->Meta[0];
       std::string type = m.Type();
       if (type == "MetaDataPreComment" || type == "MetaDataPostComment") {
-        rule->Desc = trim(m.Value());
+        rule->Desc = std::string(TrimSpace(m.Value()));
       }
     }
     // A sink without a scope clause may run in every cascade.
