@@ -82,7 +82,9 @@ Value errorMap(const Error& err) {
   return m;
 }
 
-Value eventMap(const engine::EventPtr& e) {
+}  // namespace
+
+Value EventMap(const engine::EventPtr& e) {
   Value m = Value::NewMap();
   if (!e) return m;
   m.AsMap()->Set(Value::Text("name"), Value::Text(e->Name()));
@@ -90,8 +92,6 @@ Value eventMap(const engine::EventPtr& e) {
   m.AsMap()->Set(Value::Text("state"), e->State() ? Value::FromMap(e->State()) : Value());
   return m;
 }
-
-}  // namespace
 
 Value CascadeErrorList(const engine::RootMonitor& root) {
   Value list = Value::NewList();
@@ -101,7 +101,7 @@ Value CascadeErrorList(const engine::RootMonitor& root) {
   for (const engine::TaskErrorPtr& te : errors) {
     if (!te) continue;
     Value entry = Value::NewMap();
-    entry.AsMap()->Set(Value::Text("event"), eventMap(te->Event));
+    entry.AsMap()->Set(Value::Text("event"), EventMap(te->Event));
     Value byRule = Value::NewMap();
     for (const auto& [rule, err] : te->ErrorMap) {
       byRule.AsMap()->Set(Value::Text(rule), errorMap(err));

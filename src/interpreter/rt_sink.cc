@@ -13,6 +13,7 @@
 #include "interpreter/base_runtime.h"
 #include "interpreter/components.h"
 #include "interpreter/depth_guard.h"
+#include "interpreter/func_event.h"
 #include "interpreter/function.h"
 #include "scope/varsscope.h"
 #include "util/runtime_error.h"
@@ -195,12 +196,7 @@ class sinkAction {
     is.erp = erp_;
     is.monitor = monitor;
 
-    Value ev = Value::NewMap();
-    ev.AsMap()->Set(Value::Text("name"), Value::Text(event->Name()));
-    ev.AsMap()->Set(Value::Text("kind"), Value::Text(event->KindString()));
-    ev.AsMap()->Set(Value::Text("state"),
-                    event->State() ? Value::FromMap(event->State()) : Value());
-    OVRA_RETURN_IF_ERROR(ss->SetValue("event", std::move(ev)));
+    OVRA_RETURN_IF_ERROR(ss->SetValue("event", EventMap(event)));
     ss->SetParent(declaringScope_);
 
     Error err;
