@@ -9,8 +9,7 @@
 #include <memory>
 
 #include "common/fileutil/read_all.h"
-#include "interpreter/base_runtime.h"
-#include "parser/parser.h"
+#include "interpreter/evaluate.h"
 #include "value/format.h"
 
 namespace ovra::interpreter {
@@ -78,11 +77,7 @@ ReadProgramResult ReadProgramStream(int fd, const std::string& name) {
 Error RunProgram(OVRARuntimeProvider& provider, parser::Scope& scope,
                  parser::SourceTextPtr program) {
   const std::string name = program->Path;
-  parser::ParseResult parsed = parser::ParseWithRuntime(name, std::move(program), &provider);
-  if (parsed.error) return parsed.error;
-  OVRA_RETURN_IF_ERROR(ValidateNode(*parsed.node));
-  parser::InstanceState is;
-  return EvalNode(*parsed.node, scope, is).error;
+  return Evaluate(provider, scope, name, std::move(program)).error;
 }
 
 Error RunSource(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& name,

@@ -119,12 +119,8 @@ TEST_F(ImportTest, Errors) {
 
 TEST(ImportWithoutLocatorTest, IsARuntimeError) {
   auto erp = std::make_shared<OVRARuntimeProvider>("OVRA console", nullptr, nullptr);
-  parser::ParseResult p = parser::ParseWithRuntime("console input", "import 'a' as b", erp.get());
-  ASSERT_FALSE(p.error);
-  ASSERT_FALSE(ValidateNode(*p.node));
   auto global = scope::NewScope("GlobalScope");
-  parser::InstanceState is;
-  Result r = EvalNode(*p.node, *global, is);
+  Result r = Evaluate(*erp, *global, "console input", "import 'a' as b");
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->Text(),
             "OVRA error in OVRA console: Runtime error (No import locator was specified) (Line:1 "

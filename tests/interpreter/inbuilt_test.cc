@@ -256,16 +256,12 @@ TEST(InbuiltConcurrencyTest, ThreadsShareAListSafely) {
   std::vector<std::string> results(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&p, &results, t] {
-      parser::ParseResult parsed = parser::ParseWithRuntime(
-          "console input",
-          "n := 0; for i in range(1, 300) { add(shared, i); add(shared, 0, 0); del(shared, 0)\n"
-          " try { raise('T') } except 'T' { n := n + 1 } }; n",
-          &p.erp());
-      if (parsed.error || ValidateNode(*parsed.node)) return;
       // Each thread runs in a scope of its own below the shared global one.
       auto own = scope::NewScopeWithParent("thread", p.global().shared_from_this());
-      parser::InstanceState is;
-      Result r = EvalNode(*parsed.node, *own, is);
+      Result r = Evaluate(
+          p.erp(), *own, "console input",
+          "n := 0; for i in range(1, 300) { add(shared, i); add(shared, 0, 0); del(shared, 0)\n"
+          " try { raise('T') } except 'T' { n := n + 1 } }; n");
       results[t] = r.error ? r.error->Text() : r.value.String();
       own->ReleaseChildren();
     });

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "interpreter/base_runtime.h"
+#include "interpreter/evaluate.h"
 #include "interpreter/provider.h"
 #include "parser/parser.h"
 #include "scope/varsscope.h"
@@ -28,13 +29,7 @@ class Program {
   // it go.
   ~Program() { global_->ReleaseChildren(); }
 
-  Result Run(const std::string& code) {
-    parser::ParseResult p = parser::ParseWithRuntime("console input", code, erp_.get());
-    if (p.error) return p.error;
-    if (Error err = ValidateNode(*p.node)) return err;
-    parser::InstanceState is;
-    return EvalNode(*p.node, *global_, is);
-  }
+  Result Run(const std::string& code) { return Evaluate(*erp_, *global_, "console input", code); }
 
   // The result's default text form, or the error's text.
   std::string Text(const std::string& code) {

@@ -2,26 +2,19 @@
 
 #include <unistd.h>
 
+#include "interpreter/evaluate.h"
 #include "interpreter/run_file.h"
-#include "parser/parser.h"
 
 namespace ovra::cli::tool {
 
 void HandleProgramLine(ToolContext& ctx, common::termutil::ConsoleLineTerminal& term,
                        const std::string& line) {
-  parser::ParseResult parsed = parser::ParseWithRuntime(kConsoleSourceName, line, ctx.provider.get());
-  Error err = parsed.error;
-  if (!err) err = parsed.node->Runtime->Validate();
-  if (!err) {
-    parser::InstanceState is;
-    Result res = parsed.node->Runtime->Eval(*ctx.global, is);
-    if (!res.error) {
-      if (!res.value.IsNull()) term.WriteString(res.value.String() + "\n");
-      return;
-    }
-    err = res.error;
+  Result res = interpreter::Evaluate(*ctx.provider, *ctx.global, kConsoleSourceName, line);
+  if (res.error) {
+    term.WriteString(res.error->Text() + "\n");
+  } else if (!res.value.IsNull()) {
+    term.WriteString(res.value.String() + "\n");
   }
-  term.WriteString(err->Text() + "\n");
 }
 
 Error RunProgramWords(ToolContext& ctx, const std::vector<std::string>& words) {
