@@ -338,5 +338,60 @@ TEST(Functions, RunawayRecursionOnSmallStackThread) {
   EXPECT_EQ(job.text, std::string(kDepthError) + " (Line:1 Pos:35)");
 }
 
+// A chain of operators makes a tree as high as the chain is long, and
+// validation and evaluation walk it by recursion. A chain of realistic
+// length evaluates; one too high for the thread's stack ends in a runtime
+// error, on the main thread and on a small worker-sized stack alike.
+TEST(Operators, LongChains) {
+  auto chain = [](int n) {
+    std::string s = "1";
+    for (int i = 0; i < n; i++) s += " + 1";
+    return s;
+  };
+  const std::string kTooDeep = "nested too deeply for the thread's stack";
+  // The sum of a million-step chain, or the error of a walk that ran out of
+  // stack; never a crash.
+  auto sumOrTooDeep = [&](const std::string& t) {
+    if (t == "1000001") return true;
+    return t.rfind("OVRA error in OVRA console: Runtime error (", 0) == 0 &&
+           t.find(kTooDeep) != std::string::npos;
+  };
+  Interp in;
+  EXPECT_EQ(in.Text(chain(499)), "500");
+  std::string t = in.Text(chain(5000));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Sanitizers make every frame several times larger: here the chain may
+  // need more stack than the thread has, and then ends in the error.
+  if (t != "5001") EXPECT_NE(t.find(kTooDeep), std::string::npos) << t;
+#else
+  EXPECT_EQ(t, "5001");
+#endif
+  t = in.Text(chain(1000000));
+  EXPECT_TRUE(sumOrTooDeep(t)) << t;
+
+  struct Job {
+    Interp in;
+    std::string code;
+    std::string text;
+  } job;
+  job.code = chain(1000000);
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, 512 * 1024);
+  pthread_t th;
+  ASSERT_EQ(pthread_create(
+                &th, &attr,
+                [](void* p) -> void* {
+                  auto* j = static_cast<Job*>(p);
+                  j->text = j->in.Text(j->code);
+                  return nullptr;
+                },
+                &job),
+            0);
+  pthread_join(th, nullptr);
+  pthread_attr_destroy(&attr);
+  EXPECT_TRUE(sumOrTooDeep(job.text)) << job.text;
+}
+
 }  // namespace
 }  // namespace ovra::interpreter::testing
