@@ -6,6 +6,7 @@
 #include "common/sortutil/sortutil.h"
 #include "interpreter/components.h"
 #include "interpreter/identifier.h"
+#include "interpreter/out_of_memory.h"
 #include "scope/varsscope.h"
 #include "value/format.h"
 
@@ -23,7 +24,10 @@ class statementsRuntime final : public baseRuntime {
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     Value last;
     for (const auto& child : node_->Children) {
-      Result r = EvalNode(*child, vs, is);
+      // A statement that runs out of memory fails like any other, so an
+      // enclosing `try` can handle it.
+      Result r =
+          CatchOutOfMemory(erp_->Name, child.get(), [&] { return EvalNode(*child, vs, is); });
       if (r.error) return r.error;
       last = std::move(r.value);
     }

@@ -11,6 +11,7 @@
 #include "interpreter/components.h"
 #include "interpreter/depth_guard.h"
 #include "interpreter/identifier.h"
+#include "interpreter/out_of_memory.h"
 #include "parser/ast.h"
 #include "parser/parser.h"
 #include "scope/varsscope.h"
@@ -72,21 +73,10 @@ class importRuntime final : public baseRuntime {
             dynamic_cast<const util::FileImportLocator*>(erp_->ImportLocator.get())) {
       OVRA_RETURN_IF_ERROR(CheckImportFile(*files, path));
     }
-    Value source;
-    OVRA_TRY_ASSIGN(source, erp_->ImportLocator->Resolve(path));
-
-    parser::ParseResult parsed = parser::ParseWithRuntime(path, source.AsText(), erp_);
-    if (parsed.error) return parsed.error;
-    OVRA_RETURN_IF_ERROR(ValidateNode(*parsed.node));
-
-    // The module's own global scope: no parent and listed nowhere, so it
-    // releases its block children once the module has run.
-    auto moduleScope = scope::NewScope("GlobalScope");
-    parser::InstanceState fresh = is.Fresh();
-    Result r = EvalNode(*parsed.node, *moduleScope, fresh);
-    Value module = scope::ToObject(*moduleScope);
-    moduleScope->ReleaseChildren();
-    if (r.error) return r.error;
+    // A module that runs out of memory while it is read, parsed or run
+    // fails this import.
+    Value module;
+    OVRA_TRY_ASSIGN(module, CatchOutOfMemory(erp_->Name, node_, [&] { return Load(path, is); }));
 
     // The result of the assignment is ignored, as for any binding of a name.
     const parser::ASTNode& alias = *kids[1];
@@ -96,6 +86,31 @@ class importRuntime final : public baseRuntime {
       (void)vs.SetValue(alias.Token->Val, std::move(module));
     }
     return Result();
+  }
+
+ private:
+  // Reads, parses and runs the module at `path`; its value is the object of
+  // the module's variables.
+  Result Load(const std::string& path, parser::InstanceState& is) const {
+    Value source;
+    OVRA_TRY_ASSIGN(source, erp_->ImportLocator->Resolve(path));
+
+    parser::ParseResult parsed = parser::ParseWithRuntime(path, source.AsText(), erp_);
+    if (parsed.error) return parsed.error;
+    OVRA_RETURN_IF_ERROR(ValidateNode(*parsed.node));
+
+    // The module's own global scope: no parent and listed nowhere, so it
+    // releases its block children once the module has run, also when it
+    // ends by running out of memory.
+    auto moduleScope = scope::NewScope("GlobalScope");
+    struct Release {
+      scope::varsScope* scope;
+      ~Release() { scope->ReleaseChildren(); }
+    } release{moduleScope.get()};
+    parser::InstanceState fresh = is.Fresh();
+    Result r = EvalNode(*parsed.node, *moduleScope, fresh);
+    if (r.error) return r.error;
+    return scope::ToObject(*moduleScope);
   }
 };
 

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "interpreter/base_runtime.h"
+#include "interpreter/out_of_memory.h"
 #include "parser/parser.h"
 #include "value/format.h"
 
@@ -38,13 +39,17 @@ Error ReadWholeFile(const std::string& path, std::string* out) {
 }  // namespace
 
 Error RunFile(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& path) {
-  std::string source;
-  OVRA_RETURN_IF_ERROR(ReadWholeFile(path, &source));
-  parser::ParseResult parsed = parser::ParseWithRuntime(path, source, &provider);
-  if (parsed.error) return parsed.error;
-  OVRA_RETURN_IF_ERROR(ValidateNode(*parsed.node));
-  parser::InstanceState is;
-  return EvalNode(*parsed.node, scope, is).error;
+  // Running out of memory anywhere on the way (reading, parsing, running)
+  // is reported as the file's failure.
+  return CatchOutOfMemory(provider.Name, nullptr, [&]() -> Error {
+    std::string source;
+    OVRA_RETURN_IF_ERROR(ReadWholeFile(path, &source));
+    parser::ParseResult parsed = parser::ParseWithRuntime(path, source, &provider);
+    if (parsed.error) return parsed.error;
+    OVRA_RETURN_IF_ERROR(ValidateNode(*parsed.node));
+    parser::InstanceState is;
+    return EvalNode(*parsed.node, scope, is).error;
+  });
 }
 
 }  // namespace ovra::interpreter
