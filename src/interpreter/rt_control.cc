@@ -7,6 +7,7 @@
 #include "interpreter/components.h"
 #include "interpreter/identifier.h"
 #include "interpreter/out_of_memory.h"
+#include "interpreter/step_budget.h"
 #include "scope/varsscope.h"
 #include "value/format.h"
 
@@ -130,6 +131,7 @@ class loopRuntime final : public blockRuntime {
     const parser::ASTNode& guard = *node_->Children[0];
     const parser::ASTNode& body = *node_->Children[1];
     for (;;) {
+      if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
       Result g = EvalNode(guard, vs, is);
       if (g.error) return g.error;
       if (!(g.value.IsBool() && g.value.AsBool())) return Value();
@@ -195,6 +197,7 @@ class loopRuntime final : public blockRuntime {
 
     size_t next = 0;
     for (;;) {
+      if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
       Value v;
       Error stepErr;
       switch (kind) {

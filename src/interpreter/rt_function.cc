@@ -7,6 +7,7 @@
 #include "interpreter/components.h"
 #include "interpreter/depth_guard.h"
 #include "interpreter/function.h"
+#include "interpreter/step_budget.h"
 #include "scope/varsscope.h"
 #include "value/format.h"
 #include "value/text.h"
@@ -126,6 +127,11 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
                "is used up)",
                kMaxCallDepth),
         is.astnode, scope);
+  }
+
+  if (!TakeStep()) {
+    OVRARuntimeProvider* erp = ProviderOf(is);
+    return StepBudgetError(erp ? erp->Name : std::string(), is.astnode, scope);
   }
 
   const auto& kids = declaration_->Children;

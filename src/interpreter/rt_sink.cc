@@ -16,6 +16,7 @@
 #include "interpreter/depth_guard.h"
 #include "interpreter/function.h"
 #include "interpreter/out_of_memory.h"
+#include "interpreter/step_budget.h"
 #include "scope/varsscope.h"
 #include "util/runtime_error.h"
 #include "value/format.h"
@@ -195,6 +196,7 @@ class sinkAction {
  private:
   Error RunBody(const engine::MonitorPtr& monitor, const engine::EventPtr& event) const {
     auto ss = std::make_shared<scope::varsScope>(scopeName_);
+    if (!TakeStep()) return StepBudgetError(erp_->Name, body_.get(), *ss);
     // A sink that adds and waits for its own kind nests on the worker's
     // stack; the guard ends such a chain with an error before the stack does.
     DepthGuard guard;

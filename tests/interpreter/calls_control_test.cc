@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include "interpreter/step_budget.h"
 #include "program_fixture.h"
 #include "util/ovra_function.h"
 
@@ -391,6 +392,50 @@ TEST(Operators, LongChains) {
   pthread_join(th, nullptr);
   pthread_attr_destroy(&attr);
   EXPECT_TRUE(sumOrTooDeep(job.text)) << job.text;
+}
+
+// With a step budget set, loop passes and calls stop once it is used up,
+// whatever the program; without one they run freely.
+TEST(StepBudget, EndsEndlessPrograms) {
+  const std::string kUsedUp = "OVRA error in OVRA console: Runtime error (Step budget used up)";
+  struct Case {
+    const char* setup;
+    const char* code;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "for true { }", " (Line:1 Pos:1)"},
+      {"", "for i in range(0, 1000000000000000, 1) { }", " (Line:1 Pos:1)"},
+      // Breadth: two calls per level, far too many to finish, too few
+      // levels for the call depth limit. The error is not wrapped once per
+      // call on its way out.
+      {"func f(n) { if n > 0 { f(n - 1); f(n - 1) } }", "f(60)", " (Line:1 Pos:34)"},
+  };
+  for (const Case& c : cases) {
+    Interp in;
+    if (*c.setup) {
+      ASSERT_FALSE(in.Run(c.setup).error);
+    }
+    SetStepBudget(1000);
+    std::string t = in.Text(c.code);
+    ClearStepBudget();
+    EXPECT_EQ(t, kUsedUp + c.want) << c.code;
+  }
+  Interp in;
+  SetStepBudget(100);
+  EXPECT_EQ(in.Text("n := 0; for n < 50 { n := n + 1 }; n"), "50");  // within the budget
+  EXPECT_EQ(in.Text("for n < 500 { n := n + 1 }; n").substr(0, kUsedUp.size()), kUsedUp);
+  ClearStepBudget();
+  EXPECT_EQ(in.Text("for n < 5000 { n := n + 1 }; n"), "5000");
+
+  // A sink that adds the event it handles: each run takes a step, so the
+  // cascade ends with the budget, reported as the failed run.
+  Interp events;
+  ASSERT_FALSE(events.Run("sink again kindmatch [\"a.b\"] { addEvent(\"e\", \"a.b\", {}) }").error);
+  SetStepBudget(200);
+  std::string errors = events.Text("addEventAndWait(\"e\", \"a.b\", {})");
+  ClearStepBudget();
+  EXPECT_NE(errors.find("Step budget used up"), std::string::npos) << errors;
 }
 
 }  // namespace
