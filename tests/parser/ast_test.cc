@@ -1,7 +1,6 @@
 #include "parser/ast.h"
 
 #include <gtest/gtest.h>
-
 #include <pthread.h>
 
 #include <functional>
