@@ -3,9 +3,9 @@
 // A program that grows a list or a text without end fails where an
 // allocation fails: deep inside a container, a string or a scope, as a C++
 // exception (std::bad_alloc, or std::length_error when a container refuses
-// a size it cannot represent). These are the only exceptions evaluation
-// raises, and nothing else in the interpreter throws, so they would unwind
-// out of the console, the file run or a worker thread and end the process.
+// a size it cannot represent). Every other failure of an evaluation is an
+// error value; this one would unwind out of the console, the file run or a
+// worker thread and end the process.
 //
 // Instead they are caught where an evaluation starts (a console line, a file
 // run, an imported module, a sink run, an embedded expression of a string)
