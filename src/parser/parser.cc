@@ -166,8 +166,8 @@ class Parser {
 
 namespace {
 
-// Counts nesting levels added one by one (the steps of an operator or
-// access chain) for as long as it lives.
+// Counts nesting levels added one by one (the segments of an access
+// chain) for as long as it lives.
 class NestingLevels {
  public:
   explicit NestingLevels(Parser* p) : p_(p) {}
