@@ -367,6 +367,12 @@ TEST(Operators, LongChains) {
 #else
   EXPECT_EQ(t, "5001");
 #endif
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer records every call on a shadow stack of 65536
+  // frames, fewer than the walks of these trees make before the stack check
+  // ends them; the other builds run the rest.
+  GTEST_SKIP() << "trees this high overflow the thread sanitizer's shadow call stack";
+#endif
   t = in.Text(chain(1000000));
   EXPECT_TRUE(sumOrTooDeep(t)) << t;
 
