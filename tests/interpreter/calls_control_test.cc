@@ -313,30 +313,38 @@ TEST(Functions, RunawayRecursionEndsInError) {
   EXPECT_EQ(in.Text("sum(200)"), "20100");
 }
 
-// Worker threads have small stacks; runaway recursion there must end in the
-// same error, not in a crash.
-TEST(Functions, RunawayRecursionOnSmallStackThread) {
+// The text of `code` evaluated by `in` on a new thread with a stack of 512
+// KB, as worker threads may have.
+std::string TextOnSmallStack(Interp& in, const std::string& code) {
   struct Job {
-    Interp in;
+    Interp* in;
+    const std::string* code;
     std::string text;
-  } job;
-  job.in.Run("func down(n) { if n >= 0 { return down(n + 1) } }");
+  } job{&in, &code, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 512 * 1024);
   pthread_t th;
-  ASSERT_EQ(pthread_create(
-                &th, &attr,
-                [](void* p) -> void* {
-                  auto* j = static_cast<Job*>(p);
-                  j->text = j->in.Text("down(0)");
-                  return nullptr;
-                },
-                &job),
-            0);
-  pthread_join(th, nullptr);
+  int started = pthread_create(
+      &th, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        j->text = j->in->Text(*j->code);
+        return nullptr;
+      },
+      &job);
   pthread_attr_destroy(&attr);
-  EXPECT_EQ(job.text, std::string(kDepthError) + " (Line:1 Pos:35)");
+  if (started != 0) return "no thread";
+  pthread_join(th, nullptr);
+  return job.text;
+}
+
+// Worker threads have small stacks; runaway recursion there must end in the
+// same error, not in a crash.
+TEST(Functions, RunawayRecursionOnSmallStackThread) {
+  Interp in;
+  in.Run("func down(n) { if n >= 0 { return down(n + 1) } }");
+  EXPECT_EQ(TextOnSmallStack(in, "down(0)"), std::string(kDepthError) + " (Line:1 Pos:35)");
 }
 
 // A chain of operators makes a tree as high as the chain is long, and
@@ -376,28 +384,9 @@ TEST(Operators, LongChains) {
   t = in.Text(chain(1000000));
   EXPECT_TRUE(sumOrTooDeep(t)) << t;
 
-  struct Job {
-    Interp in;
-    std::string code;
-    std::string text;
-  } job;
-  job.code = chain(1000000);
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 512 * 1024);
-  pthread_t th;
-  ASSERT_EQ(pthread_create(
-                &th, &attr,
-                [](void* p) -> void* {
-                  auto* j = static_cast<Job*>(p);
-                  j->text = j->in.Text(j->code);
-                  return nullptr;
-                },
-                &job),
-            0);
-  pthread_join(th, nullptr);
-  pthread_attr_destroy(&attr);
-  EXPECT_TRUE(sumOrTooDeep(job.text)) << job.text;
+  Interp worker;
+  t = TextOnSmallStack(worker, chain(1000000));
+  EXPECT_TRUE(sumOrTooDeep(t)) << t;
 }
 
 // With a step budget set, loop passes and calls stop once it is used up,

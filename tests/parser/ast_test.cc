@@ -1,13 +1,13 @@
 #include "parser/ast.h"
 
 #include <gtest/gtest.h>
-#include <pthread.h>
 
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "parser/parser.h"
+#include "stack_thread.h"
 #include "value/value.h"
 
 namespace ovra::parser {
@@ -171,19 +171,7 @@ std::shared_ptr<ASTNode> Chain(int height, const char* leaf) {
 
 // Runs `fn` on a thread with a stack far too small for a walk that recurses
 // once per level of the trees below.
-void OnTinyStack(const std::function<void()>& fn) {
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, 256 << 10);
-  pthread_t t;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, trampoline, const_cast<std::function<void()>*>(&fn)), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
-}
+void OnTinyStack(const std::function<void()>& fn) { testing::OnStackOf(256 << 10, fn); }
 
 // The parser does not bound the height of a tree (an operator chain is as
 // high as it is long), so the dumps, the comparison and the JSON form walk

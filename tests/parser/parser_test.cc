@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "parser/parse_error.h"
+#include "stack_thread.h"
 #include "test_provider.h"
 
 namespace ovra::parser {
@@ -242,17 +243,7 @@ void OnSmallStack(const std::function<void()>& fn) {
 #else
   constexpr size_t kStack = 512 << 10;
 #endif
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kStack);
-  pthread_t t;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, trampoline, const_cast<std::function<void()>*>(&fn)), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
+  testing::OnStackOf(kStack, fn);
 }
 
 TEST(ParserTest, DeepNestingEndsInAnError) {
