@@ -7,6 +7,7 @@
 #include "interpreter/components.h"
 #include "interpreter/depth_guard.h"
 #include "interpreter/function.h"
+#include "interpreter/interrupt.h"
 #include "interpreter/step_budget.h"
 #include "scope/varsscope.h"
 #include "value/format.h"
@@ -116,6 +117,10 @@ bool function::JSON(std::string* out) const {
 
 Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceState& is,
                      const std::vector<Value>& args) const {
+  if (InterruptRequested()) {
+    OVRARuntimeProvider* erp = ProviderOf(is);
+    return InterruptedError(erp ? erp->Name : std::string(), is.astnode, scope);
+  }
   DepthGuard guard;
   if (!guard.ok()) {
     // Passed through every enclosing call unchanged (it is a raised-style

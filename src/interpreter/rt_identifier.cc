@@ -81,7 +81,7 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
   AccessPath ap = buildAccessString(*erp_, vs, is, n, name);
   if (ap.path.find('.') != std::string::npos) {
     Value constant;
-    if (stdlib::GetStdlibConst(ap.path, &constant)) return Result(constant, ap.Failure(*erp_));
+    if (erp_->LibraryConst(ap.path, &constant)) return Result(constant, ap.Failure(*erp_));
   }
   if (ap.error) return ap.error;
   parser::ScopeValue sv = vs.GetValue(ap.path);

@@ -14,6 +14,8 @@
 # with "ovra" as its program name, so usage texts do not depend on where the
 # build lives. {dir} in .out and .err is replaced by that directory too (the
 # -dir option's default is the working directory).
+# OVRA_TEST_SCRATCH names an empty directory, removed afterwards, where a
+# program may create files.
 # Needs only bash and coreutils (timeout, diff, mktemp).
 set -u
 
@@ -57,6 +59,8 @@ fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+mkdir "$tmp/scratch"
+export OVRA_TEST_SCRATCH=$tmp/scratch
 
 # Expected files with {dir} filled in, byte for byte (read -d '' keeps
 # trailing line ends that $(...) would drop).

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "cli/tool/console.h"
+#include "cli/tool/console_interactive.h"
 #include "cli/tool/flag_set.h"
+#include "cli/tool/host_hooks.h"
 #include "cli/tool/program_line.h"
 #include "cli/tool/usage.h"
 #include "common/fileutil/multi_file_buffer.h"
 #include "common/termutil/console_line_terminal.h"
-#include "common/termutil/hist_term.h"
 #include "interpreter/provider.h"
 #include "interpreter/run_file.h"
 #include "scope/varsscope.h"
@@ -78,6 +79,7 @@ Error Interpret(bool interactive) {
   ctx.dir = flags.GetString("dir");
   Error err;
   const std::string& logfile = flags.GetString("logfile");
+  std::shared_ptr<fileutil::MultiFileBuffer> logFile;  // closed by os.exit
   if (!logfile.empty()) {
     fileutil::NewMultiFileBufferResult file =
         fileutil::NewMultiFileBuffer(logfile, fileutil::ConsecutiveNumberIterator(kLogFileMaxCount),
@@ -85,6 +87,7 @@ Error Interpret(bool interactive) {
     if (file.error) {
       err = file.error;
     } else {
+      logFile = file.buffer;
       ctx.logger = logging::NewBufferLogger(file.buffer);
     }
   } else {
@@ -109,17 +112,19 @@ Error Interpret(bool interactive) {
     // "run" executes the first word after the options; without one there is
     // nothing to run, which is a failure, not a success.
     if (rest.empty()) return NewError("No file to run");
+    ctx.provider->ScriptArgs.assign(rest.begin() + 1, rest.end());
+    ExitHookScope exitHook(nullptr, logFile);
     return interpreter::RunFile(*ctx.provider, *ctx.global, rest[0]);
   }
-
-  termutil::AddHistoryMixinResult hist = termutil::AddHistoryMixin(term, "", isExitLine);
-  if (hist.error) return hist.error;
-  term = hist.terminal;
 
   // StartTerm never fails: without raw key input the terminal reads plain
   // lines.
   if (Error start = term->StartTerm()) return start;
   StopOnExit stop(*term);
+  // The history and completion depend on the mode just chosen.
+  term = PrepareConsoleTerminal(ctx, term, fileutil::Stdout());
+  ExitHookScope exitHook(term, logFile);
+  ConsoleLineReaderScope lineReader(*term);
   return RunConsole(ctx, *term, fileutil::Stdout());
 }
 
