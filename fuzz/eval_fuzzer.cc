@@ -10,9 +10,16 @@
 // event cascades after a few thousand steps with a runtime error. Imports
 // read from a few fixed in-memory modules, never from files.
 //
+// Programs stay inside the process: an input that names a library function
+// which reads or writes files or waits (io.readFile, io.writeFile,
+// io.appendFile, io.readLines, time.sleep) is skipped, since a generated
+// program could otherwise overwrite any file the fuzzer may write, and
+// io.readLine finds the end of input at once.
+//
 // The provider, with its event processor and the sinks it has taken, lives
 // for the whole fuzzing run as it lives for a console session; each input
 // starts with a new global scope.
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -26,6 +33,7 @@
 #include "interpreter/step_budget.h"
 #include "parser/parser.h"
 #include "scope/varsscope.h"
+#include "stdlib/host.h"
 #include "util/import_locator.h"
 #include "value/format.h"
 
@@ -58,6 +66,17 @@ interpreter::OVRARuntimeProvider& Provider() {
   return **provider;
 }
 
+// True when `input` names a library function that leaves the process (see
+// above), in any letter case.
+bool NamesOutsideWork(std::string_view input) {
+  std::string lower(input);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (std::string_view name : {"readfile", "writefile", "appendfile", "readlines", "sleep"}) {
+    if (lower.find(name) != std::string::npos) return true;
+  }
+  return false;
+}
+
 bool IsExitLine(std::string_view line) {
   return line == "exit" || line == "q" || line == "quit" || line == "bye" || line == "\x04";
 }
@@ -83,7 +102,17 @@ void RunLine(interpreter::OVRARuntimeProvider& erp, scope::varsScope& global,
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   interpreter::OVRARuntimeProvider& erp = Provider();
+  static const bool no_input = [] {
+    stdlib::SetLineReader([] {
+      stdlib::InputLine end;
+      end.end = true;
+      return end;
+    });
+    return true;
+  }();
+  (void)no_input;
   std::string_view input(reinterpret_cast<const char*>(data), size);
+  if (NamesOutsideWork(input)) return 0;
   interpreter::SetStepBudget(kStepBudget);
   auto global = scope::NewScope("GlobalScope");
   while (!input.empty()) {
