@@ -3,11 +3,13 @@
 // every case; "run" exits with 1 when the file could not be run, so that
 // scripts and shells see the failure.
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "cli/tool/flag_set.h"
 #include "cli/tool/interpret.h"
+#include "cli/tool/pack.h"
 #include "cli/tool/usage.h"
 #include "common/fileutil/writer.h"
 #include "value/format.h"
@@ -35,6 +37,10 @@ ovra::Error runMain(bool* ran_file) {
       *ran_file = true;
       return tool::Interpret(false);
     }
+    if (rest[0] == "pack") {
+      *ran_file = true;
+      return tool::Pack();
+    }
     tool::PrintMainUsage(flags.Name(), ovra::common::fileutil::Stdout());
     return err;
   }
@@ -48,6 +54,8 @@ int main(int argc, char** argv) {
   // A closed standard output must end in a failed write, not in a signal.
   std::signal(SIGPIPE, SIG_IGN);
   tool::SetProcessArgs(argc, argv);
+  // An executable made by "pack" runs its own program and nothing else.
+  if (std::optional<int> status = tool::RunPackedProgram()) return *status;
   bool ran_file = false;
   if (ovra::Error err = runMain(&ran_file)) {
     ovra::common::fileutil::Stdout().Write(ovra::Format("Error: %v\n", err->Text()));

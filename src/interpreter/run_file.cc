@@ -39,12 +39,20 @@ Error ReadWholeFile(const std::string& path, std::string* out) {
 }  // namespace
 
 Error RunFile(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& path) {
-  // Running out of memory anywhere on the way (reading, parsing, running)
-  // is reported as the file's failure.
+  // Running out of memory while the file is read is the file's failure, as
+  // it is in RunSource for the rest of the way.
+  std::string source;
+  OVRA_RETURN_IF_ERROR(
+      CatchOutOfMemory(provider.Name, nullptr, [&] { return ReadWholeFile(path, &source); }));
+  return RunSource(provider, scope, path, source);
+}
+
+Error RunSource(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& name,
+                const std::string& source) {
+  // Running out of memory anywhere on the way (parsing, validating, running)
+  // is reported as the program's failure.
   return CatchOutOfMemory(provider.Name, nullptr, [&]() -> Error {
-    std::string source;
-    OVRA_RETURN_IF_ERROR(ReadWholeFile(path, &source));
-    parser::ParseResult parsed = parser::ParseWithRuntime(path, source, &provider);
+    parser::ParseResult parsed = parser::ParseWithRuntime(name, source, &provider);
     if (parsed.error) return parsed.error;
     OVRA_RETURN_IF_ERROR(ValidateNode(*parsed.node));
     parser::InstanceState is;

@@ -20,6 +20,12 @@ namespace ovra::interpreter {
 // functions keep their syntax nodes, whose components point at it).
 Error RunFile(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& path);
 
+// The part of RunFile after reading: parses `source` with `name` as source
+// name, validates it and evaluates it in `scope`. For programs whose code
+// does not come from a file of their own (a packed program's entry).
+Error RunSource(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& name,
+                const std::string& source);
+
 }  // namespace ovra::interpreter
 
 #endif  // OVRA_INTERPRETER_RUN_FILE_H_
