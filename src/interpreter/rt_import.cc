@@ -69,14 +69,19 @@ class importRuntime final : public baseRuntime {
           Format("Imports nested more than %d levels deep: %v", kMaxImportDepth, path));
     }
 
+    // Reports name a module by its file below the code root, which a user
+    // can open from where the program was started.
+    std::string file = path;
     if (const auto* files =
             dynamic_cast<const util::FileImportLocator*>(erp_->ImportLocator.get())) {
-      OVRA_RETURN_IF_ERROR(CheckImportFile(*files, path));
+      if (Error refused = CheckImportFile(*files, path)) return util::AtNode(refused, node_);
+      file = util::CleanPath(files->Root + "/" + path);
     }
     // A module that runs out of memory while it is read, parsed or run
     // fails this import.
     Value module;
-    OVRA_TRY_ASSIGN(module, CatchOutOfMemory(erp_->Name, node_, [&] { return Load(path, is); }));
+    OVRA_TRY_ASSIGN(module,
+                    CatchOutOfMemory(erp_->Name, node_, [&] { return Load(path, file, is); }));
 
     // The result of the assignment is ignored, as for any binding of a name.
     const parser::ASTNode& alias = *kids[1];
@@ -89,13 +94,15 @@ class importRuntime final : public baseRuntime {
   }
 
  private:
-  // Reads, parses and runs the module at `path`; its value is the object of
-  // the module's variables.
-  Result Load(const std::string& path, parser::InstanceState& is) const {
-    Value source;
-    OVRA_TRY_ASSIGN(source, erp_->ImportLocator->Resolve(path));
+  // Reads, parses and runs the module at `path` (whose reports name it
+  // `file`); its value is the object of the module's variables.
+  Result Load(const std::string& path, std::string file, parser::InstanceState& is) const {
+    Result source = erp_->ImportLocator->Resolve(path);
+    if (source.error) return util::AtNode(source.error, node_);
 
-    parser::ParseResult parsed = parser::ParseWithRuntime(path, source.AsText(), erp_);
+    auto text = std::make_shared<const parser::SourceText>(
+        parser::SourceText{std::move(file), source.value.AsText()});
+    parser::ParseResult parsed = parser::ParseWithRuntime(path, std::move(text), erp_);
     if (parsed.error) return parsed.error;
     OVRA_RETURN_IF_ERROR(ValidateNode(*parsed.node));
 

@@ -1,9 +1,11 @@
 #include "cli/tool/interpret.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,8 +19,8 @@
 #include "common/fileutil/multi_file_buffer.h"
 #include "common/termutil/console_line_terminal.h"
 #include "interpreter/provider.h"
-#include "interpreter/run_file.h"
 #include "scope/varsscope.h"
+#include "util/import_locator.h"
 #include "util/logging/buffer_logger.h"
 #include "util/logging/log_level_logger.h"
 #include "util/logging/std_out_logger.h"
@@ -39,6 +41,25 @@ std::string currentDir() {
   return buf.data();
 }
 
+// The directory of the program file `file`, lexically, as the code root of
+// its imports. A program started through a symbolic link (a script linked
+// into a folder on the search path) has its modules next to the real file.
+std::string scriptDir(const std::string& file) {
+  std::string path = file;
+  struct stat st;
+  if (::lstat(file.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = ::realpath(file.c_str(), nullptr)) {
+      path = real;
+      std::free(real);
+    }
+  }
+  path = util::CleanPath(path);
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
 // Stops the terminal however the console ends.
 class StopOnExit {
  public:
@@ -51,7 +72,12 @@ class StopOnExit {
 
 }  // namespace
 
-Error Interpret(bool interactive) {
+bool NamesScriptFile(const std::string& word) {
+  struct stat st;
+  return ::stat(word.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+Error Interpret(bool interactive, size_t first_word) {
   FlagSet& flags = CommandLine();
   flags.DefineString("dir", currentDir(), "Root directory for OVRA interpreter");
   flags.DefineString("logfile", "", "Log to a file");
@@ -61,10 +87,13 @@ Error Interpret(bool interactive) {
 
   const std::vector<std::string>& args = ProcessArgs();
   std::vector<std::string> rest;  // the words after the tool's options
-  if (args.size() > 2) {
-    // A bad option has been reported (message and usage); the tool goes on
-    // with what was read.
-    (void)flags.Parse(std::vector<std::string>(args.begin() + 2, args.end()));
+  if (args.size() > first_word) {
+    // A bad option has been reported (message and usage). The console goes
+    // on with what was read; a program is not run with options it did not
+    // get.
+    Error bad = flags.Parse(std::vector<std::string>(
+        args.begin() + static_cast<std::ptrdiff_t>(first_word), args.end()));
+    if (bad && !interactive) return bad;
     rest = flags.Args();
   }
   if (flags.GetBool("help")) {
@@ -77,6 +106,12 @@ Error Interpret(bool interactive) {
 
   ToolContext ctx;
   ctx.dir = flags.GetString("dir");
+  // A program finds its modules next to itself, wherever it is started
+  // from; one read from standard input has no place but the working
+  // directory.
+  if (!interactive && !rest.empty() && rest[0] != kStdinWord && !flags.IsSet("dir")) {
+    ctx.dir = scriptDir(rest[0]);
+  }
   Error err;
   const std::string& logfile = flags.GetString("logfile");
   std::shared_ptr<fileutil::MultiFileBuffer> logFile;  // closed by os.exit
@@ -112,9 +147,8 @@ Error Interpret(bool interactive) {
     // "run" executes the first word after the options; without one there is
     // nothing to run, which is a failure, not a success.
     if (rest.empty()) return NewError("No file to run");
-    ctx.provider->ScriptArgs.assign(rest.begin() + 1, rest.end());
     ExitHookScope exitHook(nullptr, logFile);
-    return interpreter::RunFile(*ctx.provider, *ctx.global, rest[0]);
+    return RunProgramWords(ctx, rest);
   }
 
   // StartTerm never fails: without raw key input the terminal reads plain

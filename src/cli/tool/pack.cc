@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/tool/error_report.h"
 #include "cli/tool/flag_set.h"
 #include "cli/tool/host_hooks.h"
 #include "cli/tool/interpret.h"
@@ -278,8 +279,8 @@ std::optional<int> RunPackedProgram() {
   // os.exit ends a packed program the way it ends "run".
   ExitHookScope exitHook(nullptr, nullptr);
   if (Error err = interpreter::RunSource(*provider, *global, entry, source)) {
-    // Reported where "run" reports a failing program.
-    fileutil::Stdout().Write(Format("Error: %v\n", err->Text()));
+    // Reported where and as "run" reports a failing program.
+    fileutil::Stderr().Write(ErrorReport(err));
     return 1;
   }
   return 0;

@@ -1,6 +1,9 @@
 #include "cli/tool/program_line.h"
 
+#include <unistd.h>
+
 #include "interpreter/out_of_memory.h"
+#include "interpreter/run_file.h"
 #include "parser/parser.h"
 
 namespace ovra::cli::tool {
@@ -39,6 +42,20 @@ void HandleProgramLine(ToolContext& ctx, common::termutil::ConsoleLineTerminal& 
   });
   // Not even the report fit: the shortest one that needs no new memory.
   if (unwritten) term.WriteString("Out of memory\n");
+}
+
+Error RunProgramWords(ToolContext& ctx, const std::vector<std::string>& words) {
+  // Running out of memory while the program is read is its failure, as it
+  // is in RunProgram for the rest of the way.
+  return interpreter::CatchOutOfMemory(ctx.provider->Name, nullptr, [&]() -> Error {
+    ctx.provider->ScriptArgs.assign(words.begin() + 1, words.end());
+    interpreter::ReadProgramResult read =
+        words[0] == kStdinWord
+            ? interpreter::ReadProgramStream(STDIN_FILENO, interpreter::kStdinSourceName)
+            : interpreter::ReadProgramFile(words[0]);
+    if (read.error) return read.error;
+    return interpreter::RunProgram(*ctx.provider, *ctx.global, std::move(read.program));
+  });
 }
 
 }  // namespace ovra::cli::tool
