@@ -1,7 +1,8 @@
 # Front door of the build. `make run` builds the binary and starts the
 # console, `make test` builds and runs every test, `make check` adds the
-# sanitizer builds, `make install` / `make uninstall` put the tool, its
-# documentation and the editor files below PREFIX.
+# sanitizer builds and `make tsa` (the engine compiled by clang with its
+# thread-safety analysis as errors), `make install` / `make uninstall` put
+# the tool, its documentation and the editor files below PREFIX.
 JOBS ?= $(shell nproc)
 PREFIX ?= /usr/local
 # The build folder that install uses (the tests install from theirs).
@@ -20,7 +21,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 endif
 
-.PHONY: all setup build run test check asan tsan fuzz bench clean install uninstall
+.PHONY: all setup build run test check asan tsan tsa fuzz bench clean install uninstall
 
 all: build
 
@@ -75,7 +76,15 @@ tsan: setup
 	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
 	  ctest --test-dir build-tsan --output-on-failure -j $(JOBS)
 
-check: test asan tsan
+# The engine's locks are annotated (GUARDED_BY, REQUIRES, ...); clang checks
+# every access against them. Only the engine and what it builds on.
+TSA_ONLY := src/value;src/common;src/config;src/engine;tests/engine
+tsa: setup
+	cmake -S . -B build-tsa $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=clang++ "-DOVRA_ONLY=$(TSA_ONLY)" \
+	  "-DCMAKE_CXX_FLAGS=-Wthread-safety -Werror=thread-safety"
+	cmake --build build-tsa -j $(JOBS)
+
+check: test asan tsan tsa
 
 # The fuzz targets (fuzz/): a clang build of their own, each target run for
 # FUZZ_SECONDS. Not part of test or check.
@@ -90,4 +99,4 @@ bench: build
 	bench/run
 
 clean:
-	rm -rf build build-asan build-tsan build-fuzz
+	rm -rf build build-asan build-tsan build-tsa build-fuzz

@@ -3,6 +3,7 @@
 // workers, the round trip of AddEventAndWait, and a burst of separate
 // cascades queued before the workers catch up.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -85,6 +86,35 @@ void BM_ManyCascades(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations() * kCascades);
 }
 BENCHMARK(BM_ManyCascades)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Memory of a queued backlog: events made as the language makes them (own
+// name text, kind split into components, an empty state map), added as
+// separate cascades while the only worker is held, so that all of them wait
+// in the queue at once. Reports the heap bytes in use per queued event.
+void BM_QueuedEventMemory(benchmark::State& state) {
+  constexpr int kEvents = 100000;
+  std::atomic<int64_t> runs{0};
+  auto p = StartedProcessor(1, &runs);
+  EventPtr gate = NewEvent("gate", {"bench", "gate"}, nullptr);
+  double perEvent = 0;
+  for (auto _ : state) {
+    gateOpen.store(false);
+    p->AddEvent(gate, nullptr);
+    int64_t target = runs.load() + kEvents;
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 0; i < kEvents; ++i) {
+      p->AddEvent(NewEvent("bench", p->InternKind("bench.event"), std::make_shared<Map>()), nullptr);
+    }
+    const size_t after = mallinfo2().uordblks;
+    perEvent = static_cast<double>(after - before) / kEvents;
+    gateOpen.store(true);
+    while (runs.load(std::memory_order_relaxed) < target) std::this_thread::yield();
+  }
+  p->Finish();
+  state.counters["bytes_per_event"] = perEvent;
+  state.SetItemsProcessed(state.iterations() * kEvents);
+}
+BENCHMARK(BM_QueuedEventMemory)->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // One event added and waited for, end to end.
 void BM_AddEventAndWait(benchmark::State& state) {

@@ -34,7 +34,7 @@ EventTrace::EventTrace() : out_(&std::cout) {}
 EventTrace::~EventTrace() = default;
 
 void EventTrace::MonitorEvent(std::string kind, MapPtr state) {
-  std::lock_guard<std::mutex> l(lock_);
+  pool::MutexLock l(lock_);
   auto re = std::make_unique<re2::RE2>(kind, re2::RE2::Quiet);
   if (!re->ok()) re.reset();
   patterns_.push_back(Pattern{std::move(kind), std::move(re), std::move(state)});
@@ -42,19 +42,19 @@ void EventTrace::MonitorEvent(std::string kind, MapPtr state) {
 }
 
 void EventTrace::Reset() {
-  std::lock_guard<std::mutex> l(lock_);
+  pool::MutexLock l(lock_);
   patterns_.clear();
   active_.store(false, std::memory_order_release);
 }
 
 void EventTrace::SetOutput(std::ostream* out) {
-  std::lock_guard<std::mutex> l(lock_);
+  pool::MutexLock l(lock_);
   out_ = out;
 }
 
 void EventTrace::recordSlow(const Event& which, std::string_view where,
                             std::initializer_list<std::string_view> what) {
-  std::lock_guard<std::mutex> l(lock_);
+  pool::MutexLock l(lock_);
   if (patterns_.empty()) return;
   std::string k = which.KindString();
   std::string report;
@@ -74,8 +74,10 @@ void EventTrace::recordSlow(const Event& which, std::string_view where,
 }
 
 EventTrace& EventTracer() {
-  static EventTrace* tracer = new EventTrace();  // never destroyed: used until exit
-  return *tracer;
+  // Workers are joined before the process ends, so no trace point can run
+  // while this is destroyed.
+  static EventTrace tracer;
+  return tracer;
 }
 
 }  // namespace ovra::engine

@@ -16,13 +16,13 @@
 #include <atomic>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/event.h"
+#include "engine/pool/sync.h"
 #include "value/value.h"
 
 namespace re2 {
@@ -70,9 +70,9 @@ class EventTrace {
                   std::initializer_list<std::string_view> what);
 
   std::atomic<bool> active_{false};
-  std::mutex lock_;
-  std::vector<Pattern> patterns_;  // GUARDED_BY(lock_)
-  std::ostream* out_;              // GUARDED_BY(lock_)
+  pool::Mutex lock_;
+  std::vector<Pattern> patterns_ GUARDED_BY(lock_);
+  std::ostream* out_ GUARDED_BY(lock_);
 };
 
 // The process-wide tracer.

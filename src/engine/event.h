@@ -15,14 +15,21 @@
 
 namespace ovra::engine {
 
+// A kind split into its components. Shared: the events of one kind can all
+// refer to one copy (see Processor::InternKind), so a queued event costs no
+// text of its kind.
+using KindPtr = std::shared_ptr<const std::vector<std::string>>;
+
 class Event {
  public:
   // REQUIRES: `kind` is the dotted kind already split into its components.
   // `state` may be null (no state).
   Event(std::string name, std::vector<std::string> kind, MapPtr state);
+  // The same with a shared kind. REQUIRES: kind is not null.
+  Event(std::string name, KindPtr kind, MapPtr state);
 
   const std::string& Name() const { return name_; }
-  const std::vector<std::string>& Kind() const { return kind_; }
+  const std::vector<std::string>& Kind() const { return *kind_; }
   const MapPtr& State() const { return state_; }
 
   // The kind components joined with ".".
@@ -33,7 +40,7 @@ class Event {
 
  private:
   std::string name_;
-  std::vector<std::string> kind_;
+  KindPtr kind_;
   MapPtr state_;
 };
 
@@ -41,6 +48,7 @@ using EventPtr = std::shared_ptr<const Event>;
 
 // A new event; the caller splits a dotted kind on "." itself.
 EventPtr NewEvent(std::string name, std::vector<std::string> kind, MapPtr state);
+EventPtr NewEvent(std::string name, KindPtr kind, MapPtr state);
 
 }  // namespace ovra::engine
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "value/error.h"
+
 #include "value/format.h"
 
 namespace ovra::engine {
@@ -55,36 +56,41 @@ RootMonitorPtr Monitor::RootMonitor() const {
   return rootWeak_.lock();
 }
 
-void Monitor::Activate(const EventPtr& e) {
-  if (IsFinished()) throw InternalError("Cannot activate a finished monitor");
-  if (IsActivated()) throw InternalError("Cannot activate an active monitor");
-  if (!e) throw InternalError("Monitor can only be activated with an event");
+Error Monitor::Activate(const EventPtr& e) {
+  if (IsFinished()) return NewError("Cannot activate a finished monitor");
+  if (IsActivated()) return NewError("Cannot activate an active monitor");
+  if (!e) return NewError("Monitor can only be activated with an event");
   event_ = e;
   root_->descendantActivated(priority_);
   countedActivation_ = true;
   activated_.store(true, std::memory_order_release);
+  return nullptr;
 }
 
-void Monitor::Skip(const EventPtr& e) {
-  if (IsFinished()) throw InternalError("Cannot skip a finished monitor");
-  if (IsActivated()) throw InternalError("Cannot skip an active monitor");
+Error Monitor::Skip(const EventPtr& e) {
+  if (IsFinished()) return NewError("Cannot skip a finished monitor");
+  if (IsActivated()) return NewError("Cannot skip an active monitor");
   event_ = e;
   activated_.store(true, std::memory_order_release);
-  Finish();
+  return Finish();
 }
 
-void Monitor::Finish() {
-  if (!IsActivated()) throw InternalError("Cannot finish a not active monitor");
-  if (IsFinished()) throw InternalError("Cannot finish a finished monitor");
+Error Monitor::Finish() {
+  if (!IsActivated()) return NewError("Cannot finish a not active monitor");
+  if (IsFinished()) return NewError("Cannot finish a finished monitor");
   finished_.store(true, std::memory_order_release);
+  // The hold is moved out first: finishing may free the last outside
+  // reference to the root, which this keeps alive until the count is done.
+  std::shared_ptr<engine::RootMonitor> hold = std::move(rootHold_);
   root_->descendantFinished(this);
   // From now on the root is reached weakly (see the ownership note).
-  rootHold_.reset();
+  return nullptr;
 }
 
-TaskErrorPtr Monitor::Errors() const {
-  if (!IsFinished()) throw InternalError("Cannot get errors on an unfinished monitor");
-  return err_;
+Error Monitor::Errors(TaskErrorPtr* out) const {
+  if (!IsFinished()) return NewError("Cannot get errors on an unfinished monitor");
+  *out = err_;
+  return nullptr;
 }
 
 void Monitor::SetErrors(TaskErrorPtr e) {
@@ -92,9 +98,10 @@ void Monitor::SetErrors(TaskErrorPtr e) {
   root_->descendantFailed(this);
 }
 
-std::vector<EventPtr> Monitor::EventPath() const {
-  if (!IsFinished()) throw InternalError("Cannot get event path on an unfinished monitor");
-  std::vector<EventPtr> path;
+Error Monitor::EventPath(std::vector<EventPtr>* out) const {
+  if (!IsFinished()) return NewError("Cannot get event path on an unfinished monitor");
+  std::vector<EventPtr>& path = *out;
+  path.clear();
   path.push_back(event_);
   const Monitor* last = this;
   std::shared_ptr<Monitor> keep;
@@ -108,12 +115,14 @@ std::vector<EventPtr> Monitor::EventPath() const {
     if (RootMonitorPtr root = RootMonitor()) path.push_back(root->event_);
   }
   std::reverse(path.begin(), path.end());
-  return path;
+  return nullptr;
 }
 
 std::string Monitor::EventPathString() const {
   std::string out;
-  for (const EventPtr& e : EventPath()) {
+  std::vector<EventPtr> path;
+  if (EventPath(&path)) return out;
+  for (const EventPtr& e : path) {
     if (!out.empty()) out.append(" -> ");
     out.append(e ? e->Name() : std::string());
   }
@@ -121,8 +130,9 @@ std::string Monitor::EventPathString() const {
 }
 
 std::shared_ptr<Monitor> Monitor::NewChildMonitor(int64_t priority) {
-  auto child = std::make_shared<ChildMonitor>(priority, shared_from_this());
-  return child;
+  RootMonitorPtr root = RootMonitor();
+  if (!root) return nullptr;
+  return std::make_shared<ChildMonitor>(priority, shared_from_this(), std::move(root));
 }
 
 std::string Monitor::String() const {
@@ -143,10 +153,9 @@ std::string Monitor::String() const {
   return text;
 }
 
-ChildMonitor::ChildMonitor(int64_t priority, std::shared_ptr<Monitor> parent)
+ChildMonitor::ChildMonitor(int64_t priority, std::shared_ptr<Monitor> parent, RootMonitorPtr root)
     : Monitor(priority, parent, parent->Context(), parent->Scope()) {
-  rootHold_ = parent->RootMonitor();
-  if (!rootHold_) throw InternalError("Cannot add a monitor to a finished cascade");
+  rootHold_ = std::move(root);
   root_ = rootHold_.get();
   rootWeak_ = rootHold_;
   root_->descendantCreated();
@@ -160,35 +169,38 @@ RootMonitor::RootMonitor(MapPtr context, RuleScopePtr scope,
 }
 
 void RootMonitor::SetFinishHandler(FinishHandler fh) {
-  std::lock_guard<std::mutex> l(lock_);
-  finished_ = std::move(fh);
+  pool::MutexLock l(lock_);
+  hasFinishHandler_.store(static_cast<bool>(fh), std::memory_order_release);
+  finished_ = fh ? std::make_unique<FinishHandler>(std::move(fh)) : nullptr;
 }
 
 RootMonitor::FinishHandler RootMonitor::GetFinishHandler() const {
-  std::lock_guard<std::mutex> l(lock_);
-  return finished_;
+  if (!hasFinishHandler_.load(std::memory_order_acquire)) return nullptr;
+  pool::MutexLock l(lock_);
+  return finished_ ? *finished_ : FinishHandler();
 }
 
 int64_t RootMonitor::HighestPriority() const {
-  std::lock_guard<std::mutex> l(lock_);
+  pool::MutexLock l(lock_);
   return incomplete_.Lowest();
 }
 
-std::vector<TaskErrorPtr> RootMonitor::AllErrors() const {
-  std::lock_guard<std::mutex> l(lock_);
-  std::vector<TaskErrorPtr> out;
-  out.reserve(errors_.size());
-  for (const auto& [id, failed] : errors_) {
+Error RootMonitor::AllErrors(std::vector<TaskErrorPtr>* out) const {
+  pool::MutexLock l(lock_);
+  out->clear();
+  if (!errors_) return nullptr;
+  for (const auto& [id, failed] : *errors_) {
     if (!failed.monitor->IsFinished()) {
-      throw InternalError("Cannot get errors on an unfinished monitor");
+      return NewError("Cannot get errors on an unfinished monitor");
     }
-    out.push_back(failed.monitor->err_);
   }
-  return out;
+  out->reserve(errors_->size());
+  for (const auto& [id, failed] : *errors_) out->push_back(failed.monitor->err_);
+  return nullptr;
 }
 
 int64_t RootMonitor::Unfinished() const {
-  std::lock_guard<std::mutex> l(lock_);
+  pool::MutexLock l(lock_);
   return unfinished_;
 }
 
@@ -199,9 +211,11 @@ void RootMonitor::OpenPriorities::Add(int64_t priority) {
       return;
     }
   }
-  if (auto it = more_.find(priority); it != more_.end()) {
-    ++it->second;
-    return;
+  if (more_) {
+    if (auto it = more_->find(priority); it != more_->end()) {
+      ++it->second;
+      return;
+    }
   }
   if (n_ < kInline) {
     size_t i = n_++;
@@ -209,7 +223,8 @@ void RootMonitor::OpenPriorities::Add(int64_t priority) {
     inline_[i] = Slot{priority, 1};
     return;
   }
-  more_.emplace(priority, 1);
+  if (!more_) more_ = std::make_unique<std::map<int64_t, int64_t>>();
+  more_->emplace(priority, 1);
 }
 
 void RootMonitor::OpenPriorities::Remove(int64_t priority) {
@@ -221,37 +236,40 @@ void RootMonitor::OpenPriorities::Remove(int64_t priority) {
     }
     return;
   }
-  if (auto it = more_.find(priority); it != more_.end() && --it->second == 0) more_.erase(it);
+  if (!more_) return;
+  if (auto it = more_->find(priority); it != more_->end() && --it->second == 0) more_->erase(it);
 }
 
 int64_t RootMonitor::OpenPriorities::Lowest() const {
-  if (n_ == 0) return more_.empty() ? -1 : more_.begin()->first;
-  if (more_.empty()) return inline_[0].priority;
-  return std::min(inline_[0].priority, more_.begin()->first);
+  const bool none = !more_ || more_->empty();
+  if (n_ == 0) return none ? -1 : more_->begin()->first;
+  if (none) return inline_[0].priority;
+  return std::min(inline_[0].priority, more_->begin()->first);
 }
 
-void RootMonitor::SetWatcher(std::weak_ptr<CascadeWatcher> watcher) {
-  std::lock_guard<std::mutex> l(lock_);
-  watcher_ = std::move(watcher);
+void RootMonitor::SetWatcher(CascadeWatcher* watcher) {
+  pool::MutexLock l(lock_);
+  watcher_ = watcher;
 }
 
 void RootMonitor::descendantCreated() {
-  std::lock_guard<std::mutex> l(lock_);
+  pool::MutexLock l(lock_);
   ++unfinished_;
 }
 
 void RootMonitor::descendantActivated(int64_t priority) {
-  std::lock_guard<std::mutex> l(lock_);
+  pool::MutexLock l(lock_);
   incomplete_.Add(priority);
 }
 
 void RootMonitor::descendantFinished(Monitor* m) {
   int64_t before;
-  std::shared_ptr<CascadeWatcher> watcher;
+  CascadeWatcher* watcher = nullptr;
   {
-    std::lock_guard<std::mutex> l(lock_);
+    pool::MutexLock l(lock_);
     before = unfinished_--;
-    if (before == 1) watcher = watcher_.lock();
+    if (before == 1) cascadeDone_.store(true, std::memory_order_seq_cst);
+    if (before == 1) watcher = watcher_;
     if (m->countedActivation_) incomplete_.Remove(m->priority_);
   }
   if (before == 1) {
@@ -265,8 +283,9 @@ void RootMonitor::descendantFinished(Monitor* m) {
 
 void RootMonitor::descendantFailed(Monitor* m) {
   std::shared_ptr<Monitor> owner = m == this ? nullptr : m->shared_from_this();
-  std::lock_guard<std::mutex> l(lock_);
-  errors_[m->ID()] = Failed{std::move(owner), m};
+  pool::MutexLock l(lock_);
+  if (!errors_) errors_ = std::make_unique<std::map<uint64_t, Failed>>();
+  (*errors_)[m->ID()] = Failed{std::move(owner), m};
 }
 
 RootMonitorPtr NewRootMonitor(MapPtr context, RuleScopePtr scope,

@@ -8,8 +8,10 @@
 // itself as the source.
 //
 // Lifecycle: new -> activated (`Activate`) -> finished (`Finish`), or new ->
-// finished through `Skip`. Breaking it is a contract violation of the caller
-// and throws `ovra::InternalError`.
+// finished through `Skip`. Breaking it is a contract violation of the caller;
+// the operation then changes nothing and returns an error, which the engine
+// logs (see LogInternalError). Nothing here throws, so a breach on a worker
+// can never end the process.
 //
 // Ownership: a monitor holds its non-root parent strongly (event paths need
 // the whole chain) and its root strongly only while it is unfinished; after
@@ -37,6 +39,7 @@
 #include <vector>
 
 #include "engine/event.h"
+#include "engine/pool/sync.h"
 #include "engine/pubsub/event_pump.h"
 #include "engine/rule_scope.h"
 #include "value/value.h"
@@ -47,6 +50,7 @@ class Monitor;
 class Processor;
 class RootMonitor;
 class TaskError;
+class EventTaskQueue;
 
 using TaskErrorPtr = std::shared_ptr<const TaskError>;
 using MonitorPtr = std::shared_ptr<Monitor>;
@@ -81,41 +85,46 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
   Monitor& operator=(const Monitor&) = delete;
 
   // Starts following `e`; the root counts the activation under this
-  // monitor's priority. Throws InternalError "Cannot activate a finished
-  // monitor", "Cannot activate an active monitor" or "Monitor can only be
-  // activated with an event".
-  void Activate(const EventPtr& e);
+  // monitor's priority. Fails with "Cannot activate a finished monitor",
+  // "Cannot activate an active monitor" or "Monitor can only be activated
+  // with an event".
+  Error Activate(const EventPtr& e);
 
-  // The errors of this monitor's event, or null. Throws InternalError
-  // "Cannot get errors on an unfinished monitor".
-  TaskErrorPtr Errors() const;
+  // Stores the errors of this monitor's event (null when it had none) in
+  // `*out`. Fails with "Cannot get errors on an unfinished monitor".
+  Error Errors(TaskErrorPtr* out) const;
 
-  // The events from the root's down to this monitor's own. In a cascade
-  // deeper than kPathSegment, ancestors more than a segment up may already
-  // be freed; the path then goes from the root's event straight to the
-  // oldest ancestor still held. Throws InternalError "Cannot get event path
-  // on an unfinished monitor".
-  std::vector<EventPtr> EventPath() const;
-  // The names on the event path joined with " -> ".
+  // Stores the events from the root's down to this monitor's own in `*out`.
+  // In a cascade deeper than kPathSegment, ancestors more than a segment up
+  // may already be freed; the path then goes from the root's event straight
+  // to the oldest ancestor still held. Fails with "Cannot get event path on
+  // an unfinished monitor".
+  Error EventPath(std::vector<EventPtr>* out) const;
+  // The names on the event path joined with " -> "; the empty text while
+  // the monitor is unfinished.
   std::string EventPathString() const;
 
   // Marks the monitor finished; the root counts it and may post the
-  // cascade's finish message from this thread. Throws InternalError "Cannot
-  // finish a not active monitor" or "Cannot finish a finished monitor".
-  void Finish();
+  // cascade's finish message from this thread. Fails with "Cannot finish a
+  // not active monitor" or "Cannot finish a finished monitor".
+  Error Finish();
 
   uint64_t ID() const { return id_; }
   bool IsActivated() const { return activated_.load(std::memory_order_acquire); }
   bool IsFinished() const { return finished_.load(std::memory_order_acquire); }
 
   // A child of this monitor in the same cascade; the root counts it as
-  // unfinished. Throws InternalError when the cascade's root is gone.
+  // unfinished. Null when the cascade's root is gone (a finished monitor
+  // whose cascade was released).
   std::shared_ptr<Monitor> NewChildMonitor(int64_t priority);
 
   int64_t Priority() const { return priority_; }
 
   // The cascade's root; null only when a finished monitor outlived it.
   RootMonitorPtr RootMonitor() const;
+  // The root without taking a reference. REQUIRES: this monitor is
+  // unfinished (it holds its root then) or is the root.
+  engine::RootMonitor* Root() const { return root_; }
 
   // The cascade's rule scope (the same for every monitor of the cascade).
   const RuleScopePtr& Scope() const { return scope_; }
@@ -128,9 +137,9 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
   void SetErrors(TaskErrorPtr e);
 
   // Finishes the monitor without counting a priority: its event triggered
-  // nothing. Throws InternalError "Cannot skip a finished monitor" or
-  // "Cannot skip an active monitor".
-  void Skip(const EventPtr& e);
+  // nothing. Fails with "Cannot skip a finished monitor" or "Cannot skip an
+  // active monitor".
+  Error Skip(const EventPtr& e);
 
   // "Monitor <id> (parent: <parent's string or <nil>> priority: .. activated:
   // .. finished: ..)".
@@ -173,7 +182,7 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
 class ChildMonitor final : public Monitor {
  public:
   // Use Monitor::NewChildMonitor.
-  ChildMonitor(int64_t priority, std::shared_ptr<Monitor> parent);
+  ChildMonitor(int64_t priority, std::shared_ptr<Monitor> parent, RootMonitorPtr root);
   bool IsRoot() const override { return false; }
 };
 
@@ -188,22 +197,44 @@ class RootMonitor final : public Monitor {
 
   // Stores the handler the processor calls when the cascade has finished.
   void SetFinishHandler(FinishHandler fh);
+  // The handler, or an empty one. Cheap when none was ever set.
   FinishHandler GetFinishHandler() const;
+
+  // Tasks of this cascade waiting in a task queue, kept by the queue so
+  // that the check made when the cascade finishes needs no queue lock.
+  void TaskQueued() { queuedTasks_.fetch_add(1, std::memory_order_relaxed); }
+  void TaskTaken() { queuedTasks_.fetch_sub(1, std::memory_order_acq_rel); }
+  int64_t QueuedTasks() const { return queuedTasks_.load(std::memory_order_acquire); }
 
   // The smallest priority that still has activated, unfinished monitors, or
   // -1 when there is none.
   int64_t HighestPriority() const;
 
-  // The errors of every failed monitor, by ascending monitor id. Throws
-  // InternalError "Cannot get errors on an unfinished monitor" when a failed
-  // monitor has not finished yet.
-  std::vector<TaskErrorPtr> AllErrors() const;
+  // Stores the errors of every failed monitor, by ascending monitor id, in
+  // `*out`. Fails with "Cannot get errors on an unfinished monitor" (and
+  // stores nothing) when a failed monitor has not finished yet.
+  Error AllErrors(std::vector<TaskErrorPtr>* out) const;
 
   // Monitors of the cascade created and not yet finished.
   int64_t Unfinished() const;
+  // Whether the whole cascade has finished (every monitor created in it).
+  // One atomic read: waiters poll it.
+  bool CascadeFinished() const { return cascadeDone_.load(std::memory_order_seq_cst); }
 
-  // Sets who is told when the cascade has finished (held weakly).
-  void SetWatcher(std::weak_ptr<CascadeWatcher> watcher);
+  // Sets who is told when the cascade has finished. REQUIRES: the watcher
+  // outlives every finish of this cascade (the processor that runs the
+  // cascade's tasks: only they finish an activated cascade).
+  void SetWatcher(CascadeWatcher* watcher);
+
+  // Marks the cascade as one a caller waits for (AddEventAndWait), whose
+  // errors that caller receives.
+  void MarkWaited() { waited_.store(true, std::memory_order_release); }
+  bool Waited() const { return waited_.load(std::memory_order_acquire); }
+
+  // How many waits enclose the wait for this cascade (0 for a wait made
+  // outside any action). REQUIRES: set before the cascade is activated.
+  void SetWaitDepth(int depth) { waitDepth_ = depth; }
+  int WaitDepth() const { return waitDepth_; }
 
  private:
   friend class Monitor;
@@ -215,7 +246,7 @@ class RootMonitor final : public Monitor {
 
   // For each priority, the number of activated, unfinished monitors of the
   // cascade; priorities without any are dropped. Most cascades use one or
-  // two priorities, so the first few live inline (sorted) and a cascade
+  // two priorities, so the first two live inline (sorted) and a cascade
   // allocates nothing for them; further ones go to a map.
   class OpenPriorities {
    public:
@@ -229,23 +260,36 @@ class RootMonitor final : public Monitor {
       int64_t priority;
       int64_t count;
     };
-    static constexpr size_t kInline = 4;
+    static constexpr size_t kInline = 2;
     Slot inline_[kInline];
     size_t n_ = 0;
-    std::map<int64_t, int64_t> more_;
+    std::unique_ptr<std::map<int64_t, int64_t>> more_;  // made when needed
   };
 
-  mutable std::mutex lock_;
-  OpenPriorities incomplete_;  // GUARDED_BY(lock_)
-  int64_t unfinished_ = 1;     // GUARDED_BY(lock_)
+  mutable pool::Mutex lock_;
+  OpenPriorities incomplete_ GUARDED_BY(lock_);
+  int64_t unfinished_ GUARDED_BY(lock_) = 1;
   const std::shared_ptr<pubsub::EventPump> messageQueue_;
   struct Failed {
     std::shared_ptr<Monitor> owner;  // null for the root itself
     Monitor* monitor;
   };
-  std::map<uint64_t, Failed> errors_;      // GUARDED_BY(lock_)
-  FinishHandler finished_;                 // GUARDED_BY(lock_)
-  std::weak_ptr<CascadeWatcher> watcher_;  // GUARDED_BY(lock_)
+  // Made when the first monitor fails, and the handler when one is set: a
+  // queued cascade is then only its counters (see the engine benchmark's
+  // memory per queued event).
+  std::unique_ptr<std::map<uint64_t, Failed>> errors_ GUARDED_BY(lock_);
+  std::unique_ptr<FinishHandler> finished_ GUARDED_BY(lock_);
+  CascadeWatcher* watcher_ GUARDED_BY(lock_) = nullptr;
+  std::atomic<bool> waited_{false};
+  std::atomic<bool> cascadeDone_{false};  // set when unfinished_ reaches 0
+  std::atomic<bool> hasFinishHandler_{false};
+  std::atomic<int64_t> queuedTasks_{0};
+  // Where the task queue keeps this cascade's tasks; read and written only
+  // by the queue, under its lock.
+  friend class EventTaskQueue;
+  size_t queueSlot_ = kNoQueueSlot;
+  static constexpr size_t kNoQueueSlot = ~size_t{0};
+  int waitDepth_ = 0;
 };
 
 // A new root monitor of priority 0 posting on `messageQueue`, with the

@@ -2,9 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <exception>
-#include <mutex>
 #include <unordered_map>
 #include <vector>
 
@@ -13,6 +11,7 @@
 #include "engine/pubsub/event_pump.h"
 #include "engine/rule_index.h"
 #include "engine/task_queue.h"
+#include "engine/util.h"
 #include "value/format.h"
 
 namespace ovra::engine {
@@ -31,6 +30,13 @@ constexpr char kPlaceProcessEvent[] = "eventProcessor.ProcessEvent";
 // many waits are nested on this thread's stack.
 thread_local const void* tRunningFor = nullptr;
 thread_local int tNestedWaits = 0;
+// The root monitor of the cascade whose action this thread is running.
+thread_local const RootMonitor* tRunningRoot = nullptr;
+
+// Waits nest on one thread's stack: a waiting thread runs queued tasks, whose
+// actions may wait again. Past this many, a thread waits without running
+// tasks, so that its stack stays bounded whatever the cascades do.
+constexpr int kMaxWaitsOnOneStack = 2 * kMaxNestedWaits;
 
 // The default text form of the list of rules that will run.
 std::string RuleListText(const RuleSlice& rules) {
@@ -43,20 +49,31 @@ std::string RuleListText(const RuleSlice& rules) {
   return out;
 }
 
+// A kind's components hashed without joining them, so that the triggering
+// cache is looked up without building a text per event.
+struct KindHash {
+  size_t operator()(const std::vector<std::string>& kind) const {
+    size_t h = kind.size();
+    for (const std::string& c : kind) h = h * 1099511628211u ^ std::hash<std::string>()(c);
+    return h;
+  }
+};
+
+class EventProcessor;
+
 // Told by the root monitors of the cascades this processor runs when they
-// finish: checks the task queue and calls the root's finish handler.
+// finish: checks the task queue, wakes a waiting caller, calls the root's
+// finish handler and tells the unwaited-cascade observer.
 class FinishWatcher final : public CascadeWatcher {
  public:
-  FinishWatcher(Processor* p, std::shared_ptr<TaskQueue> queue) : p_(p), queue_(std::move(queue)) {}
-  void CascadeFinished(const RootMonitorPtr& rm) override {
-    queue_->CascadeFinished(rm->ID());
-    if (auto handler = rm->GetFinishHandler()) handler(*p_);
-  }
+  explicit FinishWatcher(EventProcessor* p) : p_(p) {}
+  void CascadeFinished(const RootMonitorPtr& rm) override;
 
  private:
-  Processor* p_;
-  std::shared_ptr<TaskQueue> queue_;
+  EventProcessor* p_;
 };
+
+using Pool = pool::ThreadPool<EventTask>;
 
 class EventProcessor final : public Processor {
  public:
@@ -65,88 +82,67 @@ class EventProcessor final : public Processor {
         workerCount_(workerCount),
         messageQueue_(pubsub::NewEventPump()),
         queue_(NewTaskQueue()),
-        pool_(pool::NewThreadPoolWithQueue(queue_)),
-        watcher_(std::make_shared<FinishWatcher>(this, queue_)),
+        pool_(pool::NewThreadPoolWithQueue<EventTask>(queue_)),
+        watcher_(this),
         ruleIndex_(NewRuleIndex()) {}
 
   ~EventProcessor() override {
-    // Tasks refer to this processor; let them all finish first.
-    pool_->JoinAll();
+    // Tasks refer to this processor; the pool joins its workers first.
+    pool_.reset();
   }
 
   AddEventResult AddEvent(const EventPtr& event, MonitorPtr eventMonitor) override {
-    if (Stopped()) {
-      return {nullptr, NewError("Cannot add event if the processor is not running")};
-    }
-    EventTracer().record(*event, kPlaceAddEvent, {"Event added to the processor"});
-    if (!IsTriggering(*event)) {
-      EventTracer().record(*event, kPlaceAddEvent, {"Event was skipped"});
-      if (eventMonitor) eventMonitor->Skip(event);
-      return {nullptr, nullptr};
-    }
-    if (!eventMonitor) eventMonitor = NewRootMonitor(nullptr, nullptr);
-    if (eventMonitor->IsRoot()) {
-      // Once the cascade finishes, its finish handler is called with this
-      // processor (after the finish message's observers have run).
-      static_cast<RootMonitor&>(*eventMonitor).SetWatcher(watcher_);
-    }
-    eventMonitor->Activate(event);
-    EventTracer().record(*event, kPlaceAddEvent, {"Adding task to thread pool"});
-    pool_->AddTask(std::make_shared<Task>(this, eventMonitor, event));
-    return {std::move(eventMonitor), nullptr};
+    return addEvent(event, std::move(eventMonitor), false);
   }
 
   AddEventResult AddEventAndWait(const EventPtr& event, MonitorPtr monitor) override {
-    const bool onWorker = tRunningFor == this;
-    if (onWorker && tNestedWaits >= kMaxNestedWaits) {
+    // A wait made by an action is nested in the wait (if any) of the cascade
+    // that action runs for; a caller outside any action starts at 0. The
+    // depth travels with the cascades, so it does not depend on which
+    // thread happens to run which task.
+    const RootMonitor* outer = tRunningFor == this ? tRunningRoot : nullptr;
+    const int depth = outer ? outer->WaitDepth() + 1 : 0;
+    if (depth > kMaxNestedWaits) {
       return {nullptr, NewError(Format("Cannot wait for event %v: too many nested waits (%v)",
                                        event->Name(), kMaxNestedWaits))};
     }
-    struct Completion {
-      std::mutex mu;
-      std::condition_variable cv;
-      std::atomic<bool> done{false};
-    };
-    auto completion = std::make_shared<Completion>();
     RootMonitorPtr rm;
     if (monitor && monitor->IsRoot()) {
       rm = std::static_pointer_cast<RootMonitor>(monitor);
     } else {
       rm = NewRootMonitor(nullptr, nullptr);
     }
-    pubsub::EventSource source(rm);
-    std::weak_ptr<pubsub::EventPump> pump = messageQueue_;
-    std::weak_ptr<TaskQueue> weakQueue = queue_;
-    messageQueue_->AddObserver(
-        kMessageRootMonitorFinished, source,
-        [completion, pump, weakQueue](const std::string&, const pubsub::EventSource& src) {
-          {
-            std::lock_guard<std::mutex> l(completion->mu);
-            completion->done.store(true, std::memory_order_release);
-          }
-          completion->cv.notify_all();
-          if (auto q = weakQueue.lock()) q->WakeWaiters();
-          if (auto p = pump.lock()) p->RemoveObservers(kMessageRootMonitorFinished, src);
-        });
-    AddEventResult result = AddEvent(event, rm);
-    if (!result.monitor) {
-      messageQueue_->RemoveObservers(kMessageRootMonitorFinished, source);
-      return result;
-    }
-    if (onWorker) {
-      // Run queued tasks here until the cascade is done, so that waiting
-      // workers cannot starve the cascade they wait for.
-      ++tNestedWaits;
-      while (auto task = queue_->PopOrWait(completion->done)) {
-        Error err = task->Run();
-        if (err) task->HandleError(err);
-      }
-      --tNestedWaits;
-    } else {
-      std::unique_lock<std::mutex> l(completion->mu);
-      completion->cv.wait(l, [&] { return completion->done.load(std::memory_order_acquire); });
+    rm->MarkWaited();
+    rm->SetWaitDepth(depth);
+    // Actions run on the workers only (the console's thread, for one, must
+    // stay the console's: its interrupts and its input are its own). So a
+    // waiting worker runs queued tasks meanwhile, and when the pool is quiet
+    // it takes its own cascade's task without waking anybody; any other
+    // caller only waits, watching briefly before it sleeps.
+    const bool onWorker = pool_->OnWorker();
+    AddEventResult result = addEvent(event, rm, onWorker && pool_->IsQuiet());
+    if (!result.monitor) return result;
+    const bool help = onWorker && tNestedWaits < kMaxWaitsOnOneStack;
+    ++tNestedWaits;
+    const bool finished = pool_->RunUntil([&rm] { return rm->CascadeFinished(); }, help);
+    --tNestedWaits;
+    if (!finished) {
+      result.error = NewError(
+          Format("Cannot wait for event %v: the processor has stopped", event->Name()));
     }
     return result;
+  }
+
+  // Called by the watcher when a cascade of this processor has finished.
+  void cascadeFinished(const RootMonitorPtr& rm) {
+    LogInternalError(queue_->CascadeFinished(*rm));
+    if (rm->Waited()) {
+      // The waiter may sleep in RunUntil, waiting for exactly this.
+      pool_->Notify();
+    } else if (hasCascadeObserver_.load(std::memory_order_acquire)) {
+      if (CascadeObserver observer = GetUnwaitedCascadeObserver()) observer(rm);
+    }
+    if (auto handler = rm->GetFinishHandler()) handler(*this);
   }
 
   Error AddRule(RulePtr rule) override {
@@ -160,18 +156,37 @@ class EventProcessor final : public Processor {
     running_.store(false, std::memory_order_release);
   }
 
+  bool Stop(std::chrono::nanoseconds grace) override {
+    running_.store(false, std::memory_order_release);
+    return pool_->Stop(grace);
+  }
+
+  bool WaitIdle(std::chrono::nanoseconds timeout) override { return pool_->WaitAllFor(timeout); }
+
   uint64_t ID() const override { return id_; }
 
   bool IsTriggering(const Event& event) override {
-    std::lock_guard<std::mutex> l(triggeringCacheLock_);
-    auto it = triggeringCache_.find(event.Name());
+    pool::MutexLock l(triggeringCacheLock_);
+    auto it = triggeringCache_.find(event.Kind());
     if (it != triggeringCache_.end()) return it->second;
     bool answer = ruleIndex_->IsTriggering(event);
-    // Programs may name every event differently; a full cache starts over
-    // so that it cannot grow with the number of events.
+    // Programs may make a new kind for every event; a full cache starts
+    // over so that it cannot grow with the number of events.
     if (triggeringCache_.size() >= kMaxTriggeringCache) triggeringCache_.clear();
-    triggeringCache_.emplace(event.Name(), answer);
+    triggeringCache_.emplace(event.Kind(), answer);
     return answer;
+  }
+
+  KindPtr InternKind(std::string_view dotted) override {
+    pool::MutexLock l(kindsLock_);
+    auto it = kinds_.find(dotted);
+    if (it != kinds_.end()) return it->second;
+    // Like the triggering cache: a full table starts over, so that a
+    // program making a new kind per event cannot grow it without bound.
+    if (kinds_.size() >= kMaxTriggeringCache) kinds_.clear();
+    auto kind = std::make_shared<const std::vector<std::string>>(SplitDots(dotted));
+    kinds_.emplace(std::string(dotted), kind);
+    return kind;
   }
 
   RootMonitorPtr NewRootMonitor(MapPtr context, RuleScopePtr scope) override {
@@ -211,7 +226,9 @@ class EventProcessor final : public Processor {
 
     std::map<std::string, Error> errors;
     const void* previous = tRunningFor;
+    const RootMonitor* previousRoot = tRunningRoot;
     tRunningFor = this;
+    tRunningRoot = parent->Root();  // held by the unfinished parent
     for (const RulePtr& rule : executing) {
       Error err = RunAction(*rule, parent, event);
       if (err) {
@@ -220,6 +237,7 @@ class EventProcessor final : public Processor {
       }
     }
     tRunningFor = previous;
+    tRunningRoot = previousRoot;
     return errors;
   }
 
@@ -237,13 +255,24 @@ class EventProcessor final : public Processor {
   }
 
   void SetRootMonitorErrorObserver(RootMonitorErrorObserver observer) override {
-    std::lock_guard<std::mutex> l(observerLock_);
+    pool::MutexLock l(observerLock_);
     rmErrorObserver_ = std::move(observer);
   }
 
   RootMonitorErrorObserver GetRootMonitorErrorObserver() const override {
-    std::lock_guard<std::mutex> l(observerLock_);
+    pool::MutexLock l(observerLock_);
     return rmErrorObserver_;
+  }
+
+  void SetUnwaitedCascadeObserver(CascadeObserver observer) override {
+    pool::MutexLock l(observerLock_);
+    hasCascadeObserver_.store(static_cast<bool>(observer), std::memory_order_release);
+    cascadeObserver_ = std::move(observer);
+  }
+
+  CascadeObserver GetUnwaitedCascadeObserver() const {
+    pool::MutexLock l(observerLock_);
+    return cascadeObserver_;
   }
 
   void Start() override {
@@ -264,14 +293,43 @@ class EventProcessor final : public Processor {
 
   int64_t Workers() const override { return workerCount_; }
 
-  TaskQueue& Queue() override { return *queue_; }
+  EventTaskQueue& Queue() override { return *queue_; }
   size_t TriggeringCacheSize() override {
-    std::lock_guard<std::mutex> l(triggeringCacheLock_);
+    pool::MutexLock l(triggeringCacheLock_);
     return triggeringCache_.size();
   }
   size_t PumpEntryCount() const override { return messageQueue_->EntryCount(); }
 
  private:
+  // AddEvent; with `runHere` the task is queued without waking a worker,
+  // for the calling thread to take it itself.
+  AddEventResult addEvent(const EventPtr& event, MonitorPtr eventMonitor, bool runHere) {
+    if (Stopped()) {
+      return {nullptr, NewError("Cannot add event if the processor is not running")};
+    }
+    EventTracer().record(*event, kPlaceAddEvent, {"Event added to the processor"});
+    if (!IsTriggering(*event)) {
+      EventTracer().record(*event, kPlaceAddEvent, {"Event was skipped"});
+      if (eventMonitor) LogInternalError(eventMonitor->Skip(event));
+      return {nullptr, nullptr};
+    }
+    if (!eventMonitor) eventMonitor = NewRootMonitor(nullptr, nullptr);
+    if (eventMonitor->IsRoot()) {
+      // Once the cascade finishes, the watcher is told (after the finish
+      // message's observers have run).
+      static_cast<RootMonitor&>(*eventMonitor).SetWatcher(&watcher_);
+    }
+    if (Error err = eventMonitor->Activate(event)) {
+      LogInternalError(err);
+      return {nullptr, err};
+    }
+    EventTracer().record(*event, kPlaceAddEvent, {"Adding task to thread pool"});
+    if (!pool_->AddTask(EventTask(this, eventMonitor, event), !runHere)) {
+      return {nullptr, NewError("Cannot add event if the processor is not running")};
+    }
+    return {std::move(eventMonitor), nullptr};
+  }
+
   // Runs one action; an exception escaping it is turned into the rule's
   // error so that a broken action cannot take the worker thread down.
   Error RunAction(const Rule& rule, const MonitorPtr& monitor, const EventPtr& event) {
@@ -284,7 +342,7 @@ class EventProcessor final : public Processor {
   }
 
   void dropTriggeringCache() {
-    std::lock_guard<std::mutex> l(triggeringCacheLock_);
+    pool::MutexLock l(triggeringCacheLock_);
     triggeringCache_.clear();
   }
 
@@ -293,15 +351,27 @@ class EventProcessor final : public Processor {
   std::atomic<bool> failOnFirstError_{false};
   std::atomic<bool> running_{false};
   const std::shared_ptr<pubsub::EventPump> messageQueue_;
-  const std::shared_ptr<TaskQueue> queue_;
-  const std::shared_ptr<pool::ThreadPool> pool_;
-  const std::shared_ptr<FinishWatcher> watcher_;
+  const std::shared_ptr<EventTaskQueue> queue_;
+  std::shared_ptr<Pool> pool_;
+  FinishWatcher watcher_;
   std::unique_ptr<RuleIndex> ruleIndex_;  // changed only while stopped
-  std::mutex triggeringCacheLock_;
-  std::unordered_map<std::string, bool> triggeringCache_;  // GUARDED_BY(triggeringCacheLock_)
-  mutable std::mutex observerLock_;
-  RootMonitorErrorObserver rmErrorObserver_;  // GUARDED_BY(observerLock_)
+  pool::Mutex triggeringCacheLock_;
+  std::unordered_map<std::vector<std::string>, bool, KindHash> triggeringCache_
+      GUARDED_BY(triggeringCacheLock_);
+  struct TextHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  pool::Mutex kindsLock_;
+  std::unordered_map<std::string, KindPtr, TextHash, std::equal_to<>> kinds_ GUARDED_BY(kindsLock_);
+  mutable pool::Mutex observerLock_;
+  RootMonitorErrorObserver rmErrorObserver_ GUARDED_BY(observerLock_);
+  CascadeObserver cascadeObserver_ GUARDED_BY(observerLock_);
+  // Read for every finished cascade; set with the observer.
+  std::atomic<bool> hasCascadeObserver_{false};
 };
+
+void FinishWatcher::CascadeFinished(const RootMonitorPtr& rm) { p_->cascadeFinished(rm); }
 
 }  // namespace
 

@@ -12,20 +12,27 @@
 // while stopped and read without locking while running; the triggering cache
 // is the only state changed while running, under its own lock.
 //
-// Waiting inside an action: `AddEventAndWait` called on a worker does not
-// just block its worker. While its cascade runs, the waiting worker takes
-// and runs queued tasks itself, so a processor whose every worker waits this
-// way still makes progress instead of deadlocking. Nested waits on one
-// worker are limited (kMaxNestedWaits) because each one is a level of the
-// worker's stack.
+// Waiting: a thread in `AddEventAndWait` does not just block. While its
+// cascade runs it takes and runs queued tasks itself (the pool's RunUntil),
+// so a processor whose every worker waits this way still makes progress
+// instead of deadlocking, and a caller whose event finds the pool quiet runs
+// the cascade on its own thread without waking anybody: the round trip then
+// costs no thread switch at all. Nested waits on one thread are limited
+// (kMaxNestedWaits) because each one is a level of the thread's stack.
+//
+// Stopping: `Finish` lets the queued work finish (a cascade that never ends
+// never lets it return); `Stop` is the way out at exit: no new events, the
+// queued tasks dropped, running actions given a grace period.
 #ifndef OVRA_ENGINE_PROCESSOR_H_
 #define OVRA_ENGINE_PROCESSOR_H_
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "engine/event.h"
 #include "engine/monitor.h"
@@ -36,13 +43,14 @@
 
 namespace ovra::engine {
 
-class TaskQueue;
+class EventTaskQueue;
 
-// How deeply `AddEventAndWait` may nest on one worker thread.
+// How deeply `AddEventAndWait` may nest on one thread.
 inline constexpr int kMaxNestedWaits = 64;
 
-// Entries of the triggering cache (one per event name) kept at most; when
-// full it is dropped and refilled.
+// Entries of the triggering cache (one per event kind) kept at most; when
+// full it is dropped and refilled. Programs use few kinds, but nothing stops
+// one from making a new kind per event.
 inline constexpr size_t kMaxTriggeringCache = 4096;
 
 // The result of adding an event: the monitor that follows it (null when the
@@ -55,6 +63,8 @@ struct AddEventResult {
 class Processor {
  public:
   using RootMonitorErrorObserver = std::function<void(const RootMonitorPtr&)>;
+  // Told about every cascade that ended while nobody waited for it.
+  using CascadeObserver = std::function<void(const RootMonitorPtr&)>;
 
   virtual ~Processor() = default;
 
@@ -65,7 +75,9 @@ class Processor {
   virtual AddEventResult AddEvent(const EventPtr& event, MonitorPtr eventMonitor) = 0;
 
   // Like AddEvent under `monitor` if it is a root monitor, else under a new
-  // one, and returns only once the whole cascade has finished.
+  // one, and returns only once the whole cascade has finished. Fails
+  // (returning the monitor) with "Cannot wait for event %v: the processor
+  // has stopped" when Stop ends the wait first.
   virtual AddEventResult AddEventAndWait(const EventPtr& event, MonitorPtr monitor) = 0;
 
   // Files a rule. Fails with "Cannot add rule if the processor has not
@@ -76,10 +88,29 @@ class Processor {
   // REQUIRES: not called from a rule action.
   virtual void Finish() = 0;
 
+  // Stops at once: no further events are taken, queued tasks are dropped
+  // (their cascades never finish) and running actions get `grace` to
+  // return. True when every worker has stopped; false when an action is
+  // still running (its worker stops when it returns; the processor must
+  // then not be destroyed, the process should end instead).
+  // REQUIRES: not called from a rule action.
+  virtual bool Stop(std::chrono::nanoseconds grace) = 0;
+
+  // Waits at most `timeout` until no cascade is in flight (nothing queued,
+  // no action running); true when that is so. True at once when stopped.
+  virtual bool WaitIdle(std::chrono::nanoseconds timeout) = 0;
+
   virtual uint64_t ID() const = 0;
 
-  // Whether an event can trigger a rule; remembered per event name until
-  // the rules change (or the cache of names is full and starts over).
+  // The dotted kind split at every "." (SplitDots), shared with every other
+  // caller asking for the same kind: events made with it carry no copy of
+  // their kind's texts. Remembers a bounded number of kinds.
+  virtual KindPtr InternKind(std::string_view dotted) = 0;
+
+  // Whether an event can trigger a rule; remembered per event kind until
+  // the rules change (or the cache of kinds is full and starts over). The
+  // answer depends on the kind alone, so keying by the name would let one
+  // event's answer wrongly decide for other kinds under the same name.
   virtual bool IsTriggering(const Event& event) = 0;
 
   // A new root monitor over this processor's pump; a null scope means the
@@ -100,6 +131,9 @@ class Processor {
 
   virtual void SetFailOnFirstErrorInTriggerSequence(bool v) = 0;
   virtual void SetRootMonitorErrorObserver(RootMonitorErrorObserver observer) = 0;
+  // Sets who is told, on the thread that finished it, about each cascade
+  // that ended without a waiting AddEventAndWait (may be empty).
+  virtual void SetUnwaitedCascadeObserver(CascadeObserver observer) = 0;
   // The observer called when a task of a cascade failed (may be empty).
   virtual RootMonitorErrorObserver GetRootMonitorErrorObserver() const = 0;
 
@@ -117,7 +151,7 @@ class Processor {
 
   // Diagnostics: the task queue (its Size and CascadeCount show what is
   // still pending) and the pump's entry count.
-  virtual TaskQueue& Queue() = 0;
+  virtual EventTaskQueue& Queue() = 0;
   virtual size_t TriggeringCacheSize() = 0;
   virtual size_t PumpEntryCount() const = 0;
 };

@@ -4,6 +4,7 @@
 
 #include "engine/debug.h"
 #include "engine/processor.h"
+#include "engine/util.h"
 #include "value/format.h"
 
 namespace ovra::engine {
@@ -31,7 +32,8 @@ std::string TaskError::Text() const {
   return out;
 }
 
-Task::Task(Processor* p, MonitorPtr m, EventPtr e) : p_(p), m_(std::move(m)), e_(std::move(e)) {}
+EventTask::EventTask(Processor* p, MonitorPtr m, EventPtr e)
+    : p_(p), m_(std::move(m)), e_(std::move(e)) {}
 
 namespace {
 
@@ -52,11 +54,11 @@ std::string ErrorMapText(const std::map<std::string, Error>& errors) {
 
 }  // namespace
 
-Error Task::Run() {
+Error EventTask::Run() {
   EventTracer().record(*e_, "Task.Run", {"Running task"});
   std::map<std::string, Error> errors = p_->ProcessEvent(e_, m_);
   if (errors.empty()) {
-    m_->Finish();
+    LogInternalError(m_->Finish());
     return nullptr;
   }
   if (EventTracer().Active()) {
@@ -65,7 +67,7 @@ Error Task::Run() {
   return std::make_shared<TaskError>(std::move(errors), e_, m_);
 }
 
-void Task::HandleError(const Error& e) {
+void EventTask::HandleError(const Error& e) {
   auto taskError = std::dynamic_pointer_cast<const TaskError>(e);
   if (!taskError) {
     // Run only returns TaskErrors; anything else still gets recorded as one,
@@ -73,122 +75,122 @@ void Task::HandleError(const Error& e) {
     taskError = std::make_shared<TaskError>(std::map<std::string, Error>{{"", e}}, e_, m_);
   }
   m_->SetErrors(std::move(taskError));
-  m_->Finish();
+  LogInternalError(m_->Finish());
   if (auto observer = p_->GetRootMonitorErrorObserver()) observer(m_->RootMonitor());
 }
 
-std::string Task::String() const {
+std::string EventTask::String() const {
   return Format("Task: %v %v %v", p_->String(), m_->String(), e_->String());
 }
 
-TaskQueue::TaskQueue() : random_(std::random_device{}()) {}
+EventTaskQueue::EventTaskQueue() : random_(std::random_device{}()) {}
 
-void TaskQueue::Push(std::shared_ptr<pool::Task> task) {
-  auto t = std::dynamic_pointer_cast<Task>(task);
-  if (!t) throw InternalError("The task queue only takes event tasks");
-  const MonitorPtr& m = t->monitor();
-  RootMonitorPtr rm = m->RootMonitor();
-  if (!rm) throw InternalError("Cannot queue a task of a finished cascade");
-  int64_t priority = m->Priority();
-  uint64_t id = rm->ID();
-  bool wake;
-  {
-    std::lock_guard<std::mutex> l(lock_);
-    auto it = queues_.find(id);
-    if (it == queues_.end()) {
-      if (!spare_.empty()) {
-        Queues::node_type node = std::move(spare_.back());
-        spare_.pop_back();
-        node.key() = id;
-        it = queues_.insert(std::move(node)).position;
-      } else {
-        it = queues_.try_emplace(id).first;
-      }
-      it->second.id = id;
-    }
-    Cascade& c = it->second;
-    c.queue.Push(std::move(t), priority);
-    ++size_;
-    if (c.activePos == kInactive) {
-      c.activePos = active_.size();
-      active_.push_back(&c);
-    }
-    wake = waiters_ > 0;
+void EventTaskQueue::Push(EventTask task) {
+  const MonitorPtr& m = task.monitor();
+  if (m->IsFinished()) {
+    LogInternalError(NewError("Cannot queue a task of a finished monitor"));
+    return;
   }
-  if (wake) waitersCond_.notify_all();
+  RootMonitor* rm = m->Root();
+  const int64_t priority = m->Priority() < 0 ? 0 : m->Priority();
+  rm->TaskQueued();
+  pool::MutexLock l(lock_);
+  ++size_;
+  if (rm->queueSlot_ == RootMonitor::kNoQueueSlot) {
+    rm->queueSlot_ = active_.size();
+    active_.push_back(Cascade{rm, std::move(task), nullptr, priority});
+    return;
+  }
+  Cascade& c = active_[rm->queueSlot_];
+  if (!c.more) {
+    if (!spare_.empty()) {
+      c.more = std::move(spare_.back());
+      spare_.pop_back();
+    } else {
+      c.more = std::make_unique<common::sortutil::PriorityQueue<EventTask>>();
+    }
+    if (c.single) {
+      c.more->Push(std::move(*c.single), c.singlePriority);
+      c.single.reset();
+    }
+  }
+  c.more->Push(std::move(task), priority);
 }
 
-std::shared_ptr<pool::Task> TaskQueue::popLocked() {
-  if (active_.empty()) return nullptr;
+std::optional<EventTask> EventTaskQueue::popLocked() {
+  if (active_.empty()) return std::nullopt;
   size_t idx = 0;
   if (active_.size() > 1) {
     idx = std::uniform_int_distribution<size_t>(0, active_.size() - 1)(random_);
   }
-  Cascade* c = active_[idx];
-  std::optional<std::shared_ptr<Task>> task = c->queue.Pop();
-  --size_;
-  if (c->queue.Size() == 0) {
-    // Swap-remove from the dense array of cascades with tasks, then drop the
-    // entry, keeping its node (and the queue's storage) for the next cascade.
-    Cascade* last = active_.back();
-    active_[c->activePos] = last;
-    last->activePos = c->activePos;
-    active_.pop_back();
-    c->activePos = kInactive;
-    Queues::node_type node = queues_.extract(c->id);
-    if (spare_.size() < kMaxSpare) spare_.push_back(std::move(node));
+  Cascade& c = active_[idx];
+  std::optional<EventTask> task;
+  bool emptied;
+  if (c.more) {
+    task = c.more->Pop();
+    emptied = c.more->Size() == 0;
+    if (emptied) {
+      c.more->Clear();
+      if (spare_.size() < kMaxSpare) spare_.push_back(std::move(c.more));
+      c.more.reset();
+    }
+  } else {
+    task = std::move(c.single);
+    c.single.reset();
+    emptied = true;
   }
-  return task ? std::move(*task) : nullptr;
+  --size_;
+  c.root->TaskTaken();
+  if (emptied) {
+    // Swap-remove from the dense array.
+    c.root->queueSlot_ = RootMonitor::kNoQueueSlot;
+    if (idx + 1 != active_.size()) {
+      active_[idx] = std::move(active_.back());
+      active_[idx].root->queueSlot_ = idx;
+    }
+    active_.pop_back();
+  }
+  return task;
 }
 
-std::shared_ptr<pool::Task> TaskQueue::Pop() {
-  std::lock_guard<std::mutex> l(lock_);
+std::optional<EventTask> EventTaskQueue::Pop() {
+  pool::MutexLock l(lock_);
   return popLocked();
 }
 
-std::shared_ptr<pool::Task> TaskQueue::PopOrWait(const std::atomic<bool>& done) {
-  std::unique_lock<std::mutex> l(lock_);
-  for (;;) {
-    if (done.load(std::memory_order_acquire)) return nullptr;
-    if (auto task = popLocked()) return task;
-    ++waiters_;
-    waitersCond_.wait(l);
-    --waiters_;
-  }
-}
-
-void TaskQueue::WakeWaiters() {
-  // Taking the lock orders this wake-up after a waiter's check of its flag.
-  { std::lock_guard<std::mutex> l(lock_); }
-  waitersCond_.notify_all();
-}
-
-size_t TaskQueue::Size() {
-  std::lock_guard<std::mutex> l(lock_);
+size_t EventTaskQueue::Size() {
+  pool::MutexLock l(lock_);
   return size_;
 }
 
-void TaskQueue::Clear() {
-  std::lock_guard<std::mutex> l(lock_);
-  queues_.clear();
-  active_.clear();
-  spare_.clear();
-  size_ = 0;
-}
-
-size_t TaskQueue::CascadeCount() {
-  std::lock_guard<std::mutex> l(lock_);
-  return queues_.size();
-}
-
-void TaskQueue::CascadeFinished(uint64_t id) {
-  std::lock_guard<std::mutex> l(lock_);
-  auto it = queues_.find(id);
-  if (it != queues_.end() && it->second.queue.Size() > 0) {
-    throw InternalError("Finished monitor left events behind");
+void EventTaskQueue::Clear() {
+  std::vector<Cascade> dropped;
+  {
+    pool::MutexLock l(lock_);
+    for (Cascade& c : active_) {
+      c.root->queueSlot_ = RootMonitor::kNoQueueSlot;
+      int64_t n = c.more ? static_cast<int64_t>(c.more->Size()) : (c.single ? 1 : 0);
+      for (int64_t i = 0; i < n; ++i) c.root->TaskTaken();
+    }
+    // The tasks (and with them the cascades' monitors) go after the lock
+    // is released below.
+    dropped.swap(active_);
+    spare_.clear();
+    size_ = 0;
   }
+  Changed();
 }
 
-std::shared_ptr<TaskQueue> NewTaskQueue() { return std::make_shared<TaskQueue>(); }
+size_t EventTaskQueue::CascadeCount() {
+  pool::MutexLock l(lock_);
+  return active_.size();
+}
+
+Error EventTaskQueue::CascadeFinished(const RootMonitor& rm) {
+  if (rm.QueuedTasks() > 0) return NewError("Finished monitor left events behind");
+  return nullptr;
+}
+
+std::shared_ptr<EventTaskQueue> NewTaskQueue() { return std::make_shared<EventTaskQueue>(); }
 
 }  // namespace ovra::engine

@@ -4,26 +4,26 @@
 // The queue keeps one priority queue per event cascade (per root monitor)
 // and serves the cascades in random order; within a cascade, tasks come out
 // by monitor priority, then in arrival order. Cascades that currently have
-// tasks are also kept in a dense array, so a pop draws one of them uniformly
-// in constant time however many cascades are queued.
+// tasks are kept in a dense array, so a pop draws one of them uniformly in
+// constant time however many cascades are queued.
 //
 // A cascade's entry is made by the first push of one of its tasks and
-// dropped as soon as its last queued task is popped (entries are recycled,
-// so the steady state allocates nothing per cascade). When a cascade
+// dropped as soon as its last queued task is popped. When a cascade
 // finishes, the processor asks `CascadeFinished` to check that none of its
 // tasks is still queued. Nothing is left behind per event.
+//
+// The task type is the pool's task type, so the pool hands the queue event
+// tasks and nothing else: no cast, no foreign task to refuse.
 //
 // Thread-safe: one lock guards every per-cascade queue; no rule action runs
 // while it is held.
 #ifndef OVRA_ENGINE_TASK_QUEUE_H_
 #define OVRA_ENGINE_TASK_QUEUE_H_
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <unordered_map>
@@ -32,6 +32,7 @@
 #include "common/sortutil/priority_queue.h"
 #include "engine/event.h"
 #include "engine/monitor.h"
+#include "engine/pool/sync.h"
 #include "engine/pool/thread_pool.h"
 #include "value/error.h"
 
@@ -59,18 +60,21 @@ class TaskError final : public ErrorBase {
   std::string Text() const override;
 };
 
-// One event to process under one monitor.
-class Task final : public pool::Task {
+// One event to process under one monitor: the unit of work of the
+// processor's pool. A small value (a processor pointer and two shared
+// pointers) moved into the queue and out to a worker; queuing it allocates
+// nothing of its own.
+class EventTask {
  public:
   // REQUIRES: the processor outlives the task.
-  Task(Processor* p, MonitorPtr m, EventPtr e);
+  EventTask(Processor* p, MonitorPtr m, EventPtr e);
 
   // Processes the event; finishes the monitor when every rule succeeded,
   // otherwise returns a TaskError and leaves the monitor to HandleError.
-  Error Run() override;
+  Error Run();
   // Records the errors on the monitor, finishes it and tells the processor's
   // root-monitor error observer.
-  void HandleError(const Error& e) override;
+  void HandleError(const Error& e);
 
   // "Task: <processor> <monitor> <event>".
   std::string String() const;
@@ -85,59 +89,60 @@ class Task final : public pool::Task {
   EventPtr e_;
 };
 
-class TaskQueue final : public pool::TaskQueue {
+// The queue the processor's workers take event tasks from.
+class EventTaskQueue final : public pool::TaskQueue<EventTask> {
  public:
   // Use NewTaskQueue.
-  TaskQueue();
+  EventTaskQueue();
 
-  // REQUIRES: `task` is a Task of this file (else throws InternalError).
-  void Push(std::shared_ptr<pool::Task> task) override;
-  // A task of a cascade drawn at random among those with tasks, or null.
-  std::shared_ptr<pool::Task> Pop() override;
-  size_t Size() override;
-  // Drops every queued task (observers already registered stay).
-  void Clear() override;
-
-  // Pops a task, or waits until one is pushed or `done` (checked under the
-  // queue's lock) is true; null when done. Lets a worker that waits for a
-  // cascade run that cascade's tasks itself instead of idling.
-  std::shared_ptr<pool::Task> PopOrWait(const std::atomic<bool>& done);
-  // Wakes the threads in PopOrWait so they re-check their `done` flag.
-  void WakeWaiters();
+  // Queues `task` in its cascade's queue under its monitor's priority. A
+  // task whose cascade is gone (its monitor finished and the root was
+  // released) is dropped and the breach logged.
+  void Push(EventTask task) override EXCLUDES(lock_);
+  // A task of a cascade drawn at random among those with tasks, or nothing.
+  std::optional<EventTask> Pop() override EXCLUDES(lock_);
+  size_t Size() override EXCLUDES(lock_);
+  // Drops every queued task; a pool running this queue is told.
+  void Clear() override EXCLUDES(lock_);
 
   // Number of cascades with queued tasks.
-  size_t CascadeCount();
+  size_t CascadeCount() EXCLUDES(lock_);
 
-  // The check made when the cascade of root monitor `id` has finished:
-  // throws InternalError "Finished monitor left events behind" if a task of
-  // it is still queued (a monitor finished before its task was taken).
-  void CascadeFinished(uint64_t id);
+  // The check made when the cascade of `rm` has finished: fails with
+  // "Finished monitor left events behind" if a task of it is still queued
+  // (a monitor finished before its task was taken). Takes no lock: the
+  // root counts its queued tasks.
+  Error CascadeFinished(const RootMonitor& rm);
 
  private:
+  // The queued tasks of one cascade. Most cascades have one task queued at
+  // a time (an event added outside any sink is a cascade of its own), so
+  // that one lives inline; a second one moves both into a priority queue
+  // (recycled, so a steady state allocates nothing).
   struct Cascade {
-    common::sortutil::PriorityQueue<std::shared_ptr<Task>> queue;
-    uint64_t id = 0;
-    size_t activePos = kInactive;
+    RootMonitor* root;  // kept alive by the monitors of the queued tasks
+    std::optional<EventTask> single;
+    std::unique_ptr<common::sortutil::PriorityQueue<EventTask>> more;
+    int64_t singlePriority = 0;
   };
-  static constexpr size_t kInactive = ~size_t{0};
-  // Recycled entries kept at most; enough for bursts of new cascades.
+  // Priority queues kept for reuse at most.
   static constexpr size_t kMaxSpare = 1024;
 
-  std::shared_ptr<pool::Task> popLocked();
-  using Queues = std::unordered_map<uint64_t, Cascade>;
+  std::optional<EventTask> popLocked() REQUIRES(lock_);
 
-  std::mutex lock_;
-  Queues queues_;                         // GUARDED_BY(lock_)
-  std::vector<Cascade*> active_;          // GUARDED_BY(lock_)
-  std::vector<Queues::node_type> spare_;  // GUARDED_BY(lock_)
-  size_t size_ = 0;                       // GUARDED_BY(lock_)
-  std::mt19937_64 random_;                // GUARDED_BY(lock_)
-  int waiters_ = 0;                       // GUARDED_BY(lock_)
-  std::condition_variable waitersCond_;
+  pool::Mutex lock_;
+  // The cascades with queued tasks, dense, so that a pop draws one
+  // uniformly in constant time. Each root monitor knows its position
+  // (RootMonitor::queueSlot_), so a push finds its cascade without a map.
+  std::vector<Cascade> active_ GUARDED_BY(lock_);
+  std::vector<std::unique_ptr<common::sortutil::PriorityQueue<EventTask>>> spare_
+      GUARDED_BY(lock_);
+  size_t size_ GUARDED_BY(lock_) = 0;
+  std::mt19937_64 random_ GUARDED_BY(lock_);
 };
 
 // An empty task queue.
-std::shared_ptr<TaskQueue> NewTaskQueue();
+std::shared_ptr<EventTaskQueue> NewTaskQueue();
 
 }  // namespace ovra::engine
 

@@ -1,5 +1,7 @@
 #include "engine/util.h"
 
+#include <unistd.h>
+
 namespace ovra::engine {
 
 std::string Join(const std::vector<std::string>& items, std::string_view sep) {
@@ -29,6 +31,18 @@ std::vector<std::string> SplitDots(std::string_view s) {
     }
     parts.emplace_back(s.substr(start, dot - start));
     start = dot + 1;
+  }
+}
+
+void LogInternalError(const Error& err) {
+  if (!err) return;
+  // One write per line, so that lines of concurrent reports never mix.
+  std::string line = "Internal error: " + err->Text() + "\n";
+  size_t done = 0;
+  while (done < line.size()) {
+    ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
   }
 }
 

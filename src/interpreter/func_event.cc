@@ -31,22 +31,6 @@ bool allowsPath(const Value& v) {
   return t == "1" || t == "t" || t == "T" || t == "TRUE" || t == "true" || t == "True";
 }
 
-// A plain split at every ".": a..b gives three components, the middle one
-// empty, and an empty kind gives one empty component.
-std::vector<std::string> splitKind(std::string_view kind) {
-  std::vector<std::string> parts;
-  size_t start = 0;
-  while (true) {
-    size_t dot = kind.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.emplace_back(kind.substr(start));
-      return parts;
-    }
-    parts.emplace_back(kind.substr(start, dot - start));
-    start = dot + 1;
-  }
-}
-
 // The processor of the calling program, started on first use. Starting
 // comes before any argument check, so even a failing call starts it.
 engine::Processor* startedProcessor(const parser::InstanceState& is) {
@@ -57,11 +41,12 @@ engine::Processor* startedProcessor(const parser::InstanceState& is) {
   return p;
 }
 
-Result readRequest(const std::vector<Value>& args, EventRequest* out) {
+Result readRequest(engine::Processor& p, const std::vector<Value>& args, EventRequest* out) {
   if (args.size() < 3) return NewError("Need at least three parameters: name, kind and state");
   Value state;
   OVRA_TRY_ASSIGN(state, inbuildBaseFunc::AssertMapParam(3, args[2]));
-  out->event = engine::NewEvent(args[0].String(), splitKind(args[1].String()), state.AsMap());
+  // The kind's components are shared by all events of that kind.
+  out->event = engine::NewEvent(args[0].String(), p.InternKind(args[1].String()), state.AsMap());
   if (args.size() >= 4) {
     Value scopeMap;
     OVRA_TRY_ASSIGN(scopeMap, inbuildBaseFunc::AssertMapParam(4, args[3]));
@@ -111,11 +96,8 @@ Value eventMap(const engine::EventPtr& e) {
 Value CascadeErrorList(const engine::RootMonitor& root) {
   Value list = Value::NewList();
   std::vector<engine::TaskErrorPtr> errors;
-  try {
-    errors = root.AllErrors();
-  } catch (const InternalError&) {
-    return list;  // not finished: nothing can be reported yet
-  }
+  // An unfinished cascade (its wait ended by a stop) has nothing to report.
+  if (!root.CascadeFinished() || root.AllErrors(&errors)) return list;
   for (const engine::TaskErrorPtr& te : errors) {
     if (!te) continue;
     Value entry = Value::NewMap();
@@ -141,18 +123,15 @@ Result addEventFunc::Run(const std::string&, parser::Scope&, parser::InstanceSta
   engine::Processor* p = startedProcessor(is);
   if (p == nullptr) return noProcessor();
   EventRequest req;
-  OVRA_RETURN_IF_ERROR(readRequest(args, &req).error);
+  OVRA_RETURN_IF_ERROR(readRequest(*p, args, &req).error);
 
   engine::MonitorPtr monitor;
-  try {
-    if (!req.scope && is.monitor) {
-      // Inside a sink: the event joins the running cascade.
-      monitor = is.monitor->NewChildMonitor(0);
-    } else {
-      monitor = p->NewRootMonitor(nullptr, req.scope);
-    }
-  } catch (const InternalError& e) {
-    return NewError(e.what());
+  if (!req.scope && is.monitor) {
+    // Inside a sink: the event joins the running cascade.
+    monitor = is.monitor->NewChildMonitor(0);
+    if (!monitor) return NewError("Cannot add a monitor to a finished cascade");
+  } else {
+    monitor = p->NewRootMonitor(nullptr, req.scope);
   }
   return p->AddEvent(req.event, std::move(monitor)).error;
 }
@@ -168,7 +147,7 @@ Result addEventAndWaitFunc::Run(const std::string&, parser::Scope&, parser::Inst
   engine::Processor* p = startedProcessor(is);
   if (p == nullptr) return noProcessor();
   EventRequest req;
-  OVRA_RETURN_IF_ERROR(readRequest(args, &req).error);
+  OVRA_RETURN_IF_ERROR(readRequest(*p, args, &req).error);
 
   // Always a cascade of its own, also inside a sink: waiting on the running
   // cascade would wait for itself.

@@ -321,8 +321,10 @@ class PatternCache {
 };
 
 PatternCache& Patterns() {
-  static PatternCache* cache = new PatternCache();  // never destroyed: used at exit
-  return *cache;
+  // Sink actions run on the engine's workers, which are joined (or, when
+  // one is stuck, the process ends at once) before static objects go.
+  static PatternCache cache;
+  return cache;
 }
 
 // "like": unanchored regular-expression search of the right operand's text

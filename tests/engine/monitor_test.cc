@@ -10,7 +10,10 @@
 namespace ovra::engine {
 namespace {
 
+using testing::AllErrorsOf;
+using testing::ErrorsOf;
 using testing::MakeEvent;
+using testing::PathOf;
 
 class MonitorTest : public ::testing::Test {
  protected:
@@ -49,7 +52,7 @@ TEST_F(MonitorTest, CascadeFinishesWithItsLastMonitor) {
   EXPECT_EQ(posted_, 1);
   EXPECT_EQ(lastSource_, root.get());
   EXPECT_EQ(child->EventPathString(), "e1 -> e2");
-  auto path = child->EventPath();
+  auto path = PathOf(*child);
   ASSERT_EQ(path.size(), 2u);
   EXPECT_EQ(path[0]->Name(), "e1");
   EXPECT_EQ(child->RootMonitor(), root);
@@ -58,58 +61,64 @@ TEST_F(MonitorTest, CascadeFinishesWithItsLastMonitor) {
 
 struct LifecycleCase {
   const char* name;
-  std::function<void(Monitor&)> steps;  // the last step must throw
+  // Earlier steps must succeed; the result of the last one is checked.
+  std::function<Error(Monitor&)> steps;
   const char* text;
 };
+
+// Asserts that a step meant to succeed did.
+void Ok(const Error& err) { EXPECT_FALSE(err) << err->Text(); }
 
 TEST_F(MonitorTest, LifecycleViolations) {
   auto e = MakeEvent("e", "a");
   const LifecycleCase cases[] = {
       {"ActivateTwice",
        [&](Monitor& m) {
-         m.Activate(e);
-         m.Activate(e);
+         Ok(m.Activate(e));
+         return m.Activate(e);
        },
        "Cannot activate an active monitor"},
       {"ActivateFinished",
        [&](Monitor& m) {
-         m.Skip(e);
-         m.Activate(e);
+         Ok(m.Skip(e));
+         return m.Activate(e);
        },
        "Cannot activate a finished monitor"},
-      {"ActivateWithoutEvent", [&](Monitor& m) { m.Activate(nullptr); },
+      {"ActivateWithoutEvent", [&](Monitor& m) { return m.Activate(nullptr); },
        "Monitor can only be activated with an event"},
-      {"FinishBeforeActivate", [&](Monitor& m) { m.Finish(); },
+      {"FinishBeforeActivate", [&](Monitor& m) { return m.Finish(); },
        "Cannot finish a not active monitor"},
       {"FinishTwice",
        [&](Monitor& m) {
-         m.Activate(e);
-         m.Finish();
-         m.Finish();
+         Ok(m.Activate(e));
+         Ok(m.Finish());
+         return m.Finish();
        },
        "Cannot finish a finished monitor"},
       {"SkipAfterActivate",
        [&](Monitor& m) {
-         m.Activate(e);
-         m.Skip(e);
+         Ok(m.Activate(e));
+         return m.Skip(e);
        },
        "Cannot skip an active monitor"},
       {"SkipFinished",
        [&](Monitor& m) {
-         m.Skip(e);
-         m.Skip(e);
+         Ok(m.Skip(e));
+         return m.Skip(e);
        },
        "Cannot skip a finished monitor"},
       {"ErrorsUnfinished",
        [&](Monitor& m) {
-         m.Activate(e);
-         (void)m.Errors();
+         Ok(m.Activate(e));
+         TaskErrorPtr errors;
+         return m.Errors(&errors);
        },
        "Cannot get errors on an unfinished monitor"},
       {"PathUnfinished",
        [&](Monitor& m) {
-         m.Activate(e);
-         (void)m.EventPath();
+         Ok(m.Activate(e));
+         std::vector<EventPtr> path;
+         return m.EventPath(&path);
        },
        "Cannot get event path on an unfinished monitor"},
   };
@@ -117,14 +126,35 @@ TEST_F(MonitorTest, LifecycleViolations) {
     for (bool child : {false, true}) {
       auto root = NewRoot();
       MonitorPtr m = child ? root->NewChildMonitor(2) : MonitorPtr(root);
-      try {
-        c.steps(*m);
-        ADD_FAILURE() << c.name << ": no error";
-      } catch (const InternalError& err) {
-        EXPECT_STREQ(err.what(), c.text) << c.name;
-      }
+      Error err = c.steps(*m);
+      ASSERT_TRUE(err) << c.name << ": no error";
+      EXPECT_EQ(err->Text(), c.text) << c.name;
     }
   }
+  // A breach changes nothing: the cascade still finishes normally.
+  const int postedBefore = posted_;
+  auto root = NewRoot();
+  Ok(root->Activate(e));
+  EXPECT_TRUE(root->Activate(e));
+  EXPECT_FALSE(root->CascadeFinished());
+  Ok(root->Finish());
+  EXPECT_TRUE(root->CascadeFinished());
+  EXPECT_EQ(posted_, postedBefore + 1);
+}
+
+TEST_F(MonitorTest, ChildOfAReleasedCascadeIsRefused) {
+  MonitorPtr child;
+  {
+    auto root = NewRoot();
+    Ok(root->Activate(MakeEvent("e", "a")));
+    child = root->NewChildMonitor(0);
+    Ok(child->Activate(MakeEvent("f", "a")));
+    Ok(root->Finish());
+    Ok(child->Finish());
+  }
+  // The finished child holds its root only weakly; the root is gone.
+  EXPECT_EQ(child->RootMonitor(), nullptr);
+  EXPECT_EQ(child->NewChildMonitor(0), nullptr);
 }
 
 TEST_F(MonitorTest, String) {
@@ -196,17 +226,23 @@ TEST_F(MonitorTest, AllErrorsInIdOrder) {
   c2->SetErrors(MakeTaskError(c2, e3, "three"));
   c2->Finish();
   c1->SetErrors(MakeTaskError(c1, e2, "two"));
-  EXPECT_THROW(root->AllErrors(), InternalError);  // c1 has not finished
+  {
+    std::vector<TaskErrorPtr> early;
+    Error err = root->AllErrors(&early);  // c1 has not finished
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Text(), "Cannot get errors on an unfinished monitor");
+    EXPECT_TRUE(early.empty());
+  }
   c1->Finish();
   root->SetErrors(MakeTaskError(root, e1, "one"));
   root->Finish();
-  auto errors = root->AllErrors();
+  auto errors = AllErrorsOf(*root);
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[0]->Text(), "Taskerror:\ne1 -> r : one");
   EXPECT_EQ(errors[1]->Text(), "Taskerror:\ne1 -> e2 -> r : two");
   EXPECT_EQ(errors[2]->Text(), "Taskerror:\ne1 -> e3 -> r : three");
-  EXPECT_EQ(c1->Errors(), errors[1]);
-  EXPECT_EQ(root->Errors(), errors[0]);
+  EXPECT_EQ(ErrorsOf(*c1), errors[1]);
+  EXPECT_EQ(ErrorsOf(*root), errors[0]);
 }
 
 TEST_F(MonitorTest, FinishedCascadeFreedWhenRootReleased) {
@@ -247,7 +283,7 @@ TEST_F(MonitorTest, EndlessCascadeKeepsBoundedHistory) {
   }
   m->Finish();
   EXPECT_TRUE(early.expired());
-  auto path = m->EventPath();
+  auto path = PathOf(*m);
   ASSERT_EQ(path.size(), 1 + (3000 - 2 * kPathSegment + 1));
   EXPECT_EQ(path[0]->Name(), "r");
   EXPECT_EQ(path[1]->Name(), "e" + std::to_string(2 * kPathSegment));

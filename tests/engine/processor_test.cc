@@ -13,6 +13,7 @@
 namespace ovra::engine {
 namespace {
 
+using testing::AllErrorsOf;
 using testing::MakeEvent;
 using testing::MakeRule;
 using Strings = std::vector<std::string>;
@@ -93,21 +94,40 @@ TEST(Processor, UntriggeredEventSkipsItsMonitor) {
   EXPECT_EQ(p->PumpEntryCount(), 0u);
 }
 
-TEST(Processor, TriggeringCacheIsKeyedByName) {
+TEST(Processor, TriggeringCacheIsKeyedByKind) {
   Recorder rec;
   auto p = NewProcessor(1);
   ASSERT_FALSE(p->AddRule(RuleWith("rb", {"b"}, rec.Action("rb"))));
+  ASSERT_FALSE(p->AddRule(RuleWith("rcd", {"c.d"}, rec.Action("rcd"))));
   p->Start();
-  EXPECT_EQ(p->AddEventAndWait(MakeEvent("x", "a"), nullptr).monitor, nullptr);
-  // Same name, other kind: the cached answer for x still says no.
-  EXPECT_EQ(p->AddEventAndWait(MakeEvent("x", "b"), nullptr).monitor, nullptr);
-  EXPECT_NE(p->AddEventAndWait(MakeEvent("y", "b"), nullptr).monitor, nullptr);
+  // Each answer is the kind's own, whatever events of the same name or of
+  // other kinds came first, and a remembered answer stays right.
+  const struct {
+    const char* name;
+    const char* kind;
+    bool triggers;
+  } events[] = {
+      {"x", "a", false}, {"x", "b", true},   {"x", "a", false},   {"y", "b", true},
+      {"x", "c", false}, {"x", "c.d", true}, {"z", "c.d", true},  {"x", "b", true},
+      {"x", "c", false}, {"x", "d.c", false},
+  };
+  Strings expected;
+  for (const auto& e : events) {
+    bool got = p->AddEventAndWait(MakeEvent(e.name, e.kind), nullptr).monitor != nullptr;
+    EXPECT_EQ(got, e.triggers) << e.name << " " << e.kind;
+    if (e.triggers) expected.push_back(std::string(e.kind) == "b" ? "rb" : "rcd");
+  }
+  // Five kinds remembered: a, b, c, c.d and d.c.
+  EXPECT_EQ(p->TriggeringCacheSize(), 5u);
   p->Finish();
-  ASSERT_FALSE(p->AddRule(RuleWith("other", {"zzz"}, rec.Action("other"))));
+  // New rules drop what was remembered.
+  ASSERT_FALSE(p->AddRule(RuleWith("ra", {"a"}, rec.Action("ra"))));
+  EXPECT_EQ(p->TriggeringCacheSize(), 0u);
   p->Start();
-  EXPECT_NE(p->AddEventAndWait(MakeEvent("x", "b"), nullptr).monitor, nullptr);
+  EXPECT_NE(p->AddEventAndWait(MakeEvent("x", "a"), nullptr).monitor, nullptr);
+  expected.push_back("ra");
   p->Finish();
-  EXPECT_EQ(rec.Ran(), (Strings{"rb", "rb"}));
+  EXPECT_EQ(rec.Ran(), expected);
 }
 
 TEST(Processor, TriggeringCacheIsBounded) {
@@ -201,7 +221,7 @@ TEST(Processor, ErrorsAndFailOnFirstError) {
     AddEventResult r = p->AddEventAndWait(MakeEvent("e", "k"), nullptr);
     ASSERT_TRUE(r.monitor);
     auto root = r.monitor->RootMonitor();
-    auto errors = root->AllErrors();
+    auto errors = AllErrorsOf(*root);
     ASSERT_EQ(errors.size(), 1u);
     if (failFirst) {
       EXPECT_EQ(rec.Ran(), (Strings{"a"}));
@@ -246,7 +266,7 @@ TEST(Processor, WaitCoversTheWholeCascade) {
     auto root = std::static_pointer_cast<RootMonitor>(r.monitor);
     EXPECT_TRUE(root->IsFinished());
     EXPECT_EQ(root->Unfinished(), 0);
-    auto errors = root->AllErrors();
+    auto errors = AllErrorsOf(*root);
     ASSERT_EQ(errors.size(), 3u);
     for (const auto& e : errors) EXPECT_EQ(e->Text(), "Taskerror:\na -> b -> c -> rc : c failed");
     p->Finish();
@@ -296,7 +316,7 @@ TEST(Processor, WaitingActionsDoNotDeadlock) {
     }
     p->Finish();
     EXPECT_EQ(inner.load(), 8) << workers;
-    for (const auto& rm : roots) EXPECT_TRUE(rm->AllErrors().empty());
+    for (const auto& rm : roots) EXPECT_TRUE(AllErrorsOf(*rm).empty());
   }
 }
 
@@ -321,7 +341,7 @@ TEST(Processor, NestedWaitsAreLimited) {
   EXPECT_EQ(depth.load(), kMaxNestedWaits + 1);
   EXPECT_EQ(refusal, "Cannot wait for event deep: too many nested waits (64)");
   // Only the innermost cascade failed; the outer waits all returned.
-  EXPECT_TRUE(r.monitor->RootMonitor()->AllErrors().empty());
+  EXPECT_TRUE(AllErrorsOf(*r.monitor->RootMonitor()).empty());
   p->Finish();
   EXPECT_EQ(p->PumpEntryCount(), 0u);
 }

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
+#include <type_traits>
 
 #include "test_util.h"
 
@@ -21,16 +23,16 @@ class TaskQueueTest : public ::testing::Test {
   void PushFor(const MonitorPtr& m, const std::string& name) {
     auto e = MakeEvent(name, "k");
     m->Activate(e);
-    queue_->Push(std::make_shared<Task>(nullptr, m, e));
+    queue_->Push(EventTask(nullptr, m, e));
   }
 
   std::string PopName() {
-    auto t = std::dynamic_pointer_cast<Task>(queue_->Pop());
+    std::optional<EventTask> t = queue_->Pop();
     return t ? t->event()->Name() : "<none>";
   }
 
   std::shared_ptr<pubsub::EventPump> pump_;
-  std::shared_ptr<TaskQueue> queue_;
+  std::shared_ptr<EventTaskQueue> queue_;
 };
 
 TEST_F(TaskQueueTest, PriorityThenArrivalWithinCascade) {
@@ -51,12 +53,12 @@ TEST_F(TaskQueueTest, PriorityThenArrivalWithinCascade) {
 }
 
 TEST_F(TaskQueueTest, EmptyQueue) {
-  EXPECT_EQ(queue_->Pop(), nullptr);
+  EXPECT_FALSE(queue_->Pop().has_value());
   EXPECT_EQ(queue_->Size(), 0u);
   auto root = NewRoot();
   PushFor(root, "a");
   EXPECT_EQ(PopName(), "a");
-  EXPECT_EQ(queue_->Pop(), nullptr);
+  EXPECT_FALSE(queue_->Pop().has_value());
   EXPECT_EQ(queue_->Size(), 0u);
 }
 
@@ -85,7 +87,7 @@ TEST_F(TaskQueueTest, EveryCascadeIsServed) {
   std::multiset<std::string> popped;
   for (int i = 0; i < 100; ++i) popped.insert(PopName());
   EXPECT_EQ(popped, expected);
-  EXPECT_EQ(queue_->Pop(), nullptr);
+  EXPECT_FALSE(queue_->Pop().has_value());
 }
 
 TEST_F(TaskQueueTest, EmptiedCascadesLeaveNothingBehind) {
@@ -96,7 +98,7 @@ TEST_F(TaskQueueTest, EmptiedCascadesLeaveNothingBehind) {
     PushFor(roots.back()->NewChildMonitor(0), "b");
   }
   EXPECT_EQ(queue_->CascadeCount(), 3000u);
-  for (int i = 0; i < 6000; ++i) ASSERT_NE(queue_->Pop(), nullptr);
+  for (int i = 0; i < 6000; ++i) ASSERT_TRUE(queue_->Pop().has_value());
   EXPECT_EQ(queue_->CascadeCount(), 0u);
   EXPECT_EQ(queue_->Size(), 0u);
   // Recycled entries serve new cascades like fresh ones.
@@ -115,18 +117,22 @@ TEST_F(TaskQueueTest, FinishWithQueuedTasksIsAnInternalError) {
   PushFor(root->NewChildMonitor(0), "b");
   EXPECT_EQ(PopName(), "a");
   // The cascade must not finish while a task of it still waits.
-  EXPECT_THROW(queue_->CascadeFinished(root->ID()), InternalError);
+  Error err = queue_->CascadeFinished(*root);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err->Text(), "Finished monitor left events behind");
   EXPECT_EQ(PopName(), "b");
-  EXPECT_NO_THROW(queue_->CascadeFinished(root->ID()));
+  EXPECT_FALSE(queue_->CascadeFinished(*root));
 }
 
-TEST_F(TaskQueueTest, RejectsForeignTasks) {
-  struct Foreign : pool::Task {
-    void HandleError(const Error&) override {}
-    Error Run() override { return nullptr; }
-  };
-  EXPECT_THROW(queue_->Push(std::make_shared<Foreign>()), InternalError);
-}
+// The queue is typed on the engine's task: anything else is refused when the
+// program is compiled, not at run time.
+struct Foreign {
+  void HandleError(const Error&) {}
+  Error Run() { return nullptr; }
+};
+static_assert(pool::PoolTask<Foreign>);
+static_assert(!std::is_invocable_v<decltype(&EventTaskQueue::Push), EventTaskQueue&, Foreign>);
+static_assert(std::is_invocable_v<decltype(&EventTaskQueue::Push), EventTaskQueue&, EventTask>);
 
 TEST(TaskError, Text) {
   auto pump = pubsub::NewEventPump();

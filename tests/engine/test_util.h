@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "engine/event.h"
+#include "engine/monitor.h"
 #include "engine/rule.h"
 #include "engine/util.h"
 #include "value/value.h"
@@ -42,6 +45,30 @@ inline std::vector<std::string> Names(const RuleSlice& rules) {
   std::vector<std::string> names;
   for (const auto& r : rules) names.push_back(r->Name);
   return names;
+}
+
+// The event path of a finished monitor; a failing query fails the test.
+inline std::vector<EventPtr> PathOf(const Monitor& m) {
+  std::vector<EventPtr> path;
+  Error err = m.EventPath(&path);
+  EXPECT_FALSE(err) << err->Text();
+  return path;
+}
+
+// The errors of a finished cascade; a failing query fails the test.
+inline std::vector<TaskErrorPtr> AllErrorsOf(const RootMonitor& root) {
+  std::vector<TaskErrorPtr> errors;
+  Error err = root.AllErrors(&errors);
+  EXPECT_FALSE(err) << err->Text();
+  return errors;
+}
+
+// The errors of a finished monitor's event; a failing query fails the test.
+inline TaskErrorPtr ErrorsOf(const Monitor& m) {
+  TaskErrorPtr errors;
+  Error err = m.Errors(&errors);
+  EXPECT_FALSE(err) << err->Text();
+  return errors;
 }
 
 }  // namespace ovra::engine::testing

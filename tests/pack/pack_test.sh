@@ -146,5 +146,20 @@ expect "missing entry" 1 "Error: Entry file" "$bin" pack -o "$tmp/never" "$tmp/r
 checks=$((checks + 1))
 [[ ! -e $tmp/never ]] || fail "a failed pack left an output file"
 
+# A packed program ends like "run": cascades still in flight are waited for,
+# and a failed one nobody waited for is reported with status 1.
+mkdir -p "$tmp/events"
+cat >"$tmp/events/main.ovra" <<'OVRA'
+sink s kindmatch ["a.b"] {
+  io.print("sink ran")
+  raise("Broken", "in the sink")
+}
+addEvent("e", "a.b", {})
+OVRA
+"$bin" pack -o "$tmp/out/events" "$tmp/events/main.ovra" >/dev/null 2>&1 ||
+  fail "packing the events program failed"
+expect "packed program waits for its cascade" 1 "sink ran" "$tmp/out/events"
+expect "packed program reports the failed sink" 1 "Error in sink s on event a.b" "$tmp/out/events"
+
 echo "$((checks - fails)) passed, $fails failed"
 [[ $fails -eq 0 ]]

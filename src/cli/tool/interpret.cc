@@ -12,18 +12,22 @@
 
 #include "cli/tool/console.h"
 #include "cli/tool/console_interactive.h"
+#include "cli/tool/engine_control.h"
+#include "cli/tool/error_report.h"
 #include "cli/tool/flag_set.h"
 #include "cli/tool/host_hooks.h"
 #include "cli/tool/program_line.h"
 #include "cli/tool/usage.h"
 #include "common/fileutil/multi_file_buffer.h"
 #include "common/termutil/console_line_terminal.h"
+#include "engine/processor.h"
 #include "interpreter/provider.h"
 #include "scope/varsscope.h"
 #include "util/import_locator.h"
 #include "util/logging/buffer_logger.h"
 #include "util/logging/log_level_logger.h"
 #include "util/logging/std_out_logger.h"
+#include "value/format.h"
 
 namespace ovra::cli::tool {
 namespace {
@@ -139,6 +143,7 @@ Error Interpret(bool interactive, size_t first_word) {
   }
   ctx.locator = std::make_shared<util::FileImportLocator>(ctx.dir);
   if (err) return err;
+  if (Error workers = ApplyWorkersFromEnvironment()) return workers;
 
   ctx.provider = interpreter::NewOVRARuntimeProvider(kProviderName, ctx.locator, ctx.logger);
   ctx.global = scope::NewScope(kGlobalScopeName);
@@ -148,18 +153,29 @@ Error Interpret(bool interactive, size_t first_word) {
     // nothing to run, which is a failure, not a success.
     if (rest.empty()) return NewError("No file to run");
     ExitHookScope exitHook(nullptr, logFile);
-    return RunProgramWords(ctx, rest);
+    return RunAndWaitForCascades(*ctx.provider, [&] { return RunProgramWords(ctx, rest); });
   }
 
   // StartTerm never fails: without raw key input the terminal reads plain
   // lines.
   if (Error start = term->StartTerm()) return start;
-  StopOnExit stop(*term);
-  // The history and completion depend on the mode just chosen.
-  term = PrepareConsoleTerminal(ctx, term, fileutil::Stdout());
-  ExitHookScope exitHook(term, logFile);
-  ConsoleLineReaderScope lineReader(*term);
-  return RunConsole(ctx, *term, fileutil::Stdout());
+  {
+    StopOnExit stop(*term);
+    // The history and completion depend on the mode just chosen.
+    term = PrepareConsoleTerminal(ctx, term, fileutil::Stdout());
+    ExitHookScope exitHook(term, logFile);
+    ConsoleLineReaderScope lineReader(*term);
+    err = RunConsole(ctx, *term, fileutil::Stdout());
+  }
+  // The terminal is restored; now the engine stops, whatever is still
+  // queued or running.
+  if (!StopEngine(*ctx.provider)) {
+    // An action is still running: end here, as main would (the console's
+    // status is 0 in every case).
+    if (err) fileutil::Stdout().Write(Format("Error: %v\n", err->Text()));
+    EndProcessNow(0);
+  }
+  return err;
 }
 
 }  // namespace ovra::cli::tool

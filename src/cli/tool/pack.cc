@@ -12,6 +12,7 @@
 #include <system_error>
 #include <vector>
 
+#include "cli/tool/engine_control.h"
 #include "cli/tool/error_report.h"
 #include "cli/tool/flag_set.h"
 #include "cli/tool/host_hooks.h"
@@ -246,7 +247,8 @@ Error Pack() {
   if (image_size == 0) return NewError("Could not find the executable image of the running binary");
   OVRA_RETURN_IF_ERROR(
       writeExecutable(self.get(), image_size, EncodePackedProgram(program, image_size), output));
-  fileutil::Stdout().Write(Format("Packed %d files into %v\n", program.files.size(), output));
+  fileutil::Stdout().Write(Format("Packed %d %v into %v\n", program.files.size(),
+                                  program.files.size() == 1 ? "file" : "files", output));
   return nullptr;
 }
 
@@ -265,6 +267,10 @@ std::optional<int> RunPackedProgram() {
     return 1;
   }
 
+  if (Error workers = ApplyWorkersFromEnvironment()) {
+    fileutil::Stderr().Write(ErrorReport(workers));
+    return 1;
+  }
   std::shared_ptr<util::logging::Logger> logger = util::logging::NewStdOutLogger();
   util::logging::NewLogLevelLoggerResult level = util::logging::NewLogLevelLogger(logger, "Info");
   if (!level.error) logger = level.logger;
@@ -278,7 +284,10 @@ std::optional<int> RunPackedProgram() {
   std::shared_ptr<parser::Scope> global = scope::NewScope(kGlobalScopeName);
   // os.exit ends a packed program the way it ends "run".
   ExitHookScope exitHook(nullptr, nullptr);
-  if (Error err = interpreter::RunSource(*provider, *global, entry, source)) {
+  // Like "run": the cascades still in flight are waited for and their
+  // failures reported.
+  if (Error err = RunAndWaitForCascades(
+          *provider, [&] { return interpreter::RunSource(*provider, *global, entry, source); })) {
     // Reported where and as "run" reports a failing program.
     fileutil::Stderr().Write(ErrorReport(err));
     return 1;

@@ -2,105 +2,251 @@
 //
 // A variable number of worker threads take tasks from a pluggable queue. The
 // worker count is the processor's running state: no workers means stopped.
-// The pool can grow and shrink, wait until all work is done (`WaitAll`) and
-// join (`JoinAll`: finish the queued work, then stop every worker). Load
+// The pool can grow and shrink, wait until all work is done (`WaitAll`),
+// join (`JoinAll`: finish the queued work, then stop every worker) and stop
+// (`Stop`: drop the queued work, give running tasks a grace period). Load
 // callbacks fire when the queue grows to a threshold or drains below one.
 //
-// Waiting: an idle worker blocks on a condition variable and checks, under
-// that variable's lock, whether there is work or a stop request before it
-// blocks; every push and every stop request notifies under the same lock,
-// so no wake-up is lost and an idle pool uses no CPU. The callers of
-// `SetWorkerCount`, `WaitAll` and `JoinAll` block on a second condition
-// variable that workers notify whenever they become idle or stop.
+// Design: all of the pool's state sits behind one mutex, and every thread
+// that waits for the pool (idle workers, callers of SetWorkerCount, WaitAll,
+// JoinAll and Stop, threads that help while they wait, see `RunUntil`)
+// waits on one condition variable with a predicate over that state. The
+// queue is only touched with the pool's mutex held, so a waiter that checks
+// the queue under the mutex cannot miss a push. A push notifies only when
+// some thread sleeps and no earlier notification is still on its way; a
+// busy pool makes no wake-up calls at all. A queue emptied behind the
+// pool's back (TaskQueue::Clear called directly) reports it through
+// `TaskQueue::Changed`, so no wait ever needs a time-out.
 //
-// Lock order: worker state, then queue, then regulation, then the idle
-// workers' wake-up lock; the queue's own lock is innermost. No lock is held
-// while a task or a load callback runs.
+// The pool is typed on its task: tasks are values of one type, moved into
+// the queue and out to a worker, so no task needs its own allocation and no
+// cast is ever needed. Nothing on a worker's path throws: a task reports
+// failure only by returning an error, which the worker hands to the task's
+// `HandleError`.
 //
-// Workers are detached threads that share the pool's state, so destroying
-// the `ThreadPool` object never blocks and never leaves a worker with a
-// dangling pool: see ~ThreadPool.
+// Workers are joined, never detached: a worker that stops (shrink, join,
+// stop) leaves its thread handle for the next SetWorkerCount, JoinAll, Stop
+// or the destructor to join. Only `Stop` may leave workers behind: one whose
+// task does not return within the grace period keeps running, and the
+// caller decides what to do (the tool exits the process).
+//
+// Lock order: the pool's mutex, then the queue's own lock (innermost). No
+// lock is held while a task or a load callback runs.
 #ifndef OVRA_ENGINE_POOL_THREAD_POOL_H_
 #define OVRA_ENGINE_POOL_THREAD_POOL_H_
 
+#include <atomic>
+#include <chrono>
+#include <concepts>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <map>
 #include <memory>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
+#include "engine/pool/sync.h"
 #include "value/error.h"
 
 namespace ovra::engine::pool {
 
-// A unit of work. `Run` reports failure only by returning an error; the
-// worker then calls `HandleError` with that error and carries on.
-class Task {
- public:
-  virtual ~Task() = default;
-  virtual void HandleError(const Error& error) = 0;
-  virtual Error Run() = 0;
+// A unit of work: a movable value whose `Run` reports failure only by
+// returning an error; the worker then calls `HandleError` with that error.
+template <class T>
+concept PoolTask = std::movable<T> && requires(T& t, const Error& e) {
+  { t.Run() } -> std::same_as<Error>;
+  t.HandleError(e);
 };
 
-// Where tasks wait. Called from several threads at once, so implementations
-// lock themselves. REQUIRES: when Size() > 0, Pop() returns a task; tasks
-// enter through ThreadPool::AddTask (a push made directly on the queue wakes
-// no worker). Size() is called on every AddTask and on every empty pop, so
-// it should be cheap.
+// Where tasks wait. The pool calls it only with its own mutex held, so an
+// implementation needs a lock only if it is also used directly (as the
+// engine's queue is, by its tests and diagnostics). A queue that changes
+// outside the pool (Clear called directly) calls Changed() afterwards, so
+// that threads waiting for the pool look again.
+template <PoolTask T>
 class TaskQueue {
  public:
   virtual ~TaskQueue() = default;
   virtual void Clear() = 0;
-  // The next task, or null when there is none.
-  virtual std::shared_ptr<Task> Pop() = 0;
-  virtual void Push(std::shared_ptr<Task> task) = 0;
+  // The next task, or nothing.
+  virtual std::optional<T> Pop() = 0;
+  virtual void Push(T task) = 0;
   virtual size_t Size() = 0;
+
+  // Set by the pool that runs this queue, before any worker starts.
+  void SetChangeListener(std::function<void()> listener) { listener_ = std::move(listener); }
+
+ protected:
+  // REQUIRES: none of the queue's own locks is held (the listener takes the
+  // pool's mutex, which comes first in the lock order).
+  void Changed() {
+    if (listener_) listener_();
+  }
+
+ private:
+  std::function<void()> listener_;
 };
 
 inline constexpr char kStatusRunning[] = "Running";
 inline constexpr char kStatusStopping[] = "Stopping";
 inline constexpr char kStatusStopped[] = "Stopped";
 
+template <PoolTask T>
 class ThreadPool {
  public:
+  using Queue = TaskQueue<T>;
+
   // A pool over `queue` with no workers (status "Stopped").
-  // REQUIRES: queue is not null.
-  explicit ThreadPool(std::shared_ptr<TaskQueue> queue);
+  // REQUIRES: queue is not null and is run by no other pool.
+  explicit ThreadPool(std::shared_ptr<Queue> queue) : queue_(std::move(queue)) {
+    queue_->SetChangeListener([this] { Notify(); });
+  }
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // Asks every worker to stop once the queue is empty, as JoinAll does, but
-  // does not wait: the workers keep the shared state alive until they end.
-  ~ThreadPool();
+  // Finishes the queued work and joins every worker, as JoinAll does.
+  // REQUIRES: not called from a task of this pool, and no task is stuck
+  // (after a Stop that returned false, the process must end instead).
+  ~ThreadPool() {
+    JoinAll();
+    ReapExited();
+  }
 
-  // Queues `task` and wakes one idle worker. Any thread may call it,
-  // including workers running tasks.
-  void AddTask(std::shared_ptr<Task> task);
+  // Queues `task` and wakes a worker if none is awake to take it. Any
+  // thread may call it, including workers running tasks. Returns false, and
+  // drops the task, once Stop has been called (until the next
+  // SetWorkerCount). With `wake` false nobody is woken: for a caller that
+  // takes the task itself through RunUntil right away.
+  bool AddTask(T task, bool wake = true) EXCLUDES(mu_) {
+    if (!regulated_.load(std::memory_order_acquire)) {
+      // The common case: the queue locks itself, and the mutex is taken
+      // only when a sleeping thread must be woken. A push racing with Stop
+      // may stay queued (it is dropped with the queue).
+      if (stopped_.load(std::memory_order_acquire)) return false;
+      queue_->Push(std::move(task));
+      pushes_.fetch_add(1, std::memory_order_seq_cst);
+      if (wake && sleepers_.load(std::memory_order_seq_cst) > 0 && SleepersNeeded()) {
+        MutexLock l(mu_);
+        WakeSleepers();
+      }
+      return true;
+    }
+    std::function<void()> callback;
+    {
+      MutexLock l(mu_);
+      if (phase_ == Phase::kStop) return false;
+      queue_->Push(std::move(task));
+      pushes_.fetch_add(1, std::memory_order_seq_cst);
+      {
+        int64_t size = static_cast<int64_t>(queue_->Size());
+        if (too_few_triggered_ && size > too_few_threshold_) too_few_triggered_ = false;
+        if (!too_many_triggered_ && size >= too_many_threshold_) {
+          too_many_triggered_ = true;
+          callback = too_many_callback_;
+        }
+      }
+      if (wake) WakeSleepers();
+    }
+    if (callback) callback();
+    return true;
+  }
 
   // Grows or shrinks the worker set to `count` (0 when negative). Growing
-  // starts workers with the next ids. The request replaces a pending shrink
-  // or a join under way, so the pool ends with `count` workers.
+  // starts workers with the next ids. The request replaces a pending shrink,
+  // a join or a stop under way, so the pool ends with `count` workers.
   // Shrinking stops surplus workers as they come to take work, never
   // interrupting a running task; with `wait` it returns once the surplus
   // workers have stopped (or another call changed the target). When count
   // > 0 it returns only once at least one worker is idle. If the system
   // refuses to start more threads, the pool keeps the workers it has. Called
-  // from a task of this pool, the waits leave the calling worker out (it
-  // cannot stop or go idle while its task runs).
-  void SetWorkerCount(int64_t count, bool wait);
+  // from a task of this pool, the waits leave the calling worker out.
+  void SetWorkerCount(int64_t count, bool wait) EXCLUDES(mu_) {
+    const size_t target = count < 0 ? 0 : static_cast<size_t>(count);
+    const size_t self = SelfWorker();
+    {
+      MutexLock l(mu_);
+      phase_ = Phase::kRun;
+      const size_t live = workers_.size();
+      to_stop_ = live > target ? live - target : 0;
+      PhaseChanged();
+      const uint64_t epoch = ++epoch_;
+      while (workers_.size() < target) {
+        const uint64_t id = next_worker_id_;
+        try {
+          workers_.emplace(id, std::thread(&ThreadPool::WorkerMain, this, id));
+        } catch (const std::system_error&) {
+          break;  // out of threads: keep the workers we have
+        }
+        ++next_worker_id_;
+      }
+      if (to_stop_ > 0) cv_.NotifyAll();
+      AddWaiter(1);
+      if (to_stop_ > 0 && wait) {
+        cv_.Wait(mu_, [&]() REQUIRES(mu_) {
+          return workers_.size() <= std::max(target, self) || epoch_ != epoch;
+        });
+      }
+      if (target > 0) {
+        cv_.Wait(mu_, [&]() REQUIRES(mu_) { return idle_ > 0 || workers_.size() <= self; });
+      }
+      AddWaiter(-1);
+    }
+    ReapExited();
+  }
 
-  // "Stopped" without workers; "Stopping" while a join is under way;
-  // otherwise "Running".
-  std::string Status() const;
+  // "Stopped" without workers; "Stopping" while a join or a stop is under
+  // way; otherwise "Running".
+  std::string Status() const EXCLUDES(mu_) {
+    MutexLock l(mu_);
+    if (workers_.empty()) return kStatusStopped;
+    if (phase_ != Phase::kRun) return kStatusStopping;
+    return kStatusRunning;
+  }
+
   // Number of live workers.
-  size_t WorkerCount() const;
-  // Ids of the live workers, ascending. Ids start at 0 and are never reused.
-  std::vector<uint64_t> WorkerIDs() const;
+  size_t WorkerCount() const EXCLUDES(mu_) {
+    MutexLock l(mu_);
+    return workers_.size();
+  }
 
-  // Returns when there are no workers, or when every worker is idle and the
-  // queue is empty. Called from a task of this pool, the calling worker is
-  // left out.
-  void WaitAll();
+  // Ids of the live workers, ascending. Ids start at 0 and are never reused.
+  std::vector<uint64_t> WorkerIDs() const EXCLUDES(mu_) {
+    MutexLock l(mu_);
+    std::vector<uint64_t> ids;
+    for (const auto& [id, thread] : workers_) ids.push_back(id);
+    return ids;
+  }
+
+  // Returns when there are no workers, or when every worker is idle, the
+  // queue is empty and no task is running anywhere (on a worker or on a
+  // thread in RunUntil). Called from a task, the calling worker and the
+  // tasks on the calling thread's stack are left out.
+  void WaitAll() EXCLUDES(mu_) {
+    const size_t self = SelfWorker();
+    const size_t mine = SelfRunning();
+    MutexLock l(mu_);
+    AddWaiter(1);
+    cv_.Wait(mu_, [&]() REQUIRES(mu_) { return AllDone(self, mine); });
+    AddWaiter(-1);
+  }
+
+  // WaitAll that gives up after `timeout`; returns whether the pool was
+  // done by then.
+  bool WaitAllFor(std::chrono::nanoseconds timeout) EXCLUDES(mu_) {
+    const size_t self = SelfWorker();
+    const size_t mine = SelfRunning();
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    MutexLock l(mu_);
+    AddWaiter(1);
+    bool done = cv_.WaitUntil(mu_, deadline, [&]() REQUIRES(mu_) { return AllDone(self, mine); });
+    AddWaiter(-1);
+    return done;
+  }
 
   // Lets the workers finish the queued work (including tasks that tasks add
   // meanwhile), then stops them all; returns when no worker is left. The
@@ -110,7 +256,129 @@ class ThreadPool {
   // start. Called from a task of this pool, it returns once every other
   // worker has stopped; the calling worker stops after its task, once it
   // finds the queue empty.
-  void JoinAll();
+  void JoinAll() EXCLUDES(mu_) {
+    const size_t self = SelfWorker();
+    {
+      MutexLock l(mu_);
+      if (phase_ != Phase::kStop) phase_ = Phase::kJoin;
+      PhaseChanged();
+      const uint64_t epoch = ++epoch_;
+      cv_.NotifyAll();
+      AddWaiter(1);
+      cv_.Wait(mu_, [&]() REQUIRES(mu_) { return workers_.size() <= self || epoch_ != epoch; });
+      AddWaiter(-1);
+    }
+    ReapExited();
+  }
+
+  // Stops the pool without finishing its work: queued tasks are dropped,
+  // further AddTask calls are refused, and the workers stop once their
+  // running task returns. Waits at most `grace` for that; returns true when
+  // every worker has stopped and been joined, false when some task is still
+  // running (its worker stops once it returns). SetWorkerCount starts the
+  // pool again.
+  bool Stop(std::chrono::nanoseconds grace) EXCLUDES(mu_) {
+    const size_t self = SelfWorker();
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    bool done;
+    {
+      MutexLock l(mu_);
+      phase_ = Phase::kStop;
+      PhaseChanged();
+      ++epoch_;
+      cv_.NotifyAll();
+    }
+    // From here on nobody pops or pushes through the pool. The queue's
+    // Clear tells the pool (taking its mutex), so it runs without it.
+    queue_->Clear();
+    {
+      MutexLock l(mu_);
+      AddWaiter(1);
+      done = cv_.WaitUntil(mu_, deadline, [&]() REQUIRES(mu_) { return workers_.size() <= self; });
+      AddWaiter(-1);
+    }
+    ReapExited();
+    return done && self == 0;
+  }
+
+  // Whether the calling thread is a worker of this pool.
+  bool OnWorker() const { return SelfWorker() == 1; }
+
+  // Runs queued tasks on the calling thread until `done()` holds, sleeping
+  // while the queue is empty; returns early once Stop has been called. A
+  // thread that waits for work the pool's tasks will do (a cascade) calls
+  // this instead of blocking, so that waiting never starves the pool of the
+  // threads it needs. With `help` false the thread only waits: it watches
+  // `done()` for a few microseconds (a short task is over sooner than a
+  // sleeping thread could be woken), then sleeps. `done` is evaluated with
+  // and without the pool's mutex held, so it should be a cheap atomic read;
+  // whoever makes it true must call Notify() afterwards. Returns whether
+  // done() held.
+  template <class Done>
+  bool RunUntil(Done done, bool help = true) EXCLUDES(mu_) {
+    if (!help) {
+      const auto until = std::chrono::steady_clock::now() + kSpin;
+      for (int i = 0;; ++i) {
+        if (done()) return true;
+        if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+        Relax();
+      }
+    }
+    MutexLock l(mu_);
+    for (;;) {
+      if (done()) return true;
+      if (phase_ == Phase::kStop) return false;
+      if (help) {
+        if (std::optional<T> task = queue_->Pop()) {
+          pops_.fetch_add(1, std::memory_order_seq_cst);
+          RunLocked(*task);
+          continue;
+        }
+        ++helpers_asleep_;
+        sleepers_.fetch_add(1, std::memory_order_seq_cst);
+        helpers_sleeping_.fetch_add(1, std::memory_order_seq_cst);
+      } else {
+        AddWaiter(1);
+      }
+      cv_.Wait(mu_, [&]() REQUIRES(mu_) {
+        return SleepOver(done() || phase_ == Phase::kStop || (help && queue_->Size() > 0));
+      });
+      if (help) {
+        --helpers_asleep_;
+        sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+        helpers_sleeping_.fetch_sub(1, std::memory_order_seq_cst);
+      } else {
+        AddWaiter(-1);
+      }
+    }
+  }
+
+  // Runs `task` on the calling thread, as a worker would, counted as a
+  // running task (WaitAll waits for it).
+  void RunHere(T task) EXCLUDES(mu_) {
+    MutexLock l(mu_);
+    RunLocked(task);
+  }
+
+  // True when no worker is running a task and the queue is empty: a thread
+  // may then run a new task itself without delaying anybody's work.
+  bool IsQuiet() const EXCLUDES(mu_) {
+    MutexLock l(mu_);
+    return running_.load(std::memory_order_seq_cst) == 0 && queue_->Size() == 0;
+  }
+
+  // Wakes the threads waiting in RunUntil (and any other waiter) so that
+  // they look at their predicates again. Costs one atomic read when nobody
+  // sleeps on such a wait (a waiter registers before it looks at its
+  // predicate a last time, so either it sees the change or this sees it).
+  void Notify() EXCLUDES(mu_) {
+    if (waiting_.load(std::memory_order_seq_cst) == 0 &&
+        helpers_sleeping_.load(std::memory_order_seq_cst) == 0) {
+      return;
+    }
+    MutexLock l(mu_);
+    cv_.NotifyAll();
+  }
 
   // Load regulation. `TooManyCallback` runs once when a push makes the queue
   // size reach `TooManyThreshold` (default 2147483647), and again only after
@@ -118,19 +386,291 @@ class ThreadPool {
   // once when a worker finds the queue size at most `TooFewThreshold`
   // (default 0), and again only after a push made it larger. Callbacks run
   // in the pushing or taking thread without any pool lock held; the
-  // defaults do nothing.
-  void SetTooManyThreshold(int64_t threshold);
-  void SetTooManyCallback(std::function<void()> callback);
-  void SetTooFewThreshold(int64_t threshold);
-  void SetTooFewCallback(std::function<void()> callback);
+  // defaults do nothing (and cost nothing: the queue is measured only once
+  // something has been set).
+  void SetTooManyThreshold(int64_t threshold) EXCLUDES(mu_) {
+    MutexLock l(mu_);
+    too_many_threshold_ = threshold;
+    regulated_.store(true, std::memory_order_release);
+  }
+  void SetTooManyCallback(std::function<void()> callback) EXCLUDES(mu_) {
+    MutexLock l(mu_);
+    too_many_callback_ = std::move(callback);
+    regulated_.store(true, std::memory_order_release);
+  }
+  void SetTooFewThreshold(int64_t threshold) EXCLUDES(mu_) {
+    MutexLock l(mu_);
+    too_few_threshold_ = threshold;
+    regulated_.store(true, std::memory_order_release);
+  }
+  void SetTooFewCallback(std::function<void()> callback) EXCLUDES(mu_) {
+    MutexLock l(mu_);
+    too_few_callback_ = std::move(callback);
+    regulated_.store(true, std::memory_order_release);
+  }
 
  private:
-  struct Core;
-  std::shared_ptr<Core> core_;
+  // What the pool as a whole is doing. Surplus workers of a shrink are
+  // counted separately (to_stop_), since a shrink does not change the phase.
+  enum class Phase {
+    kRun,   // workers take tasks and wait for more
+    kJoin,  // workers stop once they find the queue empty
+    kStop,  // workers stop after their running task; the queue is dropped
+  };
+
+  // Which pool's task the current thread is running, and how many of that
+  // pool's tasks are on its stack (tasks run inside RunUntil nest).
+  struct ThreadRole {
+    const void* pool = nullptr;
+    bool worker = false;
+    size_t running = 0;
+  };
+  static ThreadRole& Role() {
+    thread_local ThreadRole role;
+    return role;
+  }
+  size_t SelfWorker() const { return Role().pool == this && Role().worker ? 1 : 0; }
+  size_t SelfRunning() const { return Role().pool == this ? Role().running : 0; }
+
+  // No workers (besides the caller), or every worker idle, no task running
+  // (besides the caller's own) and nothing queued.
+  bool AllDone(size_t self, size_t mine) REQUIRES(mu_) {
+    if (workers_.size() <= self) return true;
+    return idle_ + self == workers_.size() && running_.load(std::memory_order_seq_cst) <= mine &&
+           queue_->Size() == 0;
+  }
+
+  // The end of a sleeper's predicate. Whether the thread goes on or back to
+  // sleep, a wake-up sent for a task is spent: either this thread takes the
+  // task, or the queue is empty again and the next push must notify anew.
+  bool SleepOver(bool ready) REQUIRES(mu_) {
+    wake_pending_ = false;
+    return ready;
+  }
+
+  // Before a worker sleeps it watches for a push for a few microseconds,
+  // with the mutex released: under a steady stream of tasks the next one
+  // comes sooner than a sleeping thread could be woken, and a spinning
+  // worker spares the pushing thread the wake-up call. Returns whether a
+  // push came; the mutex is held again either way.
+  bool SpinForWork() REQUIRES(mu_) {
+    spinning_.fetch_add(1, std::memory_order_seq_cst);
+    const uint64_t seen = pushes_.load(std::memory_order_acquire);
+    mu_.Unlock();
+    bool pushed = false;
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 0; !pushed; ++i) {
+      pushed = pushes_.load(std::memory_order_acquire) != seen;
+      if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+      Relax();
+    }
+    mu_.Lock();
+    spinning_.fetch_sub(1, std::memory_order_seq_cst);
+    return pushed;
+  }
+  static void Relax() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+  }
+  static constexpr std::chrono::microseconds kSpin{50};
+
+  // Whether queued work needs more threads than are watching for it: a
+  // watching worker takes the next task, so sleepers are woken only for a
+  // backlog beyond that.
+  bool SleepersNeeded() const {
+    const uint64_t pushes = pushes_.load(std::memory_order_seq_cst);
+    const uint64_t pops = pops_.load(std::memory_order_seq_cst);
+    const uint64_t pending = pushes > pops ? pushes - pops : 0;
+    return pending > spinning_.load(std::memory_order_seq_cst);
+  }
+
+  // Wakes sleeping threads for a new task, unless a watching worker will
+  // take it or a wake-up is already on its way (a woken thread takes the
+  // task, and a busy worker finds it by itself).
+  void WakeSleepers() REQUIRES(mu_) {
+    if (idle_ + helpers_asleep_ == 0 || !SleepersNeeded()) return;
+    if (waiters_ == 0 && helpers_asleep_ == 0) {
+      // Every thread on the condition variable is an idle worker: wake one
+      // per task. (No suppression here: a wake-up on its way covers only
+      // the one task its thread will take.)
+      cv_.NotifyOne();
+    } else if (!wake_pending_) {
+      // A single notification could land on a thread that waits for
+      // something else, so all are told; until one of them has looked at
+      // the queue, that covers further pushes too.
+      wake_pending_ = true;
+      cv_.NotifyAll();
+    }
+  }
+
+  // Runs one task with the mutex released; counts it as running.
+  void RunLocked(T& task) REQUIRES(mu_) {
+    mu_.Unlock();
+    RunUnlocked(task);
+    mu_.Lock();
+  }
+
+  void RunUnlocked(T& task) EXCLUDES(mu_) {
+    running_.fetch_add(1, std::memory_order_seq_cst);
+    ThreadRole& role = Role();
+    const ThreadRole saved = role;
+    if (role.pool != this) role = ThreadRole{this, false, 0};
+    ++role.running;
+    if (Error err = task.Run()) task.HandleError(err);
+    // The task's own resources go before the lock is taken again.
+    { T done = std::move(task); }
+    role = saved;
+    // Whoever waits for the pool to be done is told when the last running
+    // task ends; the mutex orders this after the waiter's check.
+    if (running_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
+        waiting_.load(std::memory_order_seq_cst) > 0) {
+      MutexLock l(mu_);
+      cv_.NotifyAll();
+    }
+  }
+
+  void AddWaiter(int delta) REQUIRES(mu_) {
+    waiters_ += delta;
+    waiting_.store(waiters_, std::memory_order_seq_cst);
+  }
+
+  // Mirrors of the phase for the paths that do not take the mutex.
+  void PhaseChanged() REQUIRES(mu_) {
+    control_.store(phase_ != Phase::kRun || to_stop_ > 0, std::memory_order_seq_cst);
+    stopped_.store(phase_ == Phase::kStop, std::memory_order_seq_cst);
+  }
+
+  void WorkerMain(uint64_t id) EXCLUDES(mu_) {
+    Role() = ThreadRole{this, true, 0};
+    for (;;) {
+      // Fast path: take the next task without the pool's mutex while the
+      // pool simply runs; anything else goes through the mutex below.
+      if (!control_.load(std::memory_order_seq_cst)) {
+        if (std::optional<T> task = queue_->Pop()) {
+          pops_.fetch_add(1, std::memory_order_seq_cst);
+          RunUnlocked(*task);
+          continue;
+        }
+      }
+      if (!SlowStep(id)) return;
+    }
+  }
+
+  // One step of a worker that found no task on the fast path (or was told
+  // to look at the phase). Returns false when the worker has stopped.
+  bool SlowStep(uint64_t id) EXCLUDES(mu_) {
+    MutexLock l(mu_);
+    for (;;) {
+      if (phase_ == Phase::kStop) break;
+      if (to_stop_ > 0) {
+        --to_stop_;
+        PhaseChanged();
+        break;
+      }
+      if (std::optional<T> task = queue_->Pop()) {
+        pops_.fetch_add(1, std::memory_order_seq_cst);
+        RunLocked(*task);
+        return true;
+      }
+      if (regulated_.load(std::memory_order_relaxed)) {
+        int64_t size = static_cast<int64_t>(queue_->Size());
+        if (too_many_triggered_ && size < too_many_threshold_) too_many_triggered_ = false;
+        if (!too_few_triggered_ && size <= too_few_threshold_) {
+          too_few_triggered_ = true;
+          if (std::function<void()> callback = too_few_callback_) {
+            mu_.Unlock();
+            callback();
+            mu_.Lock();
+            continue;  // the callback may have queued work or changed the pool
+          }
+        }
+      }
+      if (phase_ == Phase::kJoin) break;
+      // One worker at a time watches for the next push; the others sleep
+      // until more work is queued than the watcher can take.
+      if (phase_ == Phase::kRun && to_stop_ == 0 && spinning_.load() == 0 && SpinForWork()) {
+        return true;
+      }
+      ++idle_;
+      sleepers_.fetch_add(1, std::memory_order_seq_cst);
+      if (waiters_ > 0) cv_.NotifyAll();
+      cv_.Wait(mu_, [&]() REQUIRES(mu_) {
+        return SleepOver(phase_ != Phase::kRun || to_stop_ > 0 || queue_->Size() > 0);
+      });
+      sleepers_.fetch_sub(1, std::memory_order_seq_cst);
+      --idle_;
+      return true;
+    }
+    // Leave the worker set in the same critical section as the decision to
+    // stop, so that the set never counts a worker on its way out. The
+    // handle is joined by the next caller that reaps.
+    auto it = workers_.find(id);
+    exited_.push_back(std::move(it->second));
+    workers_.erase(it);
+    if (waiters_ > 0) cv_.NotifyAll();
+    return false;
+  }
+
+  // Joins the threads of workers that have stopped.
+  void ReapExited() EXCLUDES(mu_) {
+    std::vector<std::thread> exited;
+    {
+      MutexLock l(mu_);
+      exited.swap(exited_);
+    }
+    for (std::thread& t : exited) {
+      if (t.get_id() == std::this_thread::get_id()) {
+        t.detach();  // cannot happen: a stopped worker reaps nobody
+      } else if (t.joinable()) {
+        t.join();
+      }
+    }
+  }
+
+  const std::shared_ptr<Queue> queue_;
+
+  mutable Mutex mu_;
+  CondVar cv_;
+  Phase phase_ GUARDED_BY(mu_) = Phase::kRun;
+  size_t to_stop_ GUARDED_BY(mu_) = 0;  // surplus workers still to stop
+  uint64_t epoch_ GUARDED_BY(mu_) = 0;  // counts changes of the target
+  uint64_t next_worker_id_ GUARDED_BY(mu_) = 0;
+  std::map<uint64_t, std::thread> workers_ GUARDED_BY(mu_);
+  std::vector<std::thread> exited_ GUARDED_BY(mu_);
+  size_t idle_ GUARDED_BY(mu_) = 0;            // workers asleep, waiting for work
+  size_t helpers_asleep_ GUARDED_BY(mu_) = 0;  // threads asleep in RunUntil
+  std::atomic<size_t> running_{0};             // tasks running on any thread
+  size_t waiters_ GUARDED_BY(mu_) = 0;         // callers waiting for a state change
+  bool wake_pending_ GUARDED_BY(mu_) = false;
+  // Read without the mutex by the fast paths (written under it, except
+  // running_ and pushes_).
+  std::atomic<size_t> spinning_{0};  // workers watching for a push
+  std::atomic<size_t> sleepers_{0};  // idle_ + helpers_asleep_
+  std::atomic<size_t> waiting_{0};   // waiters_
+  std::atomic<size_t> helpers_sleeping_{0};  // helpers_asleep_
+  std::atomic<bool> control_{false};  // phase_ != kRun or to_stop_ > 0
+  std::atomic<bool> stopped_{false};  // phase_ == kStop
+  // Counts pushes through the pool; spinning workers watch it unlocked.
+  std::atomic<uint64_t> pushes_{0};
+  // Counts pops through the pool; pushes_ - pops_ is the queued work the
+  // pool knows of.
+  std::atomic<uint64_t> pops_{0};
+
+  std::atomic<bool> regulated_{false};  // set (under mu_) with any threshold or callback
+  int64_t too_many_threshold_ GUARDED_BY(mu_) = std::numeric_limits<int32_t>::max();
+  std::function<void()> too_many_callback_ GUARDED_BY(mu_);
+  bool too_many_triggered_ GUARDED_BY(mu_) = false;
+  int64_t too_few_threshold_ GUARDED_BY(mu_) = 0;
+  std::function<void()> too_few_callback_ GUARDED_BY(mu_);
+  bool too_few_triggered_ GUARDED_BY(mu_) = false;
 };
 
 // A pool over `queue` with no workers.
-std::shared_ptr<ThreadPool> NewThreadPoolWithQueue(std::shared_ptr<TaskQueue> queue);
+template <PoolTask T>
+std::shared_ptr<ThreadPool<T>> NewThreadPoolWithQueue(std::shared_ptr<TaskQueue<T>> queue) {
+  return std::make_shared<ThreadPool<T>>(std::move(queue));
+}
 
 }  // namespace ovra::engine::pool
 

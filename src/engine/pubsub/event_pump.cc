@@ -27,7 +27,7 @@ size_t EventSource::Hash() const {
 void EventPump::AddObserver(std::string_view event, const EventSource& source,
                             EventCallback callback) {
   if (!callback) return;
-  std::lock_guard<std::mutex> lock(mu_);
+  pool::MutexLock lock(mu_);
   NameEntry& entry = observers_[std::string(event)];
   ObserverListPtr& list = source.IsAbsent() ? entry.any_source : entry.by_source[source];
   // Lists are shared with snapshots of running deliveries, so a change makes
@@ -39,27 +39,32 @@ void EventPump::AddObserver(std::string_view event, const EventSource& source,
   }
   grown->push_back(Observer{next_seq_++, std::move(callback)});
   list = std::move(grown);
+  empty_.store(false, std::memory_order_release);
 }
 
-void EventPump::PostEvent(std::string_view event, const EventSource& source) {
+Error EventPump::PostEvent(std::string_view event, const EventSource& source) {
   if (event.empty() || source.IsAbsent()) {
-    throw InternalError("Posting an event requires the event and its source");
+    return NewError("Posting an event requires the event and its source");
   }
-  Deliver(std::string(event), source);
-  Deliver(std::string(), source);
+  if (empty_.load(std::memory_order_acquire)) return nullptr;
+  Deliver(event, source);
+  Deliver(std::string_view(), source);
+  return nullptr;
 }
 
-void EventPump::Deliver(const std::string& name, const EventSource& source) const {
+void EventPump::Deliver(std::string_view name, const EventSource& source) const {
   ObserverListPtr specific;
   ObserverListPtr any;
   {
-    std::lock_guard<std::mutex> lock(mu_);
+    pool::MutexLock lock(mu_);
     auto it = observers_.find(name);
     if (it == observers_.end()) return;
     any = it->second.any_source;
     auto src = it->second.by_source.find(source);
     if (src != it->second.by_source.end()) specific = src->second;
   }
+  if (!specific && !any) return;
+  const std::string text(name);
   // Merge the two lists by registration order.
   static const ObserverList kNone;
   const ObserverList& a = specific ? *specific : kNone;
@@ -67,25 +72,30 @@ void EventPump::Deliver(const std::string& name, const EventSource& source) cons
   size_t i = 0, j = 0;
   while (i < a.size() || j < b.size()) {
     if (j >= b.size() || (i < a.size() && a[i].seq < b[j].seq)) {
-      a[i++].callback(name, source);
+      a[i++].callback(text, source);
     } else {
-      b[j++].callback(name, source);
+      b[j++].callback(text, source);
     }
   }
 }
 
 void EventPump::RemoveObservers(std::string_view event, const EventSource& source) {
-  std::lock_guard<std::mutex> lock(mu_);
+  pool::MutexLock lock(mu_);
+  removeLocked(event, source);
+  empty_.store(observers_.empty(), std::memory_order_release);
+}
+
+void EventPump::removeLocked(std::string_view event, const EventSource& source) {
   if (source.IsAbsent()) {
     if (event.empty()) {
       observers_.clear();
       observers_.rehash(0);
     } else {
-      observers_.erase(std::string(event));
+      if (auto it = observers_.find(event); it != observers_.end()) observers_.erase(it);
     }
     return;
   }
-  auto remove_from = [&](std::unordered_map<std::string, NameEntry>::iterator it) {
+  auto remove_from = [&](NameMap::iterator it) REQUIRES(mu_) {
     NameEntry& entry = it->second;
     entry.by_source.erase(source);
     if (entry.by_source.empty() && !entry.any_source) {
@@ -97,7 +107,7 @@ void EventPump::RemoveObservers(std::string_view event, const EventSource& sourc
     }
   };
   if (!event.empty()) {
-    auto it = observers_.find(std::string(event));
+    auto it = observers_.find(event);
     if (it != observers_.end()) remove_from(it);
     return;
   }
@@ -109,7 +119,7 @@ void EventPump::RemoveObservers(std::string_view event, const EventSource& sourc
 }
 
 size_t EventPump::EntryCount() const {
-  std::lock_guard<std::mutex> lock(mu_);
+  pool::MutexLock lock(mu_);
   size_t n = observers_.size();
   for (const auto& [name, entry] : observers_) n += entry.by_source.size();
   return n;

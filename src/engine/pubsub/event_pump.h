@@ -21,6 +21,7 @@
 #ifndef OVRA_ENGINE_PUBSUB_EVENT_PUMP_H_
 #define OVRA_ENGINE_PUBSUB_EVENT_PUMP_H_
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +31,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine/pool/sync.h"
+#include "value/error.h"
 #include "value/value.h"
 
 namespace ovra::engine::pubsub {
@@ -82,9 +85,9 @@ class EventPump {
   // source), then to the observers of the empty name for that source and
   // every source, which receive the empty text as the name. Each of the two
   // deliveries works on the registrations present when it starts.
-  // REQUIRES: event is not empty and source is not absent; otherwise throws
-  // InternalError "Posting an event requires the event and its source".
-  void PostEvent(std::string_view event, const EventSource& source);
+  // Fails, delivering nothing, with "Posting an event requires the event and
+  // its source" when the event is empty or the source absent.
+  Error PostEvent(std::string_view event, const EventSource& source);
 
   // Removes registrations:
   //   empty name, absent source: everything;
@@ -112,11 +115,25 @@ class EventPump {
     std::unordered_map<EventSource, ObserverListPtr, SourceHash> by_source;
   };
 
-  void Deliver(const std::string& name, const EventSource& source) const;
+  // Hashing and comparing by string_view, so that a post looks its name up
+  // without building a text.
+  struct NameHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  using NameMap = std::unordered_map<std::string, NameEntry, NameHash, std::equal_to<>>;
 
-  mutable std::mutex mu_;
-  std::unordered_map<std::string, NameEntry> observers_;  // GUARDED_BY(mu_)
-  uint64_t next_seq_ = 0;                                 // GUARDED_BY(mu_)
+  void Deliver(std::string_view name, const EventSource& source) const EXCLUDES(mu_);
+  void removeLocked(std::string_view event, const EventSource& source) REQUIRES(mu_);
+
+  mutable pool::Mutex mu_;
+  NameMap observers_ GUARDED_BY(mu_);
+  // Whether observers_ is empty, readable without the lock: the engine posts
+  // a message for every finished cascade, and most have no observer, so a
+  // post to an empty pump takes no lock. A registration made concurrently
+  // with a post may miss that post, as it may under the lock.
+  std::atomic<bool> empty_{true};
+  uint64_t next_seq_ GUARDED_BY(mu_) = 0;
 };
 
 // A pump without observers.

@@ -10,6 +10,7 @@
 #include <latch>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -18,42 +19,14 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A plain FIFO queue, locked per operation.
-class FifoQueue final : public TaskQueue {
- public:
-  void Clear() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    tasks_.clear();
-  }
-  std::shared_ptr<Task> Pop() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (tasks_.empty()) return nullptr;
-    auto t = std::move(tasks_.front());
-    tasks_.pop_front();
-    return t;
-  }
-  void Push(std::shared_ptr<Task> t) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    tasks_.push_back(std::move(t));
-  }
-  size_t Size() override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return tasks_.size();
-  }
-
- private:
-  std::mutex mu_;
-  std::deque<std::shared_ptr<Task>> tasks_;
-};
-
 // Runs a function; returns its error.
-class FnTask final : public Task {
+class FnTask {
  public:
   explicit FnTask(std::function<Error()> fn, std::atomic<int>* handled = nullptr,
                   Error* seen = nullptr)
       : fn_(std::move(fn)), handled_(handled), seen_(seen) {}
-  Error Run() override { return fn_(); }
-  void HandleError(const Error& e) override {
+  Error Run() { return fn_(); }
+  void HandleError(const Error& e) {
     if (seen_) *seen_ = e;
     if (handled_) (*handled_)++;
   }
@@ -64,8 +37,43 @@ class FnTask final : public Task {
   Error* seen_;
 };
 
-std::shared_ptr<Task> Counting(std::atomic<int>* n) {
-  return std::make_shared<FnTask>([n] {
+// A plain FIFO queue, locked per operation.
+class FifoQueue final : public TaskQueue<FnTask> {
+ public:
+  void Clear() override {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      tasks_.clear();
+    }
+    Changed();
+  }
+  std::optional<FnTask> Pop() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (tasks_.empty()) return std::nullopt;
+    FnTask t = std::move(tasks_.front());
+    tasks_.pop_front();
+    return t;
+  }
+  void Push(FnTask t) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    tasks_.push_back(std::move(t));
+  }
+  size_t Size() override {
+    std::lock_guard<std::mutex> lock(mu_);
+    return tasks_.size();
+  }
+
+ private:
+  std::mutex mu_;
+  std::deque<FnTask> tasks_;
+};
+
+using Pool = ThreadPool<FnTask>;
+
+std::shared_ptr<Pool> NewPool() { return NewThreadPoolWithQueue<FnTask>(std::make_shared<FifoQueue>()); }
+
+FnTask Counting(std::atomic<int>* n) {
+  return FnTask([n] {
     (*n)++;
     return Error();
   });
@@ -78,13 +86,13 @@ double ProcessCpuSeconds() {
 }
 
 TEST(ThreadPool, NewPoolIsStopped) {
-  ThreadPool pool(std::make_shared<FifoQueue>());
+  Pool pool(std::make_shared<FifoQueue>());
   EXPECT_EQ(pool.Status(), "Stopped");
   EXPECT_EQ(pool.WorkerCount(), 0u);
 }
 
 TEST(ThreadPool, GrowShrinkAndWorkerIds) {
-  auto pool = NewThreadPoolWithQueue(std::make_shared<FifoQueue>());
+  auto pool = NewPool();
   pool->SetWorkerCount(4, false);
   EXPECT_EQ(pool->Status(), "Running");
   EXPECT_EQ(pool->WorkerIDs(), (std::vector<uint64_t>{0, 1, 2, 3}));
@@ -103,7 +111,7 @@ TEST(ThreadPool, GrowShrinkAndWorkerIds) {
 }
 
 TEST(ThreadPool, LatestWorkerCountWins) {
-  auto pool = NewThreadPoolWithQueue(std::make_shared<FifoQueue>());
+  auto pool = NewPool();
   for (int round = 0; round < 20; round++) {
     pool->SetWorkerCount(4, false);
     pool->SetWorkerCount(1, false);  // stops pending, not awaited
@@ -114,7 +122,7 @@ TEST(ThreadPool, LatestWorkerCountWins) {
   }
   // A join under way is replaced by a new count, too.
   std::latch release(1);
-  pool->AddTask(std::make_shared<FnTask>([&] {
+  pool->AddTask(FnTask([&] {
     release.wait();
     return Error();
   }));
@@ -130,7 +138,7 @@ TEST(ThreadPool, LatestWorkerCountWins) {
 }
 
 TEST(ThreadPool, RunsTasksFromManyThreads) {
-  auto pool = NewThreadPoolWithQueue(std::make_shared<FifoQueue>());
+  auto pool = NewPool();
   pool->SetWorkerCount(4, false);
   std::atomic<int> ran{0};
   constexpr int kProducers = 4, kPerProducer = 2000;
@@ -147,13 +155,146 @@ TEST(ThreadPool, RunsTasksFromManyThreads) {
   pool->JoinAll();
 }
 
+TEST(ThreadPool, WaitAllCoversTasksAddedByTasks) {
+  for (int workers = 1; workers <= 4; workers++) {
+    auto pool = NewPool();
+    pool->SetWorkerCount(workers, false);
+    std::atomic<int> ran{0};
+    // Each task adds two children down to depth 6, after a short pause, so
+    // that the queue runs empty while tasks that will add more still run.
+    std::function<FnTask(int)> make = [&](int depth) -> FnTask {
+      return FnTask([&, depth] {
+        std::this_thread::sleep_for(50us);
+        ran++;
+        if (depth < 6) {
+          pool->AddTask(make(depth + 1));
+          pool->AddTask(make(depth + 1));
+        }
+        return Error();
+      });
+    };
+    pool->AddTask(make(0));
+    pool->WaitAll();
+    EXPECT_EQ(ran.load(), 127) << workers << " workers";
+    EXPECT_EQ(pool->Status(), "Running");
+    pool->JoinAll();
+  }
+}
+
+TEST(ThreadPool, WaitAllWakesWhenTheQueueIsClearedBehindThePoolsBack) {
+  auto queue = std::make_shared<FifoQueue>();
+  Pool pool(queue);
+  pool.SetWorkerCount(2, false);
+  pool.WaitAll();
+  // A worker woken by the notification that ended WaitAll looks at the
+  // queue once more before it sleeps again; let that pass.
+  std::this_thread::sleep_for(50ms);
+  std::atomic<int> ran{0};
+  queue->Push(Counting(&ran));  // directly: no worker is woken for it
+  std::promise<void> waited;
+  std::thread waiter([&] {
+    pool.WaitAll();
+    waited.set_value();
+  });
+  auto done = waited.get_future();
+  EXPECT_EQ(done.wait_for(50ms), std::future_status::timeout);
+  queue->Clear();
+  EXPECT_EQ(done.wait_for(10s), std::future_status::ready);
+  waiter.join();
+  EXPECT_EQ(ran.load(), 0);
+}
+
+TEST(ThreadPool, StopDropsQueuedWorkAndWaitsForRunningTasks) {
+  struct Case {
+    const char* name;
+    std::chrono::milliseconds hold;   // how long the running task takes
+    std::chrono::milliseconds grace;  // what Stop allows it
+    bool stopped;                     // Stop's answer
+  };
+  const Case cases[] = {
+      {"ReturnsInTime", 20ms, 5000ms, true},
+      {"OutlivesGrace", 400ms, 50ms, false},
+  };
+  for (const Case& c : cases) {
+    auto pool = NewPool();
+    pool->SetWorkerCount(2, false);
+    std::atomic<int> ran{0};
+    std::latch started(1);
+    pool->AddTask(FnTask([&] {
+      started.count_down();
+      std::this_thread::sleep_for(c.hold);
+      ran++;
+      return Error();
+    }));
+    started.wait();
+    // The second worker may take one of these before Stop; the rest stay
+    // queued and are dropped.
+    for (int i = 0; i < 50; i++) {
+      pool->AddTask(FnTask([&] {
+        std::this_thread::sleep_for(5ms);
+        ran++;
+        return Error();
+      }));
+    }
+    EXPECT_EQ(pool->Stop(c.grace), c.stopped) << c.name;
+    EXPECT_FALSE(pool->AddTask(Counting(&ran))) << c.name;
+    if (c.stopped) {
+      EXPECT_EQ(pool->Status(), "Stopped") << c.name;
+      EXPECT_EQ(pool->WorkerCount(), 0u) << c.name;
+    } else {
+      EXPECT_EQ(pool->Status(), "Stopping") << c.name;
+      EXPECT_EQ(pool->WorkerCount(), 1u) << c.name;
+      pool->JoinAll();  // the held worker stops once its task returns
+    }
+    EXPECT_LE(ran.load(), 2) << c.name;
+    EXPECT_GE(ran.load(), 1) << c.name;
+    // A stopped pool starts again.
+    const int before = ran.load();
+    pool->SetWorkerCount(1, false);
+    EXPECT_TRUE(pool->AddTask(Counting(&ran))) << c.name;
+    pool->WaitAll();
+    EXPECT_EQ(ran.load(), before + 1) << c.name;
+    pool->JoinAll();
+  }
+}
+
+TEST(ThreadPool, RunUntilRunsQueuedTasksOnTheCallingThread) {
+  auto pool = NewPool();  // no workers: only the waiting thread can run them
+  std::atomic<int> ran{0};
+  std::vector<std::thread::id> ranOn;
+  std::mutex mu;
+  for (int i = 0; i < 3; i++) {
+    pool->AddTask(FnTask([&] {
+      std::lock_guard<std::mutex> l(mu);
+      ranOn.push_back(std::this_thread::get_id());
+      ran++;
+      return Error();
+    }));
+  }
+  EXPECT_TRUE(pool->RunUntil([&] { return ran.load() == 3; }));
+  EXPECT_EQ(ranOn, std::vector<std::thread::id>(3, std::this_thread::get_id()));
+
+  // A sleeping RunUntil wakes for a new task, and gives up when stopped.
+  std::promise<bool> result;
+  std::thread waiter([&] { result.set_value(pool->RunUntil([&] { return ran.load() == 5; })); });
+  auto answer = result.get_future();
+  pool->AddTask(Counting(&ran));
+  for (int i = 0; i < 5000 && ran.load() < 4; i++) std::this_thread::sleep_for(1ms);
+  EXPECT_EQ(ran.load(), 4);
+  EXPECT_EQ(answer.wait_for(20ms), std::future_status::timeout);
+  EXPECT_TRUE(pool->Stop(1s));
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(answer.get());
+  waiter.join();
+}
+
 TEST(ThreadPool, TasksAddedByTasksRunBeforeJoinReturns) {
-  auto pool = NewThreadPoolWithQueue(std::make_shared<FifoQueue>());
+  auto pool = NewPool();
   pool->SetWorkerCount(3, false);
   std::atomic<int> ran{0};
   // Each task adds two children down to depth 6: 127 tasks in all.
-  std::function<std::shared_ptr<Task>(int)> make = [&](int depth) -> std::shared_ptr<Task> {
-    return std::make_shared<FnTask>([&, depth] {
+  std::function<FnTask(int)> make = [&](int depth) -> FnTask {
+    return FnTask([&, depth] {
       ran++;
       if (depth < 6) {
         pool->AddTask(make(depth + 1));
@@ -169,11 +310,11 @@ TEST(ThreadPool, TasksAddedByTasksRunBeforeJoinReturns) {
 }
 
 TEST(ThreadPool, JoinAllDrainsQueueAndReportsStopping) {
-  auto pool = NewThreadPoolWithQueue(std::make_shared<FifoQueue>());
+  auto pool = NewPool();
   pool->SetWorkerCount(2, false);
   std::latch release(1);
   std::atomic<int> ran{0};
-  pool->AddTask(std::make_shared<FnTask>([&] {
+  pool->AddTask(FnTask([&] {
     release.wait();
     ran++;
     return Error();
@@ -194,12 +335,12 @@ TEST(ThreadPool, JoinAllDrainsQueueAndReportsStopping) {
 }
 
 TEST(ThreadPool, FailedTaskGetsHandleErrorOnceAndWorkerGoesOn) {
-  auto pool = NewThreadPoolWithQueue(std::make_shared<FifoQueue>());
+  auto pool = NewPool();
   std::atomic<int> handled{0};
   std::atomic<int> ran{0};
   Error seen;
   Error boom = NewError("boom");
-  pool->AddTask(std::make_shared<FnTask>([&] { return boom; }, &handled, &seen));
+  pool->AddTask(FnTask([&] { return boom; }, &handled, &seen));
   pool->AddTask(Counting(&ran));
   pool->SetWorkerCount(1, false);
   pool->WaitAll();
@@ -210,7 +351,7 @@ TEST(ThreadPool, FailedTaskGetsHandleErrorOnceAndWorkerGoesOn) {
 }
 
 TEST(ThreadPool, TooManyCallbackFiresOncePerCrossing) {
-  auto pool = NewThreadPoolWithQueue(std::make_shared<FifoQueue>());
+  auto pool = NewPool();
   std::atomic<int> too_many{0};
   pool->SetTooManyThreshold(2);
   pool->SetTooManyCallback([&] { too_many++; });
@@ -235,7 +376,7 @@ TEST(ThreadPool, TooManyCallbackFiresOncePerCrossing) {
 }
 
 TEST(ThreadPool, TooFewCallbackFiresWhenQueueDrains) {
-  auto pool = NewThreadPoolWithQueue(std::make_shared<FifoQueue>());
+  auto pool = NewPool();
   std::atomic<int> too_few{0};
   pool->SetTooFewCallback([&] { too_few++; });
   pool->SetWorkerCount(1, false);  // the idle worker found the queue empty
@@ -251,7 +392,7 @@ TEST(ThreadPool, TooFewCallbackFiresWhenQueueDrains) {
 
 TEST(ThreadPool, CallbackMayAddTasks) {
   // Callbacks run without pool locks, so they can use the pool.
-  auto pool = NewThreadPoolWithQueue(std::make_shared<FifoQueue>());
+  auto pool = NewPool();
   std::atomic<int> ran{0};
   pool->SetTooManyThreshold(1);
   pool->SetTooManyCallback([&] { pool->AddTask(Counting(&ran)); });
@@ -262,7 +403,7 @@ TEST(ThreadPool, CallbackMayAddTasks) {
 }
 
 TEST(ThreadPool, IdlePoolBurnsNoCpu) {
-  auto pool = NewThreadPoolWithQueue(std::make_shared<FifoQueue>());
+  auto pool = NewPool();
   pool->SetWorkerCount(4, false);
   std::atomic<int> ran{0};
   pool->AddTask(Counting(&ran));
@@ -275,7 +416,7 @@ TEST(ThreadPool, IdlePoolBurnsNoCpu) {
 }
 
 TEST(ThreadPool, NoLostWakeupsAcrossResizes) {
-  auto pool = NewThreadPoolWithQueue(std::make_shared<FifoQueue>());
+  auto pool = NewPool();
   std::atomic<int> ran{0};
   int added = 0;
   for (int round = 0; round < 50; round++) {
@@ -292,7 +433,7 @@ TEST(ThreadPool, NoLostWakeupsAcrossResizes) {
 }
 
 TEST(ThreadPool, WaitAllWithoutWorkersReturns) {
-  auto pool = NewThreadPoolWithQueue(std::make_shared<FifoQueue>());
+  auto pool = NewPool();
   std::atomic<int> ran{0};
   pool->AddTask(Counting(&ran));
   pool->WaitAll();
@@ -304,28 +445,35 @@ TEST(ThreadPool, WaitAllWithoutWorkersReturns) {
   pool->JoinAll();
 }
 
-TEST(ThreadPool, DestroyingAPoolStopsItsWorkers) {
+TEST(ThreadPool, DestroyingAPoolFinishesItsWorkAndJoinsItsWorkers) {
   std::atomic<int> ran{0};
-  std::weak_ptr<TaskQueue> queue_alive;
+  std::weak_ptr<FifoQueue> queue_alive;
   {
     auto queue = std::make_shared<FifoQueue>();
     queue_alive = queue;
-    ThreadPool pool(queue);
+    Pool pool(queue);
     pool.SetWorkerCount(3, false);
-    for (int i = 0; i < 20; i++) pool.AddTask(Counting(&ran));
+    for (int i = 0; i < 20; i++) {
+      pool.AddTask(FnTask([&] {
+        std::this_thread::sleep_for(1ms);
+        ran++;
+        return Error();
+      }));
+    }
+    queue.reset();
   }
-  // The workers finish the queued work, then end and release the state.
-  for (int i = 0; i < 5000 && !queue_alive.expired(); i++) std::this_thread::sleep_for(1ms);
-  EXPECT_TRUE(queue_alive.expired());
+  // The destructor returns only once the queued work is done and every
+  // worker has ended: nothing of the pool is left running.
   EXPECT_EQ(ran.load(), 20);
+  EXPECT_TRUE(queue_alive.expired());
 }
 
 TEST(ThreadPool, WaitsCalledFromATaskLeaveTheCallingWorkerOut) {
-  auto pool = NewThreadPoolWithQueue(std::make_shared<FifoQueue>());
+  auto pool = NewPool();
   pool->SetWorkerCount(2, false);
   std::atomic<int> ran{0};
   std::promise<void> waited, joined;
-  pool->AddTask(std::make_shared<FnTask>([&] {
+  pool->AddTask(FnTask([&] {
     pool->WaitAll();
     waited.set_value();
     pool->AddTask(Counting(&ran));  // queued work still runs after a join

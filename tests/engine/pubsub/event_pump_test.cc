@@ -34,15 +34,14 @@ TEST(EventPump, PostRequiresNameAndSource) {
   EventPump pump;
   auto src = std::make_shared<Thing>();
   for (auto post :
-       {+[](EventPump&p, std::shared_ptr<Thing> s) { p.PostEvent("", s); },
-        +[](EventPump&p, std::shared_ptr<Thing>) { p.PostEvent("m", EventSource()); },
-        +[](EventPump&p, std::shared_ptr<Thing>) { p.PostEvent("m", std::shared_ptr<Thing>()); }}) {
-    try {
-      post(pump, src);
-      ADD_FAILURE() << "no error";
-    } catch (const InternalError& e) {
-      EXPECT_STREQ(e.what(), "Posting an event requires the event and its source");
-    }
+       {+[](EventPump& p, std::shared_ptr<Thing> s) { return p.PostEvent("", s); },
+        +[](EventPump& p, std::shared_ptr<Thing>) { return p.PostEvent("m", EventSource()); },
+        +[](EventPump& p, std::shared_ptr<Thing>) {
+          return p.PostEvent("m", std::shared_ptr<Thing>());
+        }}) {
+    Error err = post(pump, src);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err->Text(), "Posting an event requires the event and its source");
   }
 }
 
