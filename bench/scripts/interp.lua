@@ -1,3 +1,6 @@
-local s = ''
-for i = 1, 200000 do s = string.format('%d:%d', i, i * 2) end
-print(s)
+local s, n = '', 0
+for i = 1, 1200000 do
+  s = string.format('%d:%d', i % 100000, i * 2 % 100000)
+  if s:sub(-1) == '0' or s:sub(1, 1) == '9' then n = n + 1 end
+end
+print(string.format('[%s %d]', s, n))

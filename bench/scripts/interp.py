@@ -1,4 +1,7 @@
 s = ''
-for i in range(1, 200001):
-    s = f'{i}:{i * 2}'
-print(s)
+n = 0
+for i in range(1, 1200001):
+    s = f'{i % 100000}:{i * 2 % 100000}'
+    if s.endswith('0') or s.startswith('9'):
+        n = n + 1
+print('[%s %d]' % (s, n))

@@ -72,7 +72,11 @@ Error memberCopy(const MapPtr& cls, const Value& obj, std::vector<const Map*>& c
     }
   }
 
-  for (auto& [key, val] : cls->Snapshot()) {
+  std::vector<std::pair<Value, Value>> members = cls->Snapshot();
+  // Room for this level's members next to the ones copied so far (members
+  // that override a super class's take no new entry).
+  obj.AsMap()->Reserve(obj.AsMap()->Size() + members.size());
+  for (auto& [key, val] : members) {
     const function* fn = AsUserFunction(val);
     if (fn == nullptr) {
       obj.AsMap()->Set(key, val);
@@ -110,11 +114,16 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
   const function* fn = AsUserFunction(init);
   if (fn == nullptr) return Result(obj, copyErr);
 
-  auto scope = scope::NewScope("newfunc: " + instanceID);
+  // The scope is released right after the constructor, so it comes from
+  // this thread's pool and goes back to it.
+  thread_local std::string scopeName;
+  scopeName.assign("newfunc: ");
+  scopeName.append(instanceID);
+  std::shared_ptr<scope::varsScope> scope = scope::AcquireScope(scopeName);
   parser::InstanceState fresh = is.Fresh();
   std::vector<Value> ctorArgs(args.begin() + 1, args.end());
   Result r = fn->Run(instanceID, *scope, fresh, ctorArgs);
-  scope->ReleaseChildren();
+  scope::RecycleScope(std::move(scope));
   return Result(obj, r.error);
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "interpreter/base_runtime.h"
+#include "scope/path.h"
 
 namespace ovra::interpreter {
 
@@ -58,6 +59,14 @@ class identifierRuntime final : public baseRuntime {
   // Wrapped ErrIsIterator, ErrEndOfIteration, ErrContinueIteration at this
   // node; made by Validate for identifiers with an argument list.
   Error signals_[3];
+  // For a name followed by field names only (this.count, a.b.c), perhaps
+  // called once at the end (o.m(...)), that is no library constant: the
+  // path, split once by Validate, and the node holding the call (null
+  // without call). Null otherwise.
+  std::unique_ptr<scope::FixedPath> fixed_;
+  const parser::ASTNode* fixedHolder_ = nullptr;
+  // The name holds no "." and is read and written as one variable name.
+  bool plainName_ = false;
 };
 
 // Registers ":=" (rt_assign.cc); called by RegisterIdentifierComponents.

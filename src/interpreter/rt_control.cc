@@ -5,11 +5,14 @@
 // signals that belong to them and pass everything else on.
 #include "common/sortutil/sortutil.h"
 #include "interpreter/components.h"
+#include "interpreter/func_inbuilt.h"
+#include "interpreter/func_provider.h"
 #include "interpreter/identifier.h"
 #include "interpreter/interrupt.h"
 #include "interpreter/out_of_memory.h"
 #include "interpreter/step_budget.h"
 #include "scope/varsscope.h"
+#include "stdlib/stdlib.h"
 #include "value/format.h"
 
 namespace ovra::interpreter {
@@ -18,6 +21,42 @@ namespace {
 
 bool IsSignal(const Error& err, const ErrorKind& kind) {
   return err && util::IsRuntimeErrorOfKind(err, kind);
+}
+
+// An argument whose evaluation can neither fail nor change anything, and so
+// may be skipped: a number, a plain variable read, a sign on a number. (A
+// text may embed code, so it is not one.)
+bool IsPureArgument(const parser::ASTNode& n) {
+  const std::string& name = n.Name;
+  if (name == parser::kNodeNumber || name == parser::kNodeIdentifier) return n.Children.empty();
+  if (name == parser::kNodeMinus || name == parser::kNodePlus) {
+    return n.Children.size() == 1 && n.Children[0]->Name == parser::kNodeNumber &&
+           n.Children[0]->Children.empty();
+  }
+  return false;
+}
+
+// The component of a `range(...)` call site whose arguments are all pure,
+// or null for any other loop source.
+const identifierRuntime* PureRangeCall(const parser::ASTNode& source) {
+  if (source.Name != parser::kNodeIdentifier || !source.Token || source.Token->Val != "range" ||
+      source.Children.size() != 1 || source.Children[0]->Name != parser::kNodeFuncCall) {
+    return nullptr;
+  }
+  for (const auto& arg : source.Children[0]->Children) {
+    if (!IsPureArgument(*arg)) return nullptr;
+  }
+  return dynamic_cast<const identifierRuntime*>(source.Runtime.get());
+}
+
+// True when a call of `range` in `vs` runs the inbuilt iterator, as call
+// resolution decides it: a variable holding a callable comes first, then the
+// standard library, then the inbuilt table.
+bool RangeIsInbuilt(parser::Scope& vs) {
+  parser::ScopeValue sv = vs.GetValue("range");
+  if (sv.error) return false;
+  if (sv.value.IsObject() && sv.value.As<util::OVRAFunction>() != nullptr) return false;
+  return true;
 }
 
 class statementsRuntime final : public baseRuntime {
@@ -97,6 +136,7 @@ class loopRuntime final : public blockRuntime {
     }
     const parser::ASTNode& in = *node_->Children[0];
     if (in.Children.empty()) return nullptr;
+    if (in.Children.size() >= 2) rangeSite_ = PureRangeCall(*in.Children[1]);
     const parser::ASTNode& vars = *in.Children[0];
     if (vars.Name == parser::kNodeIdentifier) {
       if (!vars.Children.empty()) {
@@ -197,12 +237,38 @@ class loopRuntime final : public blockRuntime {
       count = 1;
     }
 
+    // A range over pure arguments steps here instead of through a call per
+    // step: re-evaluating the arguments could neither fail nor change
+    // anything, and range reads them only on its first call. The state the
+    // first call stored is taken over, and handed back should a step find
+    // `range` bound to another function.
+    RangeSteps range;
+    if (kind == Kind::kIterator && rangeSite_ != nullptr && first.value.IsNumber() &&
+        stdlib::GetStdlibFunc("range") == nullptr &&
+        dynamic_cast<const rangeFunc*>(LookupInbuildFunc("range").get()) != nullptr &&
+        RangeIsInbuilt(vs)) {
+      range.active = range.TakeOver(rangeSite_->instanceID(), is);
+    }
+
     size_t next = 0;
     for (;;) {
       if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
       if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
       Value v;
       Error stepErr;
+      if (range.active && !RangeIsInbuilt(vs)) range.HandBack(is);
+      if (range.active) {
+        const double c = range.curr;
+        range.curr = c + range.step;
+        if (range.Exhausted(c)) return Value();
+        if (Error err = Bind(vs, Value::Number(c))) return err;
+        Result r = EvalNode(body, vs, is);
+        if (r.error && !IsSignal(r.error, util::ErrContinueIteration)) {
+          if (IsSignal(r.error, util::ErrEndOfIteration)) return Value();
+          return r.error;
+        }
+        continue;
+      }
       switch (kind) {
         case Kind::kIterator: {
           Result s = EvalNode(source, vs, is);
@@ -251,7 +317,45 @@ class loopRuntime final : public blockRuntime {
     }
   }
 
+  // The position of a range stepped by the loop itself (see ForIn).
+  struct RangeSteps {
+    bool active = false;
+    double from = 0, to = 0, step = 0, curr = 0;
+    std::string currKey;
+
+    // Reads the state range's first call stored under `id`.
+    bool TakeOver(const std::string& id, parser::InstanceState& is) {
+      const Value* f = Find(is, id + "from");
+      const Value* t = Find(is, id + "to");
+      const Value* s = Find(is, id + "step");
+      currKey = id + "currVal";
+      const Value* c = Find(is, currKey);
+      if (f == nullptr || t == nullptr || s == nullptr || c == nullptr) return false;
+      from = f->AsNumber();
+      to = t->AsNumber();
+      step = s->AsNumber();
+      curr = c->AsNumber();
+      return true;
+    }
+    // Leaves the position to range's own calls from here on.
+    void HandBack(parser::InstanceState& is) {
+      is.iter[currKey] = Value::Number(curr);
+      active = false;
+    }
+    // The test range applies to the value `c` it is about to return.
+    bool Exhausted(double c) const {
+      if (to > from) return c > to;
+      if (from > to) return c < to;
+      return true;
+    }
+    static const Value* Find(parser::InstanceState& is, const std::string& key) {
+      auto it = is.iter.find(key);
+      return it == is.iter.end() || !it->second.IsNumber() ? nullptr : &it->second;
+    }
+  };
+
   std::vector<std::string> leftInVarName_;  // written by Validate only
+  const identifierRuntime* rangeSite_ = nullptr;  // written by Validate only
 };
 
 class breakRuntime final : public baseRuntime {

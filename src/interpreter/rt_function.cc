@@ -146,7 +146,7 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
   const parser::ASTNode& body = *kids[first + 1];
 
   // Released explicitly below, so the scope needs no owning holder.
-  auto fs = std::make_shared<scope::varsScope>(scopeName_);
+  std::shared_ptr<scope::varsScope> fs = scope::AcquireScope(scopeName_);
   if (hasThis_) fs->SetLocal("this", thisValue());
   if (super_) fs->SetLocal("super", *super_);
 
@@ -176,8 +176,9 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
   parser::InstanceState fresh = is.Fresh();
   Result r = EvalNode(body, *fs, fresh);
   // Nobody lists the function scope, so its block children would keep it
-  // (and each other) alive through their parent links: let them go.
-  fs->ReleaseChildren();
+  // (and each other) alive through their parent links: let them go, and the
+  // scope with them unless something kept it.
+  scope::RecycleScope(std::move(fs));
   if (const returnValue* ret = AsReturnValue(r.error)) return ret->ReturnedValue();
   return r;
 }

@@ -22,6 +22,37 @@ const std::string& TokenText(const parser::ASTNode& n) {
 
 bool IsNamed(const parser::ASTNode& n, std::string_view name) { return n.Name == name; }
 
+// The argument vector of one call, taken from this thread's spare vectors
+// and given back empty, so that a call allocates no argument storage once
+// calls nested as deep as this one have run before.
+class ArgumentList {
+ public:
+  ArgumentList() {
+    auto& spare = Spare();
+    if (!spare.empty()) {
+      args = std::move(spare.back());
+      spare.pop_back();
+    }
+  }
+  ~ArgumentList() {
+    args.clear();
+    auto& spare = Spare();
+    if (spare.size() < kSpares && args.capacity() <= kMaxKept) spare.push_back(std::move(args));
+  }
+  ArgumentList(const ArgumentList&) = delete;
+  ArgumentList& operator=(const ArgumentList&) = delete;
+
+  std::vector<Value> args;
+
+ private:
+  static constexpr size_t kSpares = 64;
+  static constexpr size_t kMaxKept = 16;
+  static std::vector<std::vector<Value>>& Spare() {
+    thread_local std::vector<std::vector<Value>> spare;
+    return spare;
+  }
+};
+
 }  // namespace
 
 Error AccessPath::Failure(const OVRARuntimeProvider& erp) const {
@@ -71,12 +102,58 @@ Result identifierRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) con
   return Resolve(*node_, vs, is);
 }
 
+namespace {
+
+// The path of a name followed by field names only ("a.b.c"), optionally
+// called once at the end ("a.b.m(...)"), or the empty text for any other
+// shape (an index, several calls, more than one child on some level). Sets
+// `*holder` to the node holding the call, or null without call.
+std::string FixedPathText(const parser::ASTNode& top, const parser::ASTNode** holder) {
+  *holder = nullptr;
+  std::string path = TokenText(top);
+  const parser::ASTNode* n = &top;
+  while (!n->Children.empty()) {
+    if (n->Children.size() != 1) return std::string();
+    const parser::ASTNode& c = *n->Children[0];
+    if (IsNamed(c, parser::kNodeFuncCall) && n != &top) {
+      *holder = n;
+      return path;
+    }
+    if (!IsNamed(c, parser::kNodeIdentifier) || !c.Token) return std::string();
+    path.push_back('.');
+    path.append(c.Token->Val);
+    n = &c;
+  }
+  return n == &top ? std::string() : path;
+}
+
+// The scope as a varsScope when it is exactly one (the usual case).
+scope::varsScope* AsVarsScope(parser::Scope& vs) {
+  return typeid(vs) == typeid(scope::varsScope) ? static_cast<scope::varsScope*>(&vs) : nullptr;
+}
+
+}  // namespace
+
 Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
                                   parser::InstanceState& is) const {
   const std::string& name = TokenText(n);
   if (n.Children.empty()) {
-    parser::ScopeValue sv = vs.GetValue(name);
+    scope::varsScope* vars = plainName_ && &n == node_ ? AsVarsScope(vs) : nullptr;
+    parser::ScopeValue sv = vars != nullptr ? vars->GetName(name) : vs.GetValue(name);
     return Result(std::move(sv.value), std::move(sv.error));
+  }
+  if (fixed_ && &n == node_) {
+    if (scope::varsScope* vars = AsVarsScope(vs)) {
+      // As below, with no constant to consider and no index to evaluate.
+      parser::ScopeValue sv = vars->GetPath(*fixed_);
+      if (sv.error) return sv.error;
+      if (fixedHolder_ != nullptr) {
+        return ResolveCall(*fixedHolder_, fixed_->text(), std::move(sv.value), vs, is);
+      }
+      is.erp = erp_;
+      is.astnode = node_;
+      return std::move(sv.value);
+    }
   }
   AccessPath ap = buildAccessString(*erp_, vs, is, n, name);
   if (ap.path.find('.') != std::string::npos) {
@@ -148,7 +225,8 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
     }
   }
 
-  std::vector<Value> args;
+  ArgumentList lease;
+  std::vector<Value>& args = lease.args;
   args.reserve(call->Children.size());
   for (const auto& a : call->Children) {
     parser::InstanceState fresh = is.Fresh();
@@ -201,6 +279,17 @@ Error identifierRuntime::WrapCalleeError(const Error& err, const parser::ASTNode
 
 Error identifierRuntime::Validate() {
   OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
+  plainName_ = TokenText(*node_).find('.') == std::string::npos;
+  fixed_.reset();
+  fixedHolder_ = nullptr;
+  const parser::ASTNode* holder = nullptr;
+  if (std::string path = FixedPathText(*node_, &holder); !path.empty()) {
+    Value constant;
+    if (!stdlib::GetStdlibConst(path, &constant)) {
+      fixed_ = std::make_unique<scope::FixedPath>(path);
+      fixedHolder_ = holder;
+    }
+  }
   bool call = false;
   for (const auto& c : node_->Children) call = call || IsNamed(*c, parser::kNodeFuncCall);
   if (call) {
@@ -221,7 +310,14 @@ Error identifierRuntime::Validate() {
 
 Error identifierRuntime::Set(parser::Scope& vs, parser::InstanceState& is, Value value) const {
   const std::string& name = TokenText(*node_);
-  if (node_->Children.empty()) return vs.SetValue(name, std::move(value));
+  if (node_->Children.empty()) {
+    scope::varsScope* vars = plainName_ ? AsVarsScope(vs) : nullptr;
+    return vars != nullptr ? vars->SetName(name, std::move(value))
+                           : vs.SetValue(name, std::move(value));
+  }
+  if (fixed_ && fixedHolder_ == nullptr) {
+    if (scope::varsScope* vars = AsVarsScope(vs)) return vars->SetPath(*fixed_, std::move(value));
+  }
   AccessPath ap = buildAccessString(*erp_, vs, is, *node_, name);
   if (Error err = ap.Failure(*erp_)) return err;
   return vs.SetValue(ap.path, std::move(value));

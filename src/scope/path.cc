@@ -109,7 +109,16 @@ PathParts::PathParts(std::string_view path) {
   }
 }
 
-Error ReadPath(std::span<const std::string_view> parts, Value current, Value* out) {
+FixedPath::FixedPath(std::string_view path) : text_(path) {
+  PathParts split(text_);
+  for (std::string_view part : split.parts()) {
+    parts_.push_back(part);
+    keys_.push_back(Value::Text(std::string(part)));
+  }
+}
+
+Error ReadPath(std::span<const std::string_view> parts, Value current, Value* out,
+               const Value* keys) {
   for (size_t i = 1; i < parts.size(); ++i) {
     std::string_view p = parts[i];
     if (current.IsMap()) {
@@ -117,7 +126,7 @@ Error ReadPath(std::span<const std::string_view> parts, Value current, Value* ou
       Value next;
       bool got = false;
       if (IsDecimalInteger(p)) got = m->Get(Value::Number(DecimalValue(p)), &next);
-      if (!got) got = m->Get(PartText(p), &next);
+      if (!got) got = m->Get(keys != nullptr ? keys[i] : PartText(p), &next);
       current = got ? std::move(next) : Value();
     } else if (current.IsList()) {
       const ListPtr& l = current.AsList();
@@ -137,13 +146,14 @@ Error ReadPath(std::span<const std::string_view> parts, Value current, Value* ou
   return nullptr;
 }
 
-Error WritePath(std::span<const std::string_view> parts, Value current, Value value) {
+Error WritePath(std::span<const std::string_view> parts, Value current, Value value,
+                const Value* keys) {
   const size_t last = parts.size() - 1;
   for (size_t i = 1; i < last; ++i) {
     std::string_view p = parts[i];
     if (current.IsMap()) {
       Value next;
-      if (!current.AsMap()->Get(PartText(p), &next)) {
+      if (!current.AsMap()->Get(keys != nullptr ? keys[i] : PartText(p), &next)) {
         return NewError(Format("Container field %v does not exist", JoinParts(parts, i + 1)));
       }
       current = std::move(next);
@@ -161,7 +171,7 @@ Error WritePath(std::span<const std::string_view> parts, Value current, Value va
   std::string_view p = parts[last];
   if (current.IsNull()) return nullptr;  // writing into nothing is silently dropped
   if (current.IsMap()) {
-    current.AsMap()->Set(PartText(p), std::move(value));
+    current.AsMap()->Set(keys != nullptr ? keys[last] : PartText(p), std::move(value));
     return nullptr;
   }
   if (current.IsList()) {

@@ -40,15 +40,38 @@ class PathParts {
   std::vector<std::string_view> more_;  // all parts, when there are more than kInline
 };
 
+// A path written out in the program (no index expressions), split once and
+// with the text key of every part made once, for code that reads or writes
+// the same path over and over (this.count).
+class FixedPath {
+ public:
+  explicit FixedPath(std::string_view path);
+  FixedPath(const FixedPath&) = delete;
+  FixedPath& operator=(const FixedPath&) = delete;
+
+  const std::string& text() const { return text_; }
+  std::span<const std::string_view> parts() const { return parts_; }
+  // The text key of each part, in part order.
+  const Value* keys() const { return keys_.data(); }
+
+ private:
+  const std::string text_;
+  std::vector<std::string_view> parts_;  // refer into text_
+  std::vector<Value> keys_;
+};
+
 // Reads the parts after the first from `root` (the first part's value).
 // Missing map entries give null; a list index that is no decimal integer or
 // lies outside the list and a part applied to a non-container are errors.
-Error ReadPath(std::span<const std::string_view> parts, Value root, Value* out);
+// `keys`, when given, holds the text key of every part.
+Error ReadPath(std::span<const std::string_view> parts, Value root, Value* out,
+               const Value* keys = nullptr);
 
 // Writes `value` at the end of the path whose first part holds `root`. Middle
 // parts use text keys only; a null container swallows the write; lists never
-// grow.
-Error WritePath(std::span<const std::string_view> parts, Value root, Value value);
+// grow. `keys` as for ReadPath.
+Error WritePath(std::span<const std::string_view> parts, Value root, Value value,
+                const Value* keys = nullptr);
 
 }  // namespace ovra::scope
 

@@ -148,17 +148,45 @@ parser::ScopeValue varsScope::GetValue(std::string_view path) {
   return result;
 }
 
-Error varsScope::SetValue(std::string_view path, Value value) {
-  if (path.find('.') == std::string_view::npos) {
-    std::unique_lock lock(mu_);
-    if (Value* v = FindLocal(path)) {
-      *v = std::move(value);
-      return nullptr;
-    }
-    if (AssignInAncestor(path, value)) return nullptr;
-    AddLocal(path, std::move(value));
+parser::ScopeValue varsScope::GetPath(const FixedPath& path) {
+  std::span<const std::string_view> parts = path.parts();
+  if (parts.size() < 2) return GetValue(path.text());
+  parser::ScopeValue result;
+  Value root;
+  if (!Lookup(parts[0], &root)) return result;
+  Value v;
+  if (Error err = ReadPath(parts, std::move(root), &v, path.keys())) {
+    result.error = std::move(err);
+    return result;
+  }
+  result.found = !v.IsNull();
+  result.value = std::move(v);
+  return result;
+}
+
+Error varsScope::SetPath(const FixedPath& path, Value value) {
+  std::span<const std::string_view> parts = path.parts();
+  if (parts.size() < 2) return SetValue(path.text(), std::move(value));
+  Value root;
+  if (!Lookup(parts[0], &root)) {
+    return NewError(Format("Variable %v is not a container", parts[0]));
+  }
+  return WritePath(parts, std::move(root), std::move(value), path.keys());
+}
+
+Error varsScope::SetName(std::string_view name, Value value) {
+  std::unique_lock lock(mu_);
+  if (Value* v = FindLocal(name)) {
+    *v = std::move(value);
     return nullptr;
   }
+  if (AssignInAncestor(name, value)) return nullptr;
+  AddLocal(name, std::move(value));
+  return nullptr;
+}
+
+Error varsScope::SetValue(std::string_view path, Value value) {
+  if (path.find('.') == std::string_view::npos) return SetName(path, std::move(value));
   PathParts split(path);
   std::span<const std::string_view> parts = split.parts();
   Value root;
@@ -173,7 +201,7 @@ std::shared_ptr<parser::Scope> varsScope::NewChild(std::string_view name) {
   for (const auto& child : children_) {
     if (child->name_ == name) return child;
   }
-  auto child = std::make_shared<varsScope>(std::string(name));
+  auto child = AcquireScope(name);
   child->parent_ = shared_from_this();
   child->parentVars_.store(this, std::memory_order_release);
   children_.push_back(child);
@@ -204,11 +232,14 @@ void varsScope::SetLocal(std::string_view name, Value value) {
   AddLocal(name, std::move(value));
 }
 
-void varsScope::ReleaseChildren() {
+void varsScope::ReleaseChildren() { ReleaseSubtree(false); }
+
+void varsScope::ReleaseSubtree(bool recycle) {
   // Iterative, so that a deep subtree cannot exhaust the stack.
   std::vector<std::shared_ptr<varsScope>> pending;
   {
     std::unique_lock lock(mu_);
+    if (children_.empty()) return;
     pending.swap(children_);
   }
   while (!pending.empty()) {
@@ -220,7 +251,68 @@ void varsScope::ReleaseChildren() {
       kids.swap(s->children_);
     }
     for (auto& k : kids) pending.push_back(std::move(k));
+    if (recycle) Recycle(std::move(s));
   }
+}
+
+namespace {
+
+// The scopes this thread released, ready for reuse; a few dozen cover the
+// scopes alive at once in a deep recursion.
+constexpr size_t kPoolSize = 128;
+
+// Set when this thread's pool is destroyed (thread exit): scopes released
+// after that are simply freed.
+thread_local bool poolGone = false;
+
+struct ScopePool {
+  ~ScopePool() { poolGone = true; }
+  std::vector<std::shared_ptr<varsScope>> scopes;
+};
+
+std::vector<std::shared_ptr<varsScope>>* Pool() {
+  if (poolGone) return nullptr;
+  thread_local ScopePool pool;
+  return &pool.scopes;
+}
+
+}  // namespace
+
+void varsScope::Recycle(std::shared_ptr<varsScope>&& scope) {
+  // The only reference is ours, so no other thread can reach the scope any
+  // more. (Weak references exist only through shared_from_this, which needs
+  // a strong one to be taken.) The lock orders the reset after whatever
+  // another thread did with the scope before it let go.
+  if (scope.use_count() != 1) return;
+  auto* pool = Pool();
+  if (pool == nullptr || pool->size() >= kPoolSize) return;
+  varsScope& s = *scope;
+  std::shared_ptr<parser::Scope> parent;
+  {
+    std::unique_lock lock(s.mu_);
+    s.storage_.clear();
+    s.children_.clear();
+    s.names_.store(0, std::memory_order_relaxed);
+    s.parentVars_.store(nullptr, std::memory_order_relaxed);
+    s.foreignParent_.store(false, std::memory_order_relaxed);
+    parent.swap(s.parent_);
+  }
+  pool->push_back(std::move(scope));
+}
+
+std::shared_ptr<varsScope> AcquireScope(std::string_view name) {
+  auto* pool = Pool();
+  if (pool == nullptr || pool->empty()) return std::make_shared<varsScope>(std::string(name));
+  std::shared_ptr<varsScope> s = std::move(pool->back());
+  pool->pop_back();
+  s->name_.assign(name);
+  return s;
+}
+
+void RecycleScope(std::shared_ptr<varsScope> scope) {
+  if (!scope) return;
+  scope->ReleaseSubtree(true);
+  varsScope::Recycle(std::move(scope));
 }
 
 std::vector<std::pair<std::string, Value>> varsScope::Variables() const {

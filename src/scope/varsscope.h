@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "parser/scope.h"
+#include "scope/path.h"
 #include "scope/rw_lock.h"
 #include "value/value.h"
 
@@ -49,6 +50,19 @@ class varsScope final : public parser::Scope {
   std::string String() override;
 
   const std::string& Name() const { return name_; }
+
+  // GetValue and SetValue of a name without "." (no path to split).
+  parser::ScopeValue GetName(std::string_view name) {
+    parser::ScopeValue result;
+    result.found = Lookup(name, &result.value);
+    return result;
+  }
+  Error SetName(std::string_view name, Value value);
+
+  // GetValue and SetValue of `path.text()`, without splitting the text or
+  // making its keys again.
+  parser::ScopeValue GetPath(const FixedPath& path);
+  Error SetPath(const FixedPath& path, Value value);
 
   // Sets the parent link (not listed among the parent's children).
   void SetParent(std::shared_ptr<parser::Scope> parent);
@@ -80,7 +94,16 @@ class varsScope final : public parser::Scope {
   std::string Subtree() const;
   std::shared_ptr<parser::Scope> ParentLocked() const;
 
-  const std::string name_;
+  friend std::shared_ptr<varsScope> AcquireScope(std::string_view name);
+  friend void RecycleScope(std::shared_ptr<varsScope> scope);
+  // Puts `scope` into this thread's pool when nothing else refers to it.
+  // REQUIRES: its children are released.
+  static void Recycle(std::shared_ptr<varsScope>&& scope);
+  // ReleaseChildren, handing the released scopes to Recycle when asked.
+  void ReleaseSubtree(bool recycle);
+
+  // Changed only while the scope sits unreferenced in a pool.
+  std::string name_;
   mutable RWLock mu_;
   std::shared_ptr<parser::Scope> parent_;  // GUARDED_BY(mu_)
   // parent_ as a varsScope (null for a foreign implementation, which sets
@@ -97,6 +120,16 @@ class varsScope final : public parser::Scope {
   // beats hashing on the hot path of a lookup walking the chain.
   std::vector<std::pair<std::string, Value>> storage_;  // GUARDED_BY(mu_)
 };
+
+// A scope named `name` without parent, variables or children: one this
+// thread released earlier (see RecycleScope), or a new one. Function runs and
+// blocks make and drop a scope each time, and taking them from a pool spares
+// the allocations of the scope, its variable list and its children list.
+std::shared_ptr<varsScope> AcquireScope(std::string_view name);
+// Releases the children of `scope` and returns it and them to this thread's
+// pool, each one only when nothing else refers to it any more (a sink, an
+// error's environment or a child still alive keeps a scope out of the pool).
+void RecycleScope(std::shared_ptr<varsScope> scope);
 
 // A new root scope; its subtree is released when the returned pointer and
 // its copies are gone (see above).

@@ -10,8 +10,30 @@
 
 namespace ovra {
 
-Value Value::Text(std::string s) {
-  return Value(Storage(std::in_place_index<4>, std::make_shared<const std::string>(std::move(s))));
+Value Value::Text(std::string s) { return Text(std::make_shared<const std::string>(std::move(s))); }
+
+void Value::ThrowWrongKind() { throw std::bad_variant_access(); }
+
+void Value::CopyPointerFrom(const Value& other) {
+  switch (other.kind_) {
+    case Kind::kText: new (&u_.text) TextPtr(other.u_.text); break;
+    case Kind::kList: new (&u_.list) ListPtr(other.u_.list); break;
+    case Kind::kMap: new (&u_.map) MapPtr(other.u_.map); break;
+    case Kind::kObject: new (&u_.object) ObjectPtr(other.u_.object); break;
+    default: u_.scalar = other.u_.scalar; break;
+  }
+}
+
+void Value::Release() noexcept {
+  switch (kind_) {
+    case Kind::kText: u_.text.~TextPtr(); break;
+    case Kind::kList: u_.list.~ListPtr(); break;
+    case Kind::kMap: u_.map.~MapPtr(); break;
+    case Kind::kObject: u_.object.~ObjectPtr(); break;
+    default: break;
+  }
+  kind_ = Kind::kNull;
+  u_.scalar = 0;
 }
 
 Value Value::NewList(std::vector<Value> items) {
@@ -367,19 +389,101 @@ size_t Map::Size() const {
   return entries_.size();
 }
 
+namespace {
+
+// Maps up to this many entries are searched without an index.
+constexpr size_t kLinearEntries = 8;
+
+uint32_t IndexHash(const Value& key) {
+  return static_cast<uint32_t>((key.Hash() * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+}  // namespace
+
+size_t Map::FindLocked(const Value& key) const {
+  if (index_.empty()) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].first.Equals(key)) return i;
+    }
+    return entries_.size();
+  }
+  const uint64_t hash = IndexHash(key);
+  const size_t mask = index_.size() - 1;
+  for (size_t pos = hash & mask;; pos = (pos + 1) & mask) {
+    const uint64_t slot = index_[pos];
+    if (slot == 0) return entries_.size();
+    if ((slot >> 32) == hash) {
+      const size_t entry = (slot & 0xffffffffu) - 1;
+      if (entries_[entry].first.Equals(key)) return entry;
+    }
+  }
+}
+
+void Map::IndexAdd(size_t entry) {
+  if (index_.empty()) {
+    if (entries_.size() > kLinearEntries) IndexRebuild();
+    return;
+  }
+  if (2 * entries_.size() > index_.size()) {
+    IndexRebuild();
+    return;
+  }
+  const uint64_t hash = IndexHash(entries_[entry].first);
+  const size_t mask = index_.size() - 1;
+  size_t pos = hash & mask;
+  while (index_[pos] != 0) pos = (pos + 1) & mask;
+  index_[pos] = (hash << 32) | (entry + 1);
+}
+
+void Map::IndexRebuild() {
+  size_t size = 16;
+  while (size < 2 * entries_.size()) size *= 2;
+  index_.assign(size, 0);
+  const size_t mask = size - 1;
+  for (size_t entry = 0; entry < entries_.size(); ++entry) {
+    if (IsNaNKey(entries_[entry].first)) continue;
+    const uint64_t hash = IndexHash(entries_[entry].first);
+    size_t pos = hash & mask;
+    while (index_[pos] != 0) pos = (pos + 1) & mask;
+    index_[pos] = (hash << 32) | (entry + 1);
+  }
+}
+
+size_t Map::IndexPosition(size_t entry) const {
+  const uint64_t hash = IndexHash(entries_[entry].first);
+  const size_t mask = index_.size() - 1;
+  size_t pos = hash & mask;
+  while ((index_[pos] & 0xffffffffu) != entry + 1) pos = (pos + 1) & mask;
+  return pos;
+}
+
+void Map::IndexRemoveAt(size_t pos) {
+  const size_t mask = index_.size() - 1;
+  size_t hole = pos;
+  for (size_t next = (pos + 1) & mask; index_[next] != 0; next = (next + 1) & mask) {
+    const size_t home = (index_[next] >> 32) & mask;
+    // An entry whose home lies cyclically in (hole, next] is still reachable.
+    const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+    if (stays) continue;
+    index_[hole] = index_[next];
+    hole = next;
+  }
+  index_[hole] = 0;
+}
+
 bool Map::Get(const Value& key, Value* out) const {
   if (IsNaNKey(key)) return false;
   std::lock_guard<std::mutex> l(mu_);
-  auto it = index_.find(key);
-  if (it == index_.end()) return false;
-  *out = entries_[it->second].second;
+  const size_t entry = FindLocked(key);
+  if (entry == entries_.size()) return false;
+  *out = entries_[entry].second;
   return true;
 }
 
 bool Map::Contains(const Value& key) const {
   if (IsNaNKey(key)) return false;
   std::lock_guard<std::mutex> l(mu_);
-  return index_.count(key) > 0;
+  return FindLocked(key) != entries_.size();
 }
 
 void Map::Set(const Value& key, Value val) {
@@ -387,31 +491,40 @@ void Map::Set(const Value& key, Value val) {
   std::lock_guard<std::mutex> l(mu_);
   if (IsNaNKey(key)) {
     entries_.emplace_back(key, std::move(val));
+    if (index_.empty() && entries_.size() > kLinearEntries) IndexRebuild();
     return;
   }
-  auto it = index_.find(key);
-  if (it != index_.end()) {
-    old = std::move(entries_[it->second].second);
-    entries_[it->second].second = std::move(val);
+  const size_t entry = FindLocked(key);
+  if (entry != entries_.size()) {
+    old = std::move(entries_[entry].second);
+    entries_[entry].second = std::move(val);
     return;
   }
-  index_.emplace(key, entries_.size());
   entries_.emplace_back(key, std::move(val));
+  IndexAdd(entries_.size() - 1);
+}
+
+void Map::Reserve(size_t n) {
+  std::lock_guard<std::mutex> l(mu_);
+  entries_.reserve(n);
 }
 
 bool Map::Erase(const Value& key) {
   if (IsNaNKey(key)) return false;
   std::pair<Value, Value> old;
   std::lock_guard<std::mutex> l(mu_);
-  auto it = index_.find(key);
-  if (it == index_.end()) return false;
-  size_t slot = it->second;
-  index_.erase(it);
-  old = std::move(entries_[slot]);
-  if (slot + 1 != entries_.size()) {
-    entries_[slot] = std::move(entries_.back());
-    if (!IsNaNKey(entries_[slot].first)) index_[entries_[slot].first] = slot;
+  const size_t entry = FindLocked(key);
+  if (entry == entries_.size()) return false;
+  const size_t last = entries_.size() - 1;
+  if (!index_.empty()) {
+    IndexRemoveAt(IndexPosition(entry));
+    if (entry != last && !IsNaNKey(entries_[last].first)) {
+      index_[IndexPosition(last)] = (static_cast<uint64_t>(IndexHash(entries_[last].first)) << 32) |
+                                    (entry + 1);
+    }
   }
+  old = std::move(entries_[entry]);
+  if (entry != last) entries_[entry] = std::move(entries_[last]);
   entries_.pop_back();
   return true;
 }

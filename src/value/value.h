@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,22 +43,90 @@ class Value {
   // kinds appear in the default text form of a map.
   enum class Kind : uint8_t { kNull, kBool, kNumber, kInteger, kText, kList, kMap, kObject };
 
-  Value() = default;  // null
-  static Value Bool(bool b) { return Value(Storage(std::in_place_index<1>, b)); }
-  static Value Number(double d) { return Value(Storage(std::in_place_index<2>, d)); }
-  static Value Integer(int64_t i) { return Value(Storage(std::in_place_index<3>, i)); }
+  Value() noexcept { u_.scalar = 0; }  // null
+  Value(const Value& other) : kind_(other.kind_) {
+    if (other.HoldsPointer()) {
+      CopyPointerFrom(other);
+    } else {
+      u_.scalar = other.u_.scalar;
+    }
+  }
+  Value(Value&& other) noexcept : kind_(other.kind_) {
+    if (other.HoldsPointer()) {
+      MovePointerFrom(other);
+    } else {
+      u_.scalar = other.u_.scalar;
+    }
+  }
+  Value& operator=(const Value& other) {
+    if (!HoldsPointer() && !other.HoldsPointer()) {
+      kind_ = other.kind_;
+      u_.scalar = other.u_.scalar;
+    } else if (this != &other) {
+      // Copied before letting go: `other` may live inside what this holds.
+      Value copy(other);
+      Swap(copy);
+    }
+    return *this;
+  }
+  Value& operator=(Value&& other) noexcept {
+    if (!HoldsPointer() && !other.HoldsPointer()) {
+      kind_ = other.kind_;
+      u_.scalar = other.u_.scalar;
+    } else if (this != &other) {
+      // Taken out before letting go: `other` may live inside what this holds.
+      Value taken(std::move(other));
+      Swap(taken);
+    }
+    return *this;
+  }
+  ~Value() {
+    if (HoldsPointer()) Release();
+  }
+
+  static Value Bool(bool b) {
+    Value v(Kind::kBool);
+    v.u_.scalar = b ? 1 : 0;
+    return v;
+  }
+  static Value Number(double d) {
+    Value v(Kind::kNumber);
+    v.u_.number = d;
+    return v;
+  }
+  static Value Integer(int64_t i) {
+    Value v(Kind::kInteger);
+    v.u_.integer = i;
+    return v;
+  }
   static Value Text(std::string s);
   static Value Text(std::string_view s) { return Text(std::string(s)); }
   static Value Text(const char* s) { return Text(std::string(s)); }
-  static Value Text(TextPtr s) { return Value(Storage(std::in_place_index<4>, std::move(s))); }
-  static Value FromList(ListPtr l) { return Value(Storage(std::in_place_index<5>, std::move(l))); }
-  static Value FromMap(MapPtr m) { return Value(Storage(std::in_place_index<6>, std::move(m))); }
-  static Value FromObject(ObjectPtr o) { return Value(Storage(std::in_place_index<7>, std::move(o))); }
+  static Value Text(TextPtr s) {
+    Value v(Kind::kText);
+    new (&v.u_.text) TextPtr(std::move(s));
+    return v;
+  }
+  static Value FromList(ListPtr l) {
+    Value v(Kind::kList);
+    new (&v.u_.list) ListPtr(std::move(l));
+    return v;
+  }
+  static Value FromMap(MapPtr m) {
+    Value v(Kind::kMap);
+    new (&v.u_.map) MapPtr(std::move(m));
+    return v;
+  }
+  static Value FromObject(ObjectPtr o) {
+    Value v(Kind::kObject);
+    new (&v.u_.object) ObjectPtr(std::move(o));
+    return v;
+  }
   // A new list or map holding the given items.
   static Value NewList(std::vector<Value> items = {});
   static Value NewMap();
 
-  Kind kind() const { return static_cast<Kind>(v_.index()); }
+  Kind kind() const { return kind_; }
   bool IsNull() const { return kind() == Kind::kNull; }
   bool IsBool() const { return kind() == Kind::kBool; }
   bool IsNumber() const { return kind() == Kind::kNumber; }
@@ -67,15 +136,16 @@ class Value {
   bool IsMap() const { return kind() == Kind::kMap; }
   bool IsObject() const { return kind() == Kind::kObject; }
 
-  // REQUIRES: the value is of the accessor's kind.
-  bool AsBool() const { return std::get<1>(v_); }
-  double AsNumber() const { return std::get<2>(v_); }
-  int64_t AsInteger() const { return std::get<3>(v_); }
-  const std::string& AsText() const { return *std::get<4>(v_); }
-  const TextPtr& AsTextPtr() const { return std::get<4>(v_); }
-  const ListPtr& AsList() const { return std::get<5>(v_); }
-  const MapPtr& AsMap() const { return std::get<6>(v_); }
-  const ObjectPtr& AsObject() const { return std::get<7>(v_); }
+  // REQUIRES: the value is of the accessor's kind (otherwise
+  // std::bad_variant_access is thrown).
+  bool AsBool() const { return Checked(Kind::kBool).u_.scalar != 0; }
+  double AsNumber() const { return Checked(Kind::kNumber).u_.number; }
+  int64_t AsInteger() const { return Checked(Kind::kInteger).u_.integer; }
+  const std::string& AsText() const { return *Checked(Kind::kText).u_.text; }
+  const TextPtr& AsTextPtr() const { return Checked(Kind::kText).u_.text; }
+  const ListPtr& AsList() const { return Checked(Kind::kList).u_.list; }
+  const MapPtr& AsMap() const { return Checked(Kind::kMap).u_.map; }
+  const ObjectPtr& AsObject() const { return Checked(Kind::kObject).u_.object; }
 
   // The object as a particular subclass, or null when it is something else.
   template <typename T>
@@ -105,10 +175,66 @@ class Value {
   bool Identical(const Value& other) const;
 
  private:
-  using Storage =
-      std::variant<std::monostate, bool, double, int64_t, TextPtr, ListPtr, MapPtr, ObjectPtr>;
-  explicit Value(Storage v) : v_(std::move(v)) {}
-  Storage v_;
+  // A hand-written tagged union rather than std::variant: copies and moves
+  // of the plain kinds (the common case in arithmetic and loops) are a tag
+  // test and an 8-byte copy instead of a visit through a jump table.
+  union Payload {
+    Payload() noexcept {}
+    ~Payload() {}
+    uint64_t scalar;  // null (0), bool (0 or 1)
+    double number;
+    int64_t integer;
+    TextPtr text;
+    ListPtr list;
+    MapPtr map;
+    ObjectPtr object;
+  };
+  explicit Value(Kind kind) noexcept : kind_(kind) { u_.scalar = 0; }
+
+  // Exchanges the contents. The payloads are relocated through a move, so
+  // neither side is released on the way.
+  void Swap(Value& other) noexcept {
+    Value tmp(std::move(other));
+    other.kind_ = kind_;
+    if (HoldsPointer()) {
+      other.MovePointerFrom(*this);
+    } else {
+      other.u_.scalar = u_.scalar;
+    }
+    kind_ = tmp.kind_;
+    if (tmp.HoldsPointer()) {
+      MovePointerFrom(tmp);
+    } else {
+      u_.scalar = tmp.u_.scalar;
+    }
+  }
+
+  bool HoldsPointer() const { return kind_ >= Kind::kText; }
+  const Value& Checked(Kind kind) const {
+    if (kind_ != kind) ThrowWrongKind();
+    return *this;
+  }
+  [[noreturn]] static void ThrowWrongKind();
+  // REQUIRES: kind_ is other's kind, a pointer kind, and u_ holds nothing.
+  void CopyPointerFrom(const Value& other);
+  // The same, taking the pointer and leaving `other` null.
+  void MovePointerFrom(Value& other) noexcept {
+    // Every pointer kind is a shared_ptr of the same layout; the moved-from
+    // pointer is empty, so nothing is left to destroy in `other`.
+    switch (other.kind_) {
+      case Kind::kText: new (&u_.text) TextPtr(std::move(other.u_.text)); break;
+      case Kind::kList: new (&u_.list) ListPtr(std::move(other.u_.list)); break;
+      case Kind::kMap: new (&u_.map) MapPtr(std::move(other.u_.map)); break;
+      default: new (&u_.object) ObjectPtr(std::move(other.u_.object)); break;
+    }
+    other.kind_ = Kind::kNull;
+    other.u_.scalar = 0;
+  }
+  // Destroys the pointer held and leaves the value null.
+  void Release() noexcept;
+
+  Payload u_;
+  Kind kind_ = Kind::kNull;
 };
 
 // Destroys the values in `pending`, emptying every container of which it
@@ -184,6 +310,9 @@ class Map {
   bool Contains(const Value& key) const;
   // Stores `val` under `key`, replacing an equal key's value.
   void Set(const Value& key, Value val);
+  // Makes room for `n` entries in all, so that filling a new map of known
+  // size grows its storage once.
+  void Reserve(size_t n);
   // Removes the entry of `key`; false when there is none.
   bool Erase(const Value& key);
   // The entries at this moment, in no particular order.
@@ -193,17 +322,26 @@ class Map {
   std::vector<Value> Keys() const;
 
  private:
-  struct KeyHash {
-    size_t operator()(const Value& v) const { return v.Hash(); }
-  };
-  struct KeyEq {
-    bool operator()(const Value& a, const Value& b) const { return a.Equals(b); }
-  };
   friend void ReleaseValues(std::vector<Value>* pending);
+  // The entry of `key`, or entries_.size() when there is none.
+  // REQUIRES: mu_ held; `key` is not NaN.
+  size_t FindLocked(const Value& key) const;
+  // Adds the new entry `entry` to the index. REQUIRES: mu_ held.
+  void IndexAdd(size_t entry);
+  // Makes the index over all entries, sized for their number.
+  void IndexRebuild();
+  // The index position holding `entry`. REQUIRES: the entry is indexed.
+  size_t IndexPosition(size_t entry) const;
+  // Empties index position `pos`, moving later entries of its probe run up.
+  void IndexRemoveAt(size_t pos);
+
   mutable std::mutex mu_;
-  // Entries in insertion order; `index_` maps every non-NaN key to its slot.
-  std::vector<std::pair<Value, Value>> entries_;              // GUARDED_BY(mu_)
-  std::unordered_map<Value, size_t, KeyHash, KeyEq> index_;  // GUARDED_BY(mu_)
+  // Entries in insertion order. Small maps are searched linearly; once a map
+  // outgrows that, `index_` (open addressing, linear probing, a power of two
+  // in size, at most half full) finds every non-NaN key's entry: a position
+  // holds (32 hash bits << 32) | (entry + 1), or 0 when empty.
+  std::vector<std::pair<Value, Value>> entries_;  // GUARDED_BY(mu_)
+  std::vector<uint64_t> index_;                    // GUARDED_BY(mu_)
 };
 
 }  // namespace ovra

@@ -190,6 +190,48 @@ TEST(VarsScope, ReleaseChildrenBreaksCycles) {
   EXPECT_TRUE(grandchild.expired());
 }
 
+// Function runs hand their scope and its blocks back for reuse. A scope
+// taken again must start empty (no variables, parent or children, and
+// lookups must not find the old names), and a scope something still refers
+// to must stay untouched.
+TEST(VarsScope, RecycledScopesComeBackEmptyAndKeptOnesStayIntact) {
+  auto global = NewScope("GlobalScope");
+  ASSERT_FALSE(global->SetValue("g", N(1)));
+  std::shared_ptr<parser::Scope> kept;
+  const varsScope* recycledFrame = nullptr;
+  {
+    std::shared_ptr<varsScope> frame = AcquireScope("func: f");
+    frame->SetLocal("a", N(2));
+    frame->SetParent(global);
+    auto block = frame->NewChild("block: if (Line:1 Pos:1)");
+    ASSERT_FALSE(block->SetValue("b", N(3)));
+    auto other = frame->NewChild("block: loop (Line:2 Pos:1)");
+    ASSERT_FALSE(other->SetValue("c", N(4)));
+    kept = other;  // as a sink or an error's environment would
+    recycledFrame = frame.get();
+    block.reset();
+    other.reset();
+    RecycleScope(std::move(frame));
+  }
+  // The kept block still works: its variables and its parent chain.
+  EXPECT_EQ(kept->GetValue("c").value.String(), "4");
+  EXPECT_EQ(kept->GetValue("g").value.String(), "1");
+
+  // Whatever comes out of the pool now is empty and carries its new name.
+  std::vector<std::shared_ptr<varsScope>> taken;
+  for (int i = 0; i < 4; ++i) {
+    taken.push_back(AcquireScope("func: h"));
+    varsScope& s = *taken.back();
+    EXPECT_EQ(s.Name(), "func: h");
+    EXPECT_TRUE(s.Variables().empty());
+    EXPECT_EQ(s.Parent(), nullptr);
+    for (const char* name : {"a", "b", "c", "g"}) EXPECT_FALSE(s.GetValue(name).found) << name;
+    EXPECT_EQ(s.String(), "func: h {\n}");
+  }
+  // The frame kept by its block child was not reused while the child lives.
+  for (const auto& s : taken) EXPECT_NE(s.get(), recycledFrame);
+}
+
 TEST(VarsScope, NameFromASTNode) {
   parser::ASTNode node("if", parser::LexToken(parser::TokenIf, 0, "if", false, false, 3, 1));
   EXPECT_EQ(NameFromASTNode(node), "block: if (Line:3 Pos:1)");

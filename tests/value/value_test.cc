@@ -1,5 +1,9 @@
 #include <cmath>
 #include <limits>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -108,6 +112,102 @@ TEST(MapKeys, EqualityLookup) {
   EXPECT_FALSE(m.Erase(Value::Number(1)));
   ASSERT_TRUE(m.Get(Value::Text("1"), &out));
   EXPECT_EQ(out.String(), "text");
+}
+
+// Small maps are searched linearly and larger ones through an index that
+// erasing rearranges: a long run of mixed operations, checked against a
+// plain model after every step, crosses that boundary both ways.
+TEST(MapKeys, AgreeWithAModelThroughGrowthAndErasure) {
+  struct Case {
+    const char* name;
+    int keySpace;  // keys are drawn from [0, keySpace)
+    int steps;
+  } cases[] = {{"stays small", 6, 400}, {"around the boundary", 12, 2000},
+               {"large", 300, 6000}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Map m;
+    std::map<int, int> model;
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
+    // Even keys are numbers, odd keys texts, so both hash paths take part.
+    auto key = [](int k) {
+      return k % 2 == 0 ? Value::Number(k) : Value::Text(std::to_string(k));
+    };
+    for (int step = 0; step < c.steps; ++step) {
+      const int k = static_cast<int>(next() % c.keySpace);
+      const uint32_t op = next() % 3;
+      if (op < 2) {
+        m.Set(key(k), Value::Number(step));
+        model[k] = step;
+      } else {
+        EXPECT_EQ(m.Erase(key(k)), model.erase(k) == 1) << "step " << step;
+      }
+      ASSERT_EQ(m.Size(), model.size()) << "step " << step;
+      for (int probe = 0; probe < c.keySpace; ++probe) {
+        Value out;
+        auto it = model.find(probe);
+        ASSERT_EQ(m.Get(key(probe), &out), it != model.end()) << "step " << step << " key " << probe;
+        if (it != model.end()) {
+          ASSERT_TRUE(out.IsNumber());
+          ASSERT_EQ(out.AsNumber(), it->second) << "step " << step << " key " << probe;
+        }
+      }
+    }
+    // A number and the text of the same digits stay two keys.
+    m.Set(Value::Text("2"), Value::Text("text two"));
+    Value out;
+    ASSERT_TRUE(m.Get(Value::Text("2"), &out));
+    EXPECT_EQ(out.String(), "text two");
+    EXPECT_EQ(m.Get(Value::Number(2), &out), model.count(2) == 1);
+  }
+}
+
+class NamedObject final : public Object {
+ public:
+  std::string String() const override { return "named"; }
+};
+
+// Copies and moves between every pair of kinds (plain kinds and shared
+// references mixed both ways) keep the assigned value and leave the source
+// of a copy unchanged.
+TEST(ValueCopies, AllKindPairs) {
+  auto samples = [] {
+    return std::vector<Value>{Value(),
+                              Value::Bool(true),
+                              Value::Number(2.5),
+                              Value::Integer(-7),
+                              Value::Text("some text long enough to live on the heap"),
+                              Value::NewList({Value::Number(1), Value::Text("x")}),
+                              [] {
+                                Value m = Value::NewMap();
+                                m.AsMap()->Set(Value::Text("k"), Value::Number(3));
+                                return m;
+                              }(),
+                              Value::FromObject(std::make_shared<NamedObject>())};
+  };
+  const std::vector<Value> originals = samples();
+  for (size_t i = 0; i < originals.size(); ++i) {
+    for (size_t j = 0; j < originals.size(); ++j) {
+      SCOPED_TRACE(testing::Message() << "from " << originals[i].String() << " to "
+                                      << originals[j].String());
+      std::vector<Value> a = samples();
+      Value target = a[j];
+      Value source = originals[i];
+      target = source;
+      EXPECT_TRUE(target.Identical(originals[i]));
+      EXPECT_TRUE(source.Identical(originals[i]));
+      Value moved_into = a[j];
+      moved_into = std::move(source);
+      EXPECT_TRUE(moved_into.Identical(originals[i]));
+      Value constructed(std::move(moved_into));
+      EXPECT_TRUE(constructed.Identical(originals[i]));
+      Value copy(constructed);
+      EXPECT_TRUE(copy.Identical(constructed));
+      copy = copy;
+      EXPECT_TRUE(copy.Identical(originals[i]));
+    }
+  }
 }
 
 TEST(Format, Placeholders) {
