@@ -8,6 +8,7 @@
 #include "interpreter/depth_guard.h"
 #include "interpreter/function.h"
 #include "interpreter/interrupt.h"
+#include "interpreter/step_budget.h"
 #include "scope/varsscope.h"
 #include "value/format.h"
 #include "value/text.h"
@@ -131,6 +132,11 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
                "is used up)",
                kMaxCallDepth),
         is.astnode, scope);
+  }
+
+  if (!TakeStep()) {
+    OVRARuntimeProvider* erp = ProviderOf(is);
+    return StepBudgetError(erp ? erp->Name : std::string(), is.astnode, scope);
   }
 
   const auto& kids = declaration_->Children;
