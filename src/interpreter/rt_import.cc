@@ -12,6 +12,7 @@
 #include "interpreter/depth_guard.h"
 #include "interpreter/evaluate.h"
 #include "interpreter/identifier.h"
+#include "interpreter/out_of_memory.h"
 #include "parser/ast.h"
 #include "scope/varsscope.h"
 #include "value/format.h"
@@ -76,18 +77,11 @@ class importRuntime final : public baseRuntime {
       if (Error refused = CheckImportFile(*files, path)) return util::AtNode(refused, node_);
       file = util::CleanPath(files->Root + "/" + path);
     }
-    Result source = erp_->ImportLocator->Resolve(path);
-    if (source.error) return util::AtNode(source.error, node_);
-
-    auto text = std::make_shared<const parser::SourceText>(
-        parser::SourceText{std::move(file), source.value.AsText()});
-    // The module's own global scope: no parent and listed nowhere, so it
-    // releases its block children once the module has run.
-    auto moduleScope = scope::NewScope("GlobalScope");
-    Result r = Evaluate(*erp_, *moduleScope, path, std::move(text), is.Fresh());
-    Value module = scope::ToObject(*moduleScope);
-    moduleScope->ReleaseChildren();
-    if (r.error) return r.error;
+    // A module that runs out of memory while it is read, parsed or run
+    // fails this import.
+    Value module;
+    OVRA_TRY_ASSIGN(module,
+                    CatchOutOfMemory(erp_->Name, node_, [&] { return Load(path, file, is); }));
 
     // The result of the assignment is ignored, as for any binding of a name.
     const parser::ASTNode& alias = *kids[1];
@@ -97,6 +91,28 @@ class importRuntime final : public baseRuntime {
       (void)vs.SetValue(alias.Token->Val, std::move(module));
     }
     return Result();
+  }
+
+ private:
+  // Reads, parses and runs the module at `path` (whose reports name it
+  // `file`); its value is the object of the module's variables.
+  Result Load(const std::string& path, std::string file, parser::InstanceState& is) const {
+    Result source = erp_->ImportLocator->Resolve(path);
+    if (source.error) return util::AtNode(source.error, node_);
+
+    auto text = std::make_shared<const parser::SourceText>(
+        parser::SourceText{std::move(file), source.value.AsText()});
+    // The module's own global scope: no parent and listed nowhere, so it
+    // releases its block children once the module has run, also when it
+    // ends by running out of memory.
+    auto moduleScope = scope::NewScope("GlobalScope");
+    struct Release {
+      scope::varsScope* scope;
+      ~Release() { scope->ReleaseChildren(); }
+    } release{moduleScope.get()};
+    Result r = Evaluate(*erp_, *moduleScope, path, std::move(text), is.Fresh());
+    if (r.error) return r.error;
+    return scope::ToObject(*moduleScope);
   }
 };
 

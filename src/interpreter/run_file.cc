@@ -10,6 +10,7 @@
 
 #include "common/fileutil/read_all.h"
 #include "interpreter/evaluate.h"
+#include "interpreter/out_of_memory.h"
 #include "value/format.h"
 
 namespace ovra::interpreter {
@@ -76,8 +77,12 @@ ReadProgramResult ReadProgramStream(int fd, const std::string& name) {
 
 Error RunProgram(OVRARuntimeProvider& provider, parser::Scope& scope,
                  parser::SourceTextPtr program) {
-  const std::string name = program->Path;
-  return Evaluate(provider, scope, name, std::move(program)).error;
+  // Running out of memory anywhere on the way (parsing, validating, running)
+  // is reported as the program's failure.
+  return CatchOutOfMemory(provider.Name, nullptr, [&]() -> Error {
+    const std::string name = program->Path;
+    return Evaluate(provider, scope, name, std::move(program)).error;
+  });
 }
 
 Error RunSource(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& name,
