@@ -87,7 +87,10 @@ class EventProcessor final : public Processor {
         ruleIndex_(NewRuleIndex()) {}
 
   ~EventProcessor() override {
-    // Tasks refer to this processor; the pool joins its workers first.
+    // Tasks refer to this processor, and a worker that has just finished a
+    // cascade still reads pool_ to wake its waiter: join the workers while
+    // pool_ still holds the pool, then let it go.
+    if (pool_) pool_->JoinAll();
     pool_.reset();
   }
 
