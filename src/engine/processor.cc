@@ -87,7 +87,10 @@ class EventProcessor final : public Processor {
         ruleIndex_(NewRuleIndex()) {}
 
   ~EventProcessor() override {
-    // Tasks refer to this processor; the pool joins its workers first.
+    // Tasks refer to this processor, and a finishing cascade reaches the
+    // pool through `pool_`: the workers are joined while `pool_` still
+    // holds the pool, and only then is it released.
+    pool_->JoinAll();
     pool_.reset();
   }
 
