@@ -474,6 +474,7 @@ class ThreadPool {
 #endif
   }
   static constexpr std::chrono::microseconds kSpin{50};
+  static constexpr size_t kMaxSpinners = 2;
 
   // Whether queued work needs more threads than are watching for it: a
   // watching worker takes the next task, so sleepers are woken only for a
@@ -546,20 +547,53 @@ class ThreadPool {
     for (;;) {
       // Fast path: take the next task without the pool's mutex while the
       // pool simply runs; anything else goes through the mutex below.
+      bool spun = false;
       if (!control_.load(std::memory_order_seq_cst)) {
-        if (std::optional<T> task = queue_->Pop()) {
+        std::optional<T> task = queue_->Pop();
+        if (!task && !regulated_.load(std::memory_order_acquire)) {
+          task = WatchQueue();
+          spun = true;
+        }
+        if (task) {
           pops_.fetch_add(1, std::memory_order_seq_cst);
           RunUnlocked(*task);
           continue;
         }
       }
-      if (!SlowStep(id)) return;
+      if (!SlowStep(id, spun)) return;
     }
   }
 
+  // A worker that found the queue empty watches it for a few microseconds
+  // without the pool's mutex and takes the next task itself: under a steady
+  // stream the pushing thread then finds a watcher and wakes nobody, and the
+  // watchers never contend with it for the pool's mutex. At most
+  // kMaxSpinners threads watch at a time; the others go to sleep. Returns
+  // nothing when no task came (or the pool changed state), and the worker
+  // then looks at the pool under its mutex before it sleeps, so a push that
+  // counted on this watcher is never missed.
+  std::optional<T> WatchQueue() EXCLUDES(mu_) {
+    size_t n = spinning_.load(std::memory_order_seq_cst);
+    do {
+      if (n >= kMaxSpinners) return std::nullopt;
+    } while (!spinning_.compare_exchange_weak(n, n + 1, std::memory_order_seq_cst));
+    std::optional<T> task;
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 0;; ++i) {
+      if (queue_->Size() > 0 && (task = queue_->Pop())) break;
+      if (control_.load(std::memory_order_relaxed)) break;
+      if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+      Relax();
+    }
+    spinning_.fetch_sub(1, std::memory_order_seq_cst);
+    return task;
+  }
+
   // One step of a worker that found no task on the fast path (or was told
-  // to look at the phase). Returns false when the worker has stopped.
-  bool SlowStep(uint64_t id) EXCLUDES(mu_) {
+  // to look at the phase); `spun` tells that it has just watched the queue
+  // (WatchQueue), so it need not watch again before it sleeps. Returns
+  // false when the worker has stopped.
+  bool SlowStep(uint64_t id, bool spun) EXCLUDES(mu_) {
     MutexLock l(mu_);
     for (;;) {
       if (phase_ == Phase::kStop) break;
@@ -587,9 +621,10 @@ class ThreadPool {
         }
       }
       if (phase_ == Phase::kJoin) break;
-      // One worker at a time watches for the next push; the others sleep
-      // until more work is queued than the watcher can take.
-      if (phase_ == Phase::kRun && to_stop_ == 0 && spinning_.load() == 0 && SpinForWork()) {
+      // At most kMaxSpinners workers watch for the next push; the others
+      // sleep until more work is queued than the watchers can take.
+      if (!spun && phase_ == Phase::kRun && to_stop_ == 0 && spinning_.load() < kMaxSpinners &&
+          SpinForWork()) {
         return true;
       }
       ++idle_;
