@@ -675,25 +675,30 @@ class ThreadPool {
   std::vector<std::thread> exited_ GUARDED_BY(mu_);
   size_t idle_ GUARDED_BY(mu_) = 0;            // workers asleep, waiting for work
   size_t helpers_asleep_ GUARDED_BY(mu_) = 0;  // threads asleep in RunUntil
-  std::atomic<size_t> running_{0};             // tasks running on any thread
   size_t waiters_ GUARDED_BY(mu_) = 0;         // callers waiting for a state change
   bool wake_pending_ GUARDED_BY(mu_) = false;
   // Read without the mutex by the fast paths (written under it, except
-  // running_ and pushes_).
-  std::atomic<size_t> spinning_{0};  // workers watching for a push
-  std::atomic<size_t> sleepers_{0};  // idle_ + helpers_asleep_
-  std::atomic<size_t> waiting_{0};   // waiters_
-  std::atomic<size_t> helpers_sleeping_{0};  // helpers_asleep_
-  std::atomic<bool> control_{false};  // phase_ != kRun or to_stop_ > 0
-  std::atomic<bool> stopped_{false};  // phase_ == kStop
+  // running_, spinning_, pushes_ and pops_). Each counter that some thread
+  // changes for every task has a cache line of its own, so that changing it
+  // does not slow the threads that only read the others.
+  static constexpr size_t kLine = 64;
+  // Read on every push and by watching workers; changed only with the phase.
+  alignas(kLine) std::atomic<bool> control_{false};  // phase_ != kRun or to_stop_ > 0
+  std::atomic<bool> stopped_{false};                 // phase_ == kStop
+  std::atomic<bool> regulated_{false};  // set (under mu_) with any threshold or callback
+  // Changed when threads go to sleep or wake up.
+  alignas(kLine) std::atomic<size_t> sleepers_{0};  // idle_ + helpers_asleep_
+  std::atomic<size_t> waiting_{0};                  // waiters_
+  std::atomic<size_t> helpers_sleeping_{0};         // helpers_asleep_
+  alignas(kLine) std::atomic<size_t> running_{0};   // tasks running on any thread
+  alignas(kLine) std::atomic<size_t> spinning_{0};  // workers watching for a push
   // Counts pushes through the pool; spinning workers watch it unlocked.
-  std::atomic<uint64_t> pushes_{0};
+  alignas(kLine) std::atomic<uint64_t> pushes_{0};
   // Counts pops through the pool; pushes_ - pops_ is the queued work the
   // pool knows of.
-  std::atomic<uint64_t> pops_{0};
+  alignas(kLine) std::atomic<uint64_t> pops_{0};
 
-  std::atomic<bool> regulated_{false};  // set (under mu_) with any threshold or callback
-  int64_t too_many_threshold_ GUARDED_BY(mu_) = std::numeric_limits<int32_t>::max();
+  alignas(kLine) int64_t too_many_threshold_ GUARDED_BY(mu_) = std::numeric_limits<int32_t>::max();
   std::function<void()> too_many_callback_ GUARDED_BY(mu_);
   bool too_many_triggered_ GUARDED_BY(mu_) = false;
   int64_t too_few_threshold_ GUARDED_BY(mu_) = 0;
