@@ -21,7 +21,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 endif
 
-.PHONY: all setup build run test check asan tsan tsa bench clean install uninstall
+.PHONY: all setup build run test check asan tsan tsa fuzz bench clean install uninstall
 
 all: build
 
@@ -86,8 +86,17 @@ tsa: setup
 
 check: test asan tsan tsa
 
+# The fuzz targets (fuzz/): a clang build of their own, each target run for
+# FUZZ_SECONDS. Not part of test or check.
+FUZZ_SECONDS ?= 60
+FUZZ_CXX ?= clang++
+fuzz: setup
+	cmake -S . -B build-fuzz $(CMAKE_FLAGS) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) -DOVRA_FUZZ=ON
+	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
+	fuzz/run build-fuzz $(FUZZ_SECONDS)
+
 bench: build
 	bench/run
 
 clean:
-	rm -rf build build-asan build-tsan build-tsa
+	rm -rf build build-asan build-tsan build-tsa build-fuzz

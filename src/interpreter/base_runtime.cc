@@ -19,7 +19,7 @@ std::string newInstanceID() {
   return std::to_string(instanceCounter.fetch_add(1, std::memory_order_relaxed) + 1);
 }
 
-Error UnknownNodeError(const parser::ASTNode& node) {
+[[gnu::noinline]] Error UnknownNodeError(const parser::ASTNode& node) {
   // Without a component there is no provider to name the source.
   return util::NewRuntimeError("", util::ErrInvalidConstruct, Format("Unknown node: %s", node.Name),
                                &node);
@@ -39,18 +39,39 @@ Error baseRuntime::Validate() {
 
 Result baseRuntime::Eval(parser::Scope&, parser::InstanceState&) const { return Value(); }
 
+namespace {
+
+std::string SourceOf(const parser::ASTNode& node) {
+  auto* component = dynamic_cast<const baseRuntime*>(node.Runtime.get());
+  return component ? component->erp()->Name : std::string();
+}
+
+// The failures of EvalNode and ValidateNode stay out of line: both recurse
+// once per tree level, and what is inlined into them is paid for in stack
+// at every level, also when it never runs.
+[[gnu::noinline]] Error EvalTooDeep(const parser::ASTNode& node, parser::Scope& vs) {
+  return NestingLimitError(SourceOf(node), "Evaluation nested too deeply for the thread's stack",
+                           &node, vs);
+}
+
+[[gnu::noinline]] Error ValidateTooDeep(const parser::ASTNode& node) {
+  return util::NewRuntimeError(SourceOf(node), util::ErrRuntimeError,
+                               "Syntax tree nested too deeply for the thread's stack", &node);
+}
+
+}  // namespace
+
 Result EvalNode(const parser::ASTNode& node, parser::Scope& vs, parser::InstanceState& is) {
   if (!node.Runtime) return UnknownNodeError(node);
-  if (StackNearlyExhausted()) {
-    auto* component = dynamic_cast<const baseRuntime*>(node.Runtime.get());
-    return NestingLimitError(component ? component->erp()->Name : std::string(),
-                             "Evaluation nested too deeply for the thread's stack", &node, vs);
-  }
+  if (StackNearlyExhausted()) return EvalTooDeep(node, vs);
   return node.Runtime->Eval(vs, is);
 }
 
 Error ValidateNode(parser::ASTNode& node) {
   if (!node.Runtime) return UnknownNodeError(node);
+  // Validation walks the tree by recursion, as evaluation does: a tree too
+  // high for this thread's stack (a very long operator chain) fails here.
+  if (StackNearlyExhausted()) return ValidateTooDeep(node);
   return node.Runtime->Validate();
 }
 

@@ -87,10 +87,23 @@ class function final : public util::OVRAFunction {
 // apart. It is not itself a RuntimeError (so loops pass it on untouched); its
 // text is that of the runtime error of kind ErrReturn with the detail
 // "Return value: <value>", built only when somebody asks for it.
+//
+// Each thread keeps one spare carrier and fills it again for the next return
+// once nobody else holds it, so a return allocates nothing in the common
+// case. A carrier that somebody keeps (a reported error, a stored one) is
+// never changed again: the next return then takes a new one.
 class returnValue final : public ErrorBase {
  public:
   returnValue(std::string source, std::shared_ptr<const parser::ASTNode> node, Value value)
       : source_(std::move(source)), node_(std::move(node)), value_(std::move(value)) {}
+
+  // A carrier for a return of `value` by `node`, in code of the runtime
+  // named `source`.
+  static Error Make(const std::string& source, const parser::ASTNode& node, Value value);
+  // The value that `err` (a carrier) returns. When the only other holder is
+  // the thread's spare, the value is moved out and the carrier emptied, so
+  // it keeps nothing alive while it waits for the next return.
+  static Value Take(Error&& err, const returnValue& ret);
 
   std::string Text() const override;
   // The runtime error this carrier stands for.

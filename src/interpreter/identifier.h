@@ -67,6 +67,9 @@ class identifierRuntime final : public baseRuntime {
   const parser::ASTNode* fixedHolder_ = nullptr;
   // The name holds no "." and is read and written as one variable name.
   bool plainName_ = false;
+  // A plain name whose children are argument lists only (f(...), f(...)(...)):
+  // the function is read under the name itself, with no path to build.
+  bool directCall_ = false;
 };
 
 // Registers ":=" (rt_assign.cc); called by RegisterIdentifierComponents.

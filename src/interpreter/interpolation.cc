@@ -2,6 +2,7 @@
 
 #include "interpreter/base_runtime.h"
 #include "interpreter/depth_guard.h"
+#include "interpreter/out_of_memory.h"
 #include "interpreter/provider.h"
 #include "parser/parser.h"
 #include "value/format.h"
@@ -48,8 +49,8 @@ std::shared_ptr<const InterpolationCache::Entry> InterpolationCache::Get(OVRARun
 namespace {
 
 // The replacement text for one embedded expression.
-std::string EvalEmbedded(OVRARuntimeProvider& erp, const std::string& code,
-                         const std::string& scopeName, parser::Scope& vs,
+std::string EvalEmbedded(OVRARuntimeProvider& erp, const parser::ASTNode& node,
+                         const std::string& code, const std::string& scopeName, parser::Scope& vs,
                          const parser::InstanceState& is, InterpolationCache& cache) {
   DepthGuard guard;
   if (!guard.ok()) {
@@ -57,13 +58,22 @@ std::string EvalEmbedded(OVRARuntimeProvider& erp, const std::string& code,
                              util::ErrRuntimeError,
                              "Maximum nesting of string interpolation reached", nullptr)));
   }
-  std::shared_ptr<const InterpolationCache::Entry> entry = cache.Get(erp, code);
-  if (entry->error) return Format("#%v", ErrorText(entry->error));
-  std::shared_ptr<parser::Scope> child = vs.NewChild(scopeName);
-  parser::InstanceState fresh = is.Fresh();
-  Result r = EvalNode(*entry->root, *child, fresh);
-  if (r.error) return Format("#%v", ErrorText(r.error));
-  return r.value.String();
+  // An embedded expression that runs out of memory (while it is parsed,
+  // evaluated or written as text) stands in the text as its error, as any
+  // other failure does.
+  std::string text;
+  Error err = CatchOutOfMemory(erp.Name, &node, [&]() -> Error {
+    std::shared_ptr<const InterpolationCache::Entry> entry = cache.Get(erp, code);
+    if (entry->error) return entry->error;
+    std::shared_ptr<parser::Scope> child = vs.NewChild(scopeName);
+    parser::InstanceState fresh = is.Fresh();
+    Result r = EvalNode(*entry->root, *child, fresh);
+    if (r.error) return r.error;
+    text = r.value.String();
+    return nullptr;
+  });
+  if (err) return Format("#%v", ErrorText(err));
+  return text;
 }
 
 }  // namespace
@@ -83,7 +93,7 @@ std::string Interpolate(OVRARuntimeProvider& erp, const parser::ASTNode& node,
                      util::ErrInvalidState,
                      Format("String interpolation stopped after %d replacements", steps), &node)));
     } else {
-      replacement = EvalEmbedded(erp, codeText, scopeName, vs, is, cache);
+      replacement = EvalEmbedded(erp, node, codeText, scopeName, vs, is, cache);
     }
     std::string marker = Format("{{%v}}", codeText);
     size_t at = ret.find(marker);

@@ -9,6 +9,8 @@
 #include "interpreter/func_provider.h"
 #include "interpreter/identifier.h"
 #include "interpreter/interrupt.h"
+#include "interpreter/out_of_memory.h"
+#include "interpreter/step_budget.h"
 #include "scope/varsscope.h"
 #include "stdlib/stdlib.h"
 #include "value/format.h"
@@ -63,7 +65,10 @@ class statementsRuntime final : public baseRuntime {
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     Value last;
     for (const auto& child : node_->Children) {
-      Result r = EvalNode(*child, vs, is);
+      // A statement that runs out of memory fails like any other, so an
+      // enclosing `try` can handle it.
+      Result r =
+          CatchOutOfMemory(erp_->Name, child.get(), [&] { return EvalNode(*child, vs, is); });
       if (r.error) return r.error;
       last = std::move(r.value);
     }
@@ -168,6 +173,7 @@ class loopRuntime final : public blockRuntime {
     const parser::ASTNode& body = *node_->Children[1];
     for (;;) {
       if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
+      if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
       Result g = EvalNode(guard, vs, is);
       if (g.error) return g.error;
       if (!(g.value.IsBool() && g.value.AsBool())) return Value();
@@ -247,6 +253,7 @@ class loopRuntime final : public blockRuntime {
     size_t next = 0;
     for (;;) {
       if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
+      if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
       Value v;
       Error stepErr;
       if (range.active && !RangeIsInbuilt(vs)) range.HandBack(is);

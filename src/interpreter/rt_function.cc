@@ -1,5 +1,6 @@
 // Function declarations, return statements and the running of user
 // functions.
+#include <atomic>
 #include <cctype>
 
 #include "common/stringutil/json.h"
@@ -8,6 +9,7 @@
 #include "interpreter/depth_guard.h"
 #include "interpreter/function.h"
 #include "interpreter/interrupt.h"
+#include "interpreter/step_budget.h"
 #include "scope/varsscope.h"
 #include "value/format.h"
 #include "value/text.h"
@@ -46,8 +48,7 @@ class returnRuntime final : public baseRuntime {
     if (!node_->Children.empty()) {
       OVRA_TRY_ASSIGN(v, EvalNode(*node_->Children[0], vs, is));
     }
-    return Error(
-        std::make_shared<returnValue>(erp_->Name, node_->shared_from_this(), std::move(v)));
+    return returnValue::Make(erp_->Name, *node_, std::move(v));
   }
 };
 
@@ -133,6 +134,11 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
         is.astnode, scope);
   }
 
+  if (!TakeStep()) {
+    OVRARuntimeProvider* erp = ProviderOf(is);
+    return StepBudgetError(erp ? erp->Name : std::string(), is.astnode, scope);
+  }
+
   const auto& kids = declaration_->Children;
   size_t first = (!kids.empty() && kids[0]->Name == parser::kNodeIdentifier) ? 1 : 0;
   if (kids.size() < first + 2) return Value();  // not a complete declaration
@@ -173,8 +179,52 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
   // (and each other) alive through their parent links: let them go, and the
   // scope with them unless something kept it.
   scope::RecycleScope(std::move(fs));
-  if (const returnValue* ret = AsReturnValue(r.error)) return ret->ReturnedValue();
+  if (const returnValue* ret = AsReturnValue(r.error)) {
+    return returnValue::Take(std::move(r.error), *ret);
+  }
   return r;
+}
+
+namespace {
+
+// The thread's spare carrier (see returnValue).
+std::shared_ptr<returnValue>& SpareCarrier() {
+  thread_local std::shared_ptr<returnValue> spare;
+  return spare;
+}
+
+// True when nobody but the thread's spare holds `spare`. The count is read
+// relaxed; the fence orders what a holder on another thread did before it
+// let go before what this thread does next (carriers rarely leave their
+// thread, but a reported error may).
+bool OnlySpareHolds(const std::shared_ptr<returnValue>& spare, long others) {
+  if (spare.use_count() != 1 + others) return false;
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return true;
+}
+
+}  // namespace
+
+Error returnValue::Make(const std::string& source, const parser::ASTNode& node, Value value) {
+  std::shared_ptr<returnValue>& spare = SpareCarrier();
+  if (spare && OnlySpareHolds(spare, 0)) {
+    spare->source_ = source;
+    spare->node_ = node.shared_from_this();
+    spare->value_ = std::move(value);
+  } else {
+    spare = std::make_shared<returnValue>(source, node.shared_from_this(), std::move(value));
+  }
+  return spare;
+}
+
+Value returnValue::Take(Error&& err, const returnValue& ret) {
+  std::shared_ptr<returnValue>& spare = SpareCarrier();
+  if (spare.get() != &ret || !OnlySpareHolds(spare, 1)) return ret.ReturnedValue();
+  err.reset();
+  Value v = std::move(spare->value_);
+  spare->value_ = Value();
+  spare->node_.reset();
+  return v;
 }
 
 Error returnValue::RuntimeError() const {

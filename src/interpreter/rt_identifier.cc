@@ -142,6 +142,13 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
     parser::ScopeValue sv = vars != nullptr ? vars->GetName(name) : vs.GetValue(name);
     return Result(std::move(sv.value), std::move(sv.error));
   }
+  if (directCall_ && &n == node_) {
+    if (scope::varsScope* vars = AsVarsScope(vs)) {
+      parser::ScopeValue sv = vars->GetName(name);
+      if (sv.error) return sv.error;
+      return ResolveCall(n, name, std::move(sv.value), vs, is);
+    }
+  }
   if (fixed_ && &n == node_) {
     if (scope::varsScope* vars = AsVarsScope(vs)) {
       // As below, with no constant to consider and no index to evaluate.
@@ -291,7 +298,12 @@ Error identifierRuntime::Validate() {
     }
   }
   bool call = false;
-  for (const auto& c : node_->Children) call = call || IsNamed(*c, parser::kNodeFuncCall);
+  bool onlyCalls = !node_->Children.empty();
+  for (const auto& c : node_->Children) {
+    call = call || IsNamed(*c, parser::kNodeFuncCall);
+    onlyCalls = onlyCalls && IsNamed(*c, parser::kNodeFuncCall);
+  }
+  directCall_ = plainName_ && onlyCalls;
   if (call) {
     // The prepared errors do not hold the node: the node owns this component,
     // and an owning link back would keep the tree alive forever.

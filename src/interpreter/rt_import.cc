@@ -11,6 +11,7 @@
 #include "interpreter/components.h"
 #include "interpreter/depth_guard.h"
 #include "interpreter/identifier.h"
+#include "interpreter/out_of_memory.h"
 #include "parser/ast.h"
 #include "parser/parser.h"
 #include "scope/varsscope.h"
@@ -76,6 +77,26 @@ class importRuntime final : public baseRuntime {
       if (Error refused = CheckImportFile(*files, path)) return util::AtNode(refused, node_);
       file = util::CleanPath(files->Root + "/" + path);
     }
+    // A module that runs out of memory while it is read, parsed or run
+    // fails this import.
+    Value module;
+    OVRA_TRY_ASSIGN(module,
+                    CatchOutOfMemory(erp_->Name, node_, [&] { return Load(path, file, is); }));
+
+    // The result of the assignment is ignored, as for any binding of a name.
+    const parser::ASTNode& alias = *kids[1];
+    if (const auto* id = dynamic_cast<const identifierRuntime*>(alias.Runtime.get())) {
+      (void)id->Set(vs, is, std::move(module));
+    } else if (alias.Token) {
+      (void)vs.SetValue(alias.Token->Val, std::move(module));
+    }
+    return Result();
+  }
+
+ private:
+  // Reads, parses and runs the module at `path` (whose reports name it
+  // `file`); its value is the object of the module's variables.
+  Result Load(const std::string& path, std::string file, parser::InstanceState& is) const {
     Result source = erp_->ImportLocator->Resolve(path);
     if (source.error) return util::AtNode(source.error, node_);
 
@@ -86,22 +107,17 @@ class importRuntime final : public baseRuntime {
     OVRA_RETURN_IF_ERROR(ValidateNode(*parsed.node));
 
     // The module's own global scope: no parent and listed nowhere, so it
-    // releases its block children once the module has run.
+    // releases its block children once the module has run, also when it
+    // ends by running out of memory.
     auto moduleScope = scope::NewScope("GlobalScope");
+    struct Release {
+      scope::varsScope* scope;
+      ~Release() { scope->ReleaseChildren(); }
+    } release{moduleScope.get()};
     parser::InstanceState fresh = is.Fresh();
     Result r = EvalNode(*parsed.node, *moduleScope, fresh);
-    Value module = scope::ToObject(*moduleScope);
-    moduleScope->ReleaseChildren();
     if (r.error) return r.error;
-
-    // The result of the assignment is ignored, as for any binding of a name.
-    const parser::ASTNode& alias = *kids[1];
-    if (const auto* id = dynamic_cast<const identifierRuntime*>(alias.Runtime.get())) {
-      (void)id->Set(vs, is, std::move(module));
-    } else if (alias.Token) {
-      (void)vs.SetValue(alias.Token->Val, std::move(module));
-    }
-    return Result();
+    return scope::ToObject(*moduleScope);
   }
 };
 

@@ -15,6 +15,8 @@
 #include "interpreter/components.h"
 #include "interpreter/depth_guard.h"
 #include "interpreter/function.h"
+#include "interpreter/out_of_memory.h"
+#include "interpreter/step_budget.h"
 #include "scope/varsscope.h"
 #include "util/runtime_error.h"
 #include "value/format.h"
@@ -185,8 +187,16 @@ class sinkAction {
         body_(std::move(body)),
         declaringScope_(std::move(declaringScope)) {}
 
+  // Runs on a worker thread, where nothing may throw: running out of memory
+  // is the run's failure like any other.
   Error Run(const engine::MonitorPtr& monitor, const engine::EventPtr& event) const {
+    return CatchOutOfMemory(erp_->Name, body_.get(), [&] { return RunBody(monitor, event); });
+  }
+
+ private:
+  Error RunBody(const engine::MonitorPtr& monitor, const engine::EventPtr& event) const {
     auto ss = std::make_shared<scope::varsScope>(scopeName_);
+    if (!TakeStep()) return StepBudgetError(erp_->Name, body_.get(), *ss);
     // A sink that adds and waits for its own kind nests on the worker's
     // stack; the guard ends such a chain with an error before the stack does.
     DepthGuard guard;
@@ -212,7 +222,10 @@ class sinkAction {
     ss->SetParent(declaringScope_);
 
     Error err;
-    if (body_) err = EvalNode(*body_, *ss, is).error;
+    if (body_) {
+      err = CatchOutOfMemory(erp_->Name, body_.get(),
+                             [&] { return EvalNode(*body_, *ss, is).error; });
+    }
     // Nobody lists the run's scope, so its block children would keep it (and
     // each other) alive through their parent links: let them go.
     ss->ReleaseChildren();
@@ -220,7 +233,6 @@ class sinkAction {
     return asSinkError(err, ss);
   }
 
- private:
   // The error the processor records for a failed run: always a runtime error
   // with detail whose environment is the run's scope.
   Error asSinkError(const Error& err, const std::shared_ptr<scope::varsScope>& ss) const {

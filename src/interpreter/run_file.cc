@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "interpreter/base_runtime.h"
+#include "interpreter/out_of_memory.h"
 #include "parser/parser.h"
 #include "value/format.h"
 
@@ -89,12 +90,16 @@ ReadProgramResult ReadProgramStream(int fd, const std::string& name) {
 
 Error RunProgram(OVRARuntimeProvider& provider, parser::Scope& scope,
                  parser::SourceTextPtr program) {
-  const std::string name = program->Path;
-  parser::ParseResult parsed = parser::ParseWithRuntime(name, std::move(program), &provider);
-  if (parsed.error) return parsed.error;
-  OVRA_RETURN_IF_ERROR(ValidateNode(*parsed.node));
-  parser::InstanceState is;
-  return EvalNode(*parsed.node, scope, is).error;
+  // Running out of memory anywhere on the way (parsing, validating, running)
+  // is reported as the program's failure.
+  return CatchOutOfMemory(provider.Name, nullptr, [&]() -> Error {
+    const std::string name = program->Path;
+    parser::ParseResult parsed = parser::ParseWithRuntime(name, std::move(program), &provider);
+    if (parsed.error) return parsed.error;
+    OVRA_RETURN_IF_ERROR(ValidateNode(*parsed.node));
+    parser::InstanceState is;
+    return EvalNode(*parsed.node, scope, is).error;
+  });
 }
 
 Error RunSource(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& name,

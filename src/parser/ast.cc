@@ -1,5 +1,7 @@
 #include "parser/ast.h"
 
+#include <vector>
+
 #include "value/format.h"
 
 namespace ovra::parser {
@@ -47,7 +49,12 @@ ASTNode::~ASTNode() {
 
 namespace {
 
-void WriteLevel(const ASTNode& n, int indent, int depth_limit, std::string* out) {
+// The walks below keep their own stack instead of recursing: a tree is as
+// high as its longest operator chain, which the parser does not bound, and
+// the dumps must not run out of a thread's stack on any tree.
+
+// One line of the level string: the node at `indent` levels.
+void WriteLine(const ASTNode& n, int indent, std::string* out) {
   out->append(static_cast<size_t>(2 * indent), ' ');
   if (n.Token && n.Name == kNodeString) {
     *out += Format("%v: '%v'", n.Name, n.Token->Val);
@@ -64,14 +71,31 @@ void WriteLevel(const ASTNode& n, int indent, int depth_limit, std::string* out)
     }
   }
   out->push_back('\n');
-  if (depth_limit == 0) return;
-  for (const auto& c : n.Children) {
-    if (c) WriteLevel(*c, indent + 1, depth_limit < 0 ? -1 : depth_limit - 1, out);
+}
+
+void WriteLevels(const ASTNode& root, int depth_limit, std::string* out) {
+  struct Item {
+    const ASTNode* node;
+    int indent;
+    int limit;  // levels still to write below the node; -1: all
+  };
+  std::vector<Item> todo{{&root, 0, depth_limit}};
+  while (!todo.empty()) {
+    Item it = todo.back();
+    todo.pop_back();
+    WriteLine(*it.node, it.indent, out);
+    if (it.limit == 0) continue;
+    const auto& kids = it.node->Children;
+    for (size_t i = kids.size(); i-- > 0;) {
+      if (kids[i]) todo.push_back({kids[i].get(), it.indent + 1, it.limit < 0 ? -1 : it.limit - 1});
+    }
   }
 }
 
-std::pair<bool, std::string> EqualsAt(const ASTNode& n, const ASTNode& other, bool ignore,
-                                      const std::string& path) {
+// The differences of two nodes themselves (not of their children's
+// contents), one line each; a different number of comments or children
+// replaces what was found before.
+std::string OwnDifferences(const ASTNode& n, const ASTNode& other, bool ignore) {
   std::string msg;
   if (n.Name != other.Name) msg += Format("Name is different %v vs %v\n", n.Name, other.Name);
   if (n.Token && other.Token) {
@@ -97,22 +121,51 @@ std::pair<bool, std::string> EqualsAt(const ASTNode& n, const ASTNode& other, bo
   if (n.Children.size() != other.Children.size()) {
     msg = Format("Number of children is different %v vs %v\n", n.Children.size(),
                  other.Children.size());
-  } else {
-    for (size_t i = 0; i < n.Children.size(); i++) {
+  }
+  return msg;
+}
+
+// Compares children before the node itself, so the deepest difference on
+// the leftmost path is the one reported. The path to a node is the names on
+// the stack, written out only for the difference reported.
+std::pair<bool, std::string> EqualsFrom(const ASTNode& root, const ASTNode& other, bool ignore,
+                                        const std::string& root_path) {
+  struct Frame {
+    const ASTNode* a;
+    const ASTNode* b;
+    std::string msg;
+    size_t next = 0;  // the next child pair to compare
+  };
+  std::vector<Frame> stack;
+  auto path = [&stack, &root_path] {
+    std::string p = root_path;
+    for (size_t i = 1; i < stack.size(); i++) p += Format(" > %v", stack[i].a->Name);
+    return p;
+  };
+  stack.push_back({&root, &other, OwnDifferences(root, other, ignore)});
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    const ASTNode& n = *f.a;
+    if (n.Children.size() == f.b->Children.size() && f.next < n.Children.size()) {
+      size_t i = f.next++;
       const ASTNode* a = n.Children[i].get();
-      const ASTNode* b = other.Children[i].get();
+      const ASTNode* b = f.b->Children[i].get();
       if (a == nullptr || b == nullptr) {
         if (a != b)
-          return {false, Format("Path to difference: %v\n\nChild %v is missing\n", path, i)};
+          return {false, Format("Path to difference: %v\n\nChild %v is missing\n", path(), i)};
         continue;
       }
-      auto [ok, cmsg] = EqualsAt(*a, *b, ignore, Format("%v > %v", path, a->Name));
-      if (!ok) return {false, std::move(cmsg)};
+      std::string msg = OwnDifferences(*a, *b, ignore);
+      stack.push_back({a, b, std::move(msg)});  // `f` is not used after this
+      continue;
     }
+    if (!f.msg.empty()) {
+      std::string nodes = "AST Nodes:\n" + n.LevelString(1) + "vs\n" + f.b->LevelString(1);
+      return {false, Format("Path to difference: %v\n\n%v\n%v", path(), f.msg, nodes)};
+    }
+    stack.pop_back();
   }
-  if (msg.empty()) return {true, ""};
-  std::string nodes = "AST Nodes:\n" + n.LevelString(1) + "vs\n" + other.LevelString(1);
-  return {false, Format("Path to difference: %v\n\n%v\n%v", path, msg, nodes)};
+  return {true, ""};
 }
 
 }  // namespace
@@ -121,49 +174,74 @@ std::string ASTNode::String() const { return LevelString(-1); }
 
 std::string ASTNode::LevelString(int depth_limit) const {
   std::string out;
-  WriteLevel(*this, 0, depth_limit, &out);
+  WriteLevels(*this, depth_limit, &out);
   return out;
 }
 
 std::pair<bool, std::string> ASTNode::Equals(const ASTNode& other,
                                              bool ignore_token_position) const {
-  return EqualsAt(*this, other, ignore_token_position, Name);
+  return EqualsFrom(*this, other, ignore_token_position, Name);
 }
 
 ovra::Value ASTNode::ToJSONObject() const {
   using ovra::Value;
-  Value obj = Value::NewMap();
-  Map& m = *obj.AsMap();
-  m.Set(Value::Text("name"), Value::Text(Name));
-  if (!Meta.empty()) {
-    std::vector<Value> metas;
-    metas.reserve(Meta.size());
-    for (const auto& md : Meta) {
-      Value e = Value::NewMap();
-      e.AsMap()->Set(Value::Text("type"), Value::Text(md->Type()));
-      e.AsMap()->Set(Value::Text("value"), Value::Text(md->Value()));
-      metas.push_back(std::move(e));
-    }
-    m.Set(Value::Text("meta"), Value::NewList(std::move(metas)));
-  }
-  if (!Children.empty()) {
+  // A node's map is finished once the maps of all its children are: each
+  // frame collects its children's maps, in order.
+  struct Frame {
+    const ASTNode* node;
+    Value obj;
     std::vector<Value> kids;
-    kids.reserve(Children.size());
-    for (const auto& c : Children) {
-      if (c) kids.push_back(c->ToJSONObject());
+    size_t next = 0;
+  };
+  auto start = [](const ASTNode& n) {
+    Frame f{&n, Value::NewMap(), {}};
+    Map& m = *f.obj.AsMap();
+    m.Set(Value::Text("name"), Value::Text(n.Name));
+    if (!n.Meta.empty()) {
+      std::vector<Value> metas;
+      metas.reserve(n.Meta.size());
+      for (const auto& md : n.Meta) {
+        Value e = Value::NewMap();
+        e.AsMap()->Set(Value::Text("type"), Value::Text(md->Type()));
+        e.AsMap()->Set(Value::Text("value"), Value::Text(md->Value()));
+        metas.push_back(std::move(e));
+      }
+      m.Set(Value::Text("meta"), Value::NewList(std::move(metas)));
     }
-    m.Set(Value::Text("children"), Value::NewList(std::move(kids)));
+    f.kids.reserve(n.Children.size());
+    return f;
+  };
+  auto finish = [](Frame& f) {
+    const ASTNode& n = *f.node;
+    Map& m = *f.obj.AsMap();
+    if (!n.Children.empty()) m.Set(Value::Text("children"), Value::NewList(std::move(f.kids)));
+    if (n.Token) {
+      m.Set(Value::Text("id"), Value::Number(static_cast<double>(n.Token->ID)));
+      if (!n.Token->Val.empty()) m.Set(Value::Text("value"), Value::Text(n.Token->Val));
+      m.Set(Value::Text("identifier"), Value::Bool(n.Token->Identifier));
+      m.Set(Value::Text("allowescapes"), Value::Bool(n.Token->AllowEscapes));
+      m.Set(Value::Text("pos"), Value::Number(n.Token->Pos));
+      m.Set(Value::Text("line"), Value::Number(n.Token->Lline));
+      m.Set(Value::Text("linepos"), Value::Number(n.Token->Lpos));
+    }
+    return std::move(f.obj);
+  };
+  std::vector<Frame> stack;
+  stack.push_back(start(*this));
+  while (true) {
+    Frame& f = stack.back();
+    const auto& kids = f.node->Children;
+    while (f.next < kids.size() && !kids[f.next]) f.next++;
+    if (f.next < kids.size()) {
+      const ASTNode& child = *kids[f.next++];
+      stack.push_back(start(child));  // `f` is not used after this
+      continue;
+    }
+    Value done = finish(f);
+    stack.pop_back();
+    if (stack.empty()) return done;
+    stack.back().kids.push_back(std::move(done));
   }
-  if (Token) {
-    m.Set(Value::Text("id"), Value::Number(static_cast<double>(Token->ID)));
-    if (!Token->Val.empty()) m.Set(Value::Text("value"), Value::Text(Token->Val));
-    m.Set(Value::Text("identifier"), Value::Bool(Token->Identifier));
-    m.Set(Value::Text("allowescapes"), Value::Bool(Token->AllowEscapes));
-    m.Set(Value::Text("pos"), Value::Number(Token->Pos));
-    m.Set(Value::Text("line"), Value::Number(Token->Lline));
-    m.Set(Value::Text("linepos"), Value::Number(Token->Lpos));
-  }
-  return obj;
 }
 
 }  // namespace ovra::parser

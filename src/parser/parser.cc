@@ -170,8 +170,8 @@ class Parser {
 
 namespace {
 
-// Counts nesting levels added one by one (the steps of an operator or
-// access chain) for as long as it lives.
+// Counts nesting levels added one by one (the segments of an access
+// chain) for as long as it lives.
 class NestingLevels {
  public:
   explicit NestingLevels(Parser* p) : p_(p) {}
@@ -627,9 +627,11 @@ ParseResult Parser::run(int right_binding) {
   if (nd == nullptr) return Fail(tokenError(*this, ErrImpossibleNullDenotation, *n->Token));
   ParseResult left = nd(*this, std::move(n));
   if (left.error) return left;
-  // Each infix step puts the tree so far one level deeper, so it counts as a
-  // nesting level for the rest of this expression.
-  NestingLevels chain(this);
+  // The infix steps of a chain (1 + 2 + 3 ...) run in this loop, not by
+  // recursion: a chain of any length costs the parser one level. The tree
+  // it makes leans left and is as high as the chain is long; the walks over
+  // trees check their stack (EvalNode, ValidateNode), so such a tree fails
+  // cleanly where a thread's stack cannot hold it.
   while (true) {
     const ASTNode* t = node.get();
     if (right_binding >= node_proto->binding) return left;
@@ -638,8 +640,6 @@ ParseResult Parser::run(int right_binding) {
       if (left.node->Token && left.node->Token->Lline < t->Token->Lline) return left;
       return Fail(tokenError(*this, ErrImpossibleLeftDenotation, *t->Token));
     }
-    if (depth >= kMaxNestingDepth) return Fail(nestingError(*this, *t->Token));
-    chain.Add();
     std::shared_ptr<ASTNode> op = std::move(node);
     if (Error e = advanceFrom(op.get())) return Fail(e);
     left = ld(*this, std::move(op), std::move(left.node));

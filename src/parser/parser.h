@@ -19,14 +19,20 @@ namespace ovra::parser {
 
 // How deeply constructs may nest in one source text: expressions inside
 // expressions (brackets, operands, arguments) and blocks inside blocks, and
-// also the height of the finished syntax tree (long operator and access
-// chains). The parser recurses once per level, and so does every walk over
-// a tree, the interpreter's included. Without a limit a runaway input (a
-// hundred thousand "(") would overflow the stack of whatever thread parses
-// it, and worker threads parse interpolated strings deep inside an
-// evaluation. At this limit a parse needs at most about 300 KB of stack.
-// Exceeding it is the parse error "Unexpected term" with the detail
-// "nesting deeper than 500 levels", at the token where the limit was hit.
+// the segments of an access chain (a.b.c), which the interpreter resolves
+// one segment inside the other. The parser recurses once per level. Without
+// a limit a runaway input (a hundred thousand "(") would overflow the stack
+// of whatever thread parses it, and worker threads parse interpolated
+// strings deep inside an evaluation. At this limit a parse needs at most
+// about 300 KB of stack. Exceeding it is the parse error "Unexpected term"
+// with the detail "nesting deeper than 500 levels", at the token where the
+// limit was hit.
+//
+// An operator chain (1 + 1 + ... + 1) is not nesting: the parser reads it in
+// a loop, whatever its length. Its tree leans left and is as high as the
+// chain is long; the interpreter's walks over a tree (validation and
+// evaluation) check the thread's stack at every node, so a tree too high
+// for a thread ends in a runtime error there, never in a stack overflow.
 inline constexpr int kMaxNestingDepth = 500;
 
 // Parses `input` (named `name` in error texts), asking `rp` for the runtime

@@ -234,23 +234,49 @@ void varsScope::SetLocal(std::string_view name, Value value) {
 
 void varsScope::ReleaseChildren() { ReleaseSubtree(false); }
 
+// The scopes still to release, last in first out. The first few sit in the
+// list itself: a function's scope usually has one or two block children.
+class ReleaseList {
+ public:
+  bool empty() const { return n_ == 0 && more_.empty(); }
+  void push(std::shared_ptr<varsScope> s) {
+    if (more_.empty() && n_ < kInline) {
+      inline_[n_++] = std::move(s);
+    } else {
+      more_.push_back(std::move(s));
+    }
+  }
+  std::shared_ptr<varsScope> pop() {
+    if (!more_.empty()) {
+      std::shared_ptr<varsScope> s = std::move(more_.back());
+      more_.pop_back();
+      return s;
+    }
+    return std::move(inline_[--n_]);
+  }
+
+ private:
+  static constexpr size_t kInline = 4;
+  std::shared_ptr<varsScope> inline_[kInline];
+  size_t n_ = 0;
+  std::vector<std::shared_ptr<varsScope>> more_;
+};
+
+void varsScope::TakeChildren(varsScope& s, ReleaseList& out) {
+  // The list keeps its storage: a pooled scope gets block children again
+  // on its next use.
+  std::unique_lock lock(s.mu_);
+  for (auto& child : s.children_) out.push(std::move(child));
+  s.children_.clear();
+}
+
 void varsScope::ReleaseSubtree(bool recycle) {
   // Iterative, so that a deep subtree cannot exhaust the stack.
-  std::vector<std::shared_ptr<varsScope>> pending;
-  {
-    std::unique_lock lock(mu_);
-    if (children_.empty()) return;
-    pending.swap(children_);
-  }
+  ReleaseList pending;
+  TakeChildren(*this, pending);
   while (!pending.empty()) {
-    std::shared_ptr<varsScope> s = std::move(pending.back());
-    pending.pop_back();
-    std::vector<std::shared_ptr<varsScope>> kids;
-    {
-      std::unique_lock lock(s->mu_);
-      kids.swap(s->children_);
-    }
-    for (auto& k : kids) pending.push_back(std::move(k));
+    std::shared_ptr<varsScope> s = pending.pop();
+    TakeChildren(*s, pending);
     if (recycle) Recycle(std::move(s));
   }
 }

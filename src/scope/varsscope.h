@@ -39,6 +39,8 @@ class ASTNode;
 
 namespace ovra::scope {
 
+class ReleaseList;
+
 class varsScope final : public parser::Scope {
  public:
   explicit varsScope(std::string name) : name_(std::move(name)) {}
@@ -101,6 +103,8 @@ class varsScope final : public parser::Scope {
   static void Recycle(std::shared_ptr<varsScope>&& scope);
   // ReleaseChildren, handing the released scopes to Recycle when asked.
   void ReleaseSubtree(bool recycle);
+  // Moves the children of `s` to `out`, leaving its list empty.
+  static void TakeChildren(varsScope& s, ReleaseList& out);
 
   // Changed only while the scope sits unreferenced in a pool.
   std::string name_;

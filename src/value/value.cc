@@ -400,10 +400,25 @@ uint32_t IndexHash(const Value& key) {
 
 }  // namespace
 
+namespace {
+
+// Whether the map key `entry` equals `key`, whose text is `text` when it is
+// one. Maps are mostly keyed by texts (fields, methods): those compare in
+// place, without the general equality's dispatch.
+inline bool KeyEquals(const Value& entry, const Value& key, const std::string* text) {
+  if (text == nullptr) return entry.Equals(key);
+  if (!entry.IsText()) return false;
+  const std::string& t = entry.AsText();
+  return t.size() == text->size() && std::memcmp(t.data(), text->data(), t.size()) == 0;
+}
+
+}  // namespace
+
 size_t Map::FindLocked(const Value& key) const {
+  const std::string* text = key.IsText() ? &key.AsText() : nullptr;
   if (index_.empty()) {
     for (size_t i = 0; i < entries_.size(); ++i) {
-      if (entries_[i].first.Equals(key)) return i;
+      if (KeyEquals(entries_[i].first, key, text)) return i;
     }
     return entries_.size();
   }
@@ -414,7 +429,7 @@ size_t Map::FindLocked(const Value& key) const {
     if (slot == 0) return entries_.size();
     if ((slot >> 32) == hash) {
       const size_t entry = (slot & 0xffffffffu) - 1;
-      if (entries_[entry].first.Equals(key)) return entry;
+      if (KeyEquals(entries_[entry].first, key, text)) return entry;
     }
   }
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 
+#include "interpreter/step_budget.h"
 #include "program_fixture.h"
 #include "util/ovra_function.h"
 
@@ -298,6 +299,31 @@ TEST(Functions, DocStrings) {
   EXPECT_EQ(r.value.As<util::OVRAFunction>()->DocString().value.String(), "Adds things.");
 }
 
+// Returns reuse their carrier: a carrier somebody keeps must not change, and
+// a returned value must not stay alive in the carrier after the call.
+TEST(Functions, ReturnCarriersKeepNothingAndChangeNothing) {
+  Interp in;
+  Result kept = in.Run("return 'first'");
+  ASSERT_TRUE(kept.error);
+  const std::string keptText = kept.error->Text();
+  EXPECT_EQ(keptText,
+            "OVRA error in OVRA console: *** return *** (Return value: first) (Line:1 Pos:1)");
+  in.Run("func mk(n) { if n > 0 { return mk(n - 1) } ; return {'n': n} }");
+  ASSERT_EQ(in.Text("o := mk(3)"), "<nil>");
+  EXPECT_EQ(kept.error->Text(), keptText);
+  Value o = in.Var("o");
+  ASSERT_TRUE(o.IsMap());
+  std::weak_ptr<Map> weak = o.AsMap();
+  o = Value();
+  ASSERT_EQ(in.Text("o := null"), "<nil>");
+  EXPECT_TRUE(weak.expired());
+  // A return outside a function, reported and dropped, leaves the next
+  // returns working.
+  EXPECT_EQ(in.Text("return 2"),
+            "OVRA error in OVRA console: *** return *** (Return value: 2) (Line:1 Pos:1)");
+  EXPECT_EQ(in.Text("r := mk(2)\nr.n"), "0");
+}
+
 constexpr const char* kDepthError =
     "OVRA error in OVRA console: Runtime error (Maximum call depth reached (more than 2000 "
     "nested calls, or the thread's stack is used up))";
@@ -313,30 +339,124 @@ TEST(Functions, RunawayRecursionEndsInError) {
   EXPECT_EQ(in.Text("sum(200)"), "20100");
 }
 
-// Worker threads have small stacks; runaway recursion there must end in the
-// same error, not in a crash.
-TEST(Functions, RunawayRecursionOnSmallStackThread) {
+// The text of `code` evaluated by `in` on a new thread with a stack of 512
+// KB, as worker threads may have.
+std::string TextOnSmallStack(Interp& in, const std::string& code) {
   struct Job {
-    Interp in;
+    Interp* in;
+    const std::string* code;
     std::string text;
-  } job;
-  job.in.Run("func down(n) { if n >= 0 { return down(n + 1) } }");
+  } job{&in, &code, {}};
   pthread_attr_t attr;
   pthread_attr_init(&attr);
   pthread_attr_setstacksize(&attr, 512 * 1024);
   pthread_t th;
-  ASSERT_EQ(pthread_create(
-                &th, &attr,
-                [](void* p) -> void* {
-                  auto* j = static_cast<Job*>(p);
-                  j->text = j->in.Text("down(0)");
-                  return nullptr;
-                },
-                &job),
-            0);
-  pthread_join(th, nullptr);
+  int started = pthread_create(
+      &th, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<Job*>(p);
+        j->text = j->in->Text(*j->code);
+        return nullptr;
+      },
+      &job);
   pthread_attr_destroy(&attr);
-  EXPECT_EQ(job.text, std::string(kDepthError) + " (Line:1 Pos:35)");
+  if (started != 0) return "no thread";
+  pthread_join(th, nullptr);
+  return job.text;
+}
+
+// Worker threads have small stacks; runaway recursion there must end in the
+// same error, not in a crash.
+TEST(Functions, RunawayRecursionOnSmallStackThread) {
+  Interp in;
+  in.Run("func down(n) { if n >= 0 { return down(n + 1) } }");
+  EXPECT_EQ(TextOnSmallStack(in, "down(0)"), std::string(kDepthError) + " (Line:1 Pos:35)");
+}
+
+// A chain of operators makes a tree as high as the chain is long, and
+// validation and evaluation walk it by recursion. A chain of realistic
+// length evaluates; one too high for the thread's stack ends in a runtime
+// error, on the main thread and on a small worker-sized stack alike.
+TEST(Operators, LongChains) {
+  auto chain = [](int n) {
+    std::string s = "1";
+    for (int i = 0; i < n; i++) s += " + 1";
+    return s;
+  };
+  const std::string kTooDeep = "nested too deeply for the thread's stack";
+  // The sum of a million-step chain, or the error of a walk that ran out of
+  // stack; never a crash.
+  auto sumOrTooDeep = [&](const std::string& t) {
+    if (t == "1000001") return true;
+    return t.rfind("OVRA error in OVRA console: Runtime error (", 0) == 0 &&
+           t.find(kTooDeep) != std::string::npos;
+  };
+  Interp in;
+  EXPECT_EQ(in.Text(chain(499)), "500");
+  std::string t = in.Text(chain(5000));
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Sanitizers make every frame several times larger: here the chain may
+  // need more stack than the thread has, and then ends in the error.
+  if (t != "5001") EXPECT_NE(t.find(kTooDeep), std::string::npos) << t;
+#else
+  EXPECT_EQ(t, "5001");
+#endif
+#if defined(__SANITIZE_THREAD__)
+  // The thread sanitizer records every call on a shadow stack of 65536
+  // frames, fewer than the walks of these trees make before the stack check
+  // ends them; the other builds run the rest.
+  GTEST_SKIP() << "trees this high overflow the thread sanitizer's shadow call stack";
+#endif
+  t = in.Text(chain(1000000));
+  EXPECT_TRUE(sumOrTooDeep(t)) << t;
+
+  Interp worker;
+  t = TextOnSmallStack(worker, chain(1000000));
+  EXPECT_TRUE(sumOrTooDeep(t)) << t;
+}
+
+// With a step budget set, loop passes and calls stop once it is used up,
+// whatever the program; without one they run freely.
+TEST(StepBudget, EndsEndlessPrograms) {
+  const std::string kUsedUp = "OVRA error in OVRA console: Runtime error (Step budget used up)";
+  struct Case {
+    const char* setup;
+    const char* code;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"", "for true { }", " (Line:1 Pos:1)"},
+      {"", "for i in range(0, 1000000000000000, 1) { }", " (Line:1 Pos:1)"},
+      // Breadth: two calls per level, far too many to finish, too few
+      // levels for the call depth limit. The error is not wrapped once per
+      // call on its way out.
+      {"func f(n) { if n > 0 { f(n - 1); f(n - 1) } }", "f(60)", " (Line:1 Pos:34)"},
+  };
+  for (const Case& c : cases) {
+    Interp in;
+    if (*c.setup) {
+      ASSERT_FALSE(in.Run(c.setup).error);
+    }
+    SetStepBudget(1000);
+    std::string t = in.Text(c.code);
+    ClearStepBudget();
+    EXPECT_EQ(t, kUsedUp + c.want) << c.code;
+  }
+  Interp in;
+  SetStepBudget(100);
+  EXPECT_EQ(in.Text("n := 0; for n < 50 { n := n + 1 }; n"), "50");  // within the budget
+  EXPECT_EQ(in.Text("for n < 500 { n := n + 1 }; n").substr(0, kUsedUp.size()), kUsedUp);
+  ClearStepBudget();
+  EXPECT_EQ(in.Text("for n < 5000 { n := n + 1 }; n"), "5000");
+
+  // A sink that adds the event it handles: each run takes a step, so the
+  // cascade ends with the budget, reported as the failed run.
+  Interp events;
+  ASSERT_FALSE(events.Run("sink again kindmatch [\"a.b\"] { addEvent(\"e\", \"a.b\", {}) }").error);
+  SetStepBudget(200);
+  std::string errors = events.Text("addEventAndWait(\"e\", \"a.b\", {})");
+  ClearStepBudget();
+  EXPECT_NE(errors.find("Step budget used up"), std::string::npos) << errors;
 }
 
 }  // namespace

@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 
 #include "parser/parser.h"
+#include "stack_thread.h"
 #include "value/value.h"
 
 namespace ovra::parser {
@@ -153,6 +155,54 @@ TEST(ASTNodeTest, ReleasingADeepHandBuiltTreeDoesNotRecurse) {
   std::weak_ptr<ASTNode> deepest = cur->weak_from_this();
   root.reset();
   EXPECT_TRUE(deepest.expired());
+}
+
+// A chain of `height` nodes named "a", each the only child of the one before,
+// ending in the leaf `leaf`.
+std::shared_ptr<ASTNode> Chain(int height, const char* leaf) {
+  auto root = std::make_shared<ASTNode>("a", std::nullopt);
+  ASTNode* cur = root.get();
+  for (int i = 1; i < height; i++) {
+    cur->Children.push_back(std::make_shared<ASTNode>(i + 1 == height ? leaf : "a", std::nullopt));
+    cur = cur->Children.back().get();
+  }
+  return root;
+}
+
+// Runs `fn` on a thread with a stack far too small for a walk that recurses
+// once per level of the trees below.
+void OnTinyStack(const std::function<void()>& fn) { testing::OnStackOf(256 << 10, fn); }
+
+// The parser does not bound the height of a tree (an operator chain is as
+// high as it is long), so the dumps, the comparison and the JSON form walk
+// trees without recursing per level.
+TEST(ASTNodeTest, WalksOfTallTreesDoNotRecurse) {
+  auto tall = Chain(100000, "b");
+  auto same = Chain(100000, "b");
+  auto other = Chain(100000, "c");
+  auto dumped = Chain(5000, "b");  // the level string grows with the square of the height
+  bool equal = false;
+  std::string difference;
+  Value json;
+  std::string text;
+  OnTinyStack([&] {
+    equal = tall->Equals(*same, false).first;
+    difference = tall->Equals(*other, false).second;
+    json = tall->ToJSONObject();
+    text = dumped->String();
+  });
+  EXPECT_TRUE(equal);
+  EXPECT_EQ(difference.rfind("Path to difference: a > a > a", 0), 0u);
+  EXPECT_NE(difference.find("Name is different b vs c"), std::string::npos);
+  int height = 0;
+  for (Value v = json; v.IsMap(); height++) {
+    Value kids = Field(v, "children");
+    v = kids.IsList() && kids.AsList()->Size() == 1 ? kids.AsList()->Snapshot()[0] : Value();
+  }
+  EXPECT_EQ(height, 100000);
+  EXPECT_EQ(text.size(), 5000u * 4999u + 2u * 5000u);  // 2 spaces a level, name and line end
+  EXPECT_EQ(text.substr(text.size() - 10000), std::string(9998, ' ') + "b\n");
+  EXPECT_EQ(text.substr(0, 6), "a\n  a\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "parser/parse_error.h"
+#include "stack_thread.h"
 #include "test_provider.h"
 
 namespace ovra::parser {
@@ -242,17 +243,7 @@ void OnSmallStack(const std::function<void()>& fn) {
 #else
   constexpr size_t kStack = 512 << 10;
 #endif
-  pthread_attr_t attr;
-  pthread_attr_init(&attr);
-  pthread_attr_setstacksize(&attr, kStack);
-  pthread_t t;
-  auto trampoline = [](void* arg) -> void* {
-    (*static_cast<const std::function<void()>*>(arg))();
-    return nullptr;
-  };
-  ASSERT_EQ(pthread_create(&t, &attr, trampoline, const_cast<std::function<void()>*>(&fn)), 0);
-  pthread_join(t, nullptr);
-  pthread_attr_destroy(&attr);
+  testing::OnStackOf(kStack, fn);
 }
 
 TEST(ParserTest, DeepNestingEndsInAnError) {
@@ -267,8 +258,8 @@ TEST(ParserTest, DeepNestingEndsInAnError) {
       {Repeat("not ", 100000), "ERROR Parse error in test: " + deep + " (Line:1 Pos:2001)"},
       {Repeat("if a {", 1000000), "ERROR Parse error in test: " + deep + " (Line:1 Pos:1501)"},
       {"x := " + Repeat("f(func() {", 100000),
-       "ERROR Parse error in test: " + deep + " (Line:1 Pos:1666)"},
-      {"1" + Repeat(" + 1", 100000), "ERROR Parse error in test: " + deep + " (Line:1 Pos:1997)"},
+       "ERROR Parse error in test: " + deep + " (Line:1 Pos:1668)"},
+      {"1" + Repeat(" + (1", 100000), "ERROR Parse error in test: " + deep + " (Line:1 Pos:1251)"},
       {"a" + Repeat(".a", 100000), "ERROR Parse error in test: " + deep + " (Line:1 Pos:1000)"},
   };
   for (const Case& c : cases) {
@@ -307,6 +298,60 @@ TEST(ParserTest, RandomInputEndsInATreeOrAParseError) {
     }
   }
   EXPECT_GT(trees, 0);
+}
+
+// The height of the left spine below `n`: how many times the first child
+// can be taken (a walk without recursion, for trees of any height).
+int LeftSpine(const ASTNode& n, std::string_view name) {
+  int height = 0;
+  const ASTNode* at = &n;
+  while (at->Name == name && !at->Children.empty()) {
+    at = at->Children[0].get();
+    height++;
+  }
+  return height;
+}
+
+// A chain of infix operators is read in a loop: its length is not nesting,
+// and parsing it needs no more stack than a single operator.
+TEST(ParserTest, OperatorChainsAreNotNesting) {
+  struct Case {
+    std::string first;
+    std::string step;  // repeated `count` times after `first`
+    int count;
+    std::string_view root;
+  };
+  const std::vector<Case> cases = {
+      {"1", " + 1", 499, "plus"},
+      {"1", " + 1", 5000, "plus"},
+      {"1", " + 1", 100000, "plus"},
+      {"x", " * 2", 5000, "times"},
+      {"a", " and b", 5000, "and"},
+      {"a", " == b", 5000, "=="},
+      {"a", " := b", 5000, ":="},
+      // Line ends inside a chain: an operator at a line start continues it.
+      {"1", "\n- 1", 5000, "minus"},
+  };
+  for (const Case& c : cases) {
+    std::string input = c.first;
+    for (int i = 0; i < c.count; i++) input += c.step;
+    ParseResult r;
+    OnSmallStack([&] { r = Parse("test", input); });
+    ASSERT_EQ(r.error, nullptr) << c.step << " x" << c.count << ": " << r.error->Text();
+    EXPECT_EQ(r.node->Name, c.root);
+    EXPECT_EQ(LeftSpine(*r.node, c.root), c.count) << c.step << " x" << c.count;
+    OnSmallStack([&] { r = ParseResult(); });  // the release must not recurse either
+  }
+  // Precedence still applies inside a long chain: each step is
+  // plus(..., times(2, 3)).
+  std::string mixed = "1" + Repeat(" + 2 * 3", 5000);
+  ParseResult r;
+  OnSmallStack([&] { r = Parse("test", mixed); });
+  ASSERT_EQ(r.error, nullptr);
+  EXPECT_EQ(LeftSpine(*r.node, "plus"), 5000);
+  EXPECT_EQ(r.node->Children[1]->String(), "times\n  number: 2\n  number: 3\n");
+  EXPECT_EQ(Dump("1" + Repeat(" + 1", 2)),
+            "plus\n  plus\n    number: 1\n    number: 1\n  number: 1\n");
 }
 
 TEST(ParserTest, NestingBelowTheLimitParses) {
