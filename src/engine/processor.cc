@@ -87,9 +87,9 @@ class EventProcessor final : public Processor {
         ruleIndex_(NewRuleIndex()) {}
 
   ~EventProcessor() override {
-    // Tasks refer to this processor, and a finishing cascade reaches the
-    // pool through `pool_`: the workers are joined while `pool_` still
-    // holds the pool, and only then is it released.
+    // Tasks refer to this processor, and a worker that has just finished a
+    // cascade may still be telling the pool about it: the workers are
+    // joined while pool_ still points to the pool, then it goes.
     pool_->JoinAll();
     pool_.reset();
   }
