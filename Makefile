@@ -1,6 +1,15 @@
-# Front door of the build. `make run` starts the console, `make test` builds
-# and runs every test, `make check` adds the sanitizer builds.
+# Front door of the build. `make run` builds the binary and starts the
+# console, `make test` builds and runs every test, `make check` adds the
+# sanitizer builds, `make install` / `make uninstall` put the tool, its
+# documentation and the editor files below PREFIX.
 JOBS ?= $(shell nproc)
+PREFIX ?= /usr/local
+# The build folder that install uses (the tests install from theirs).
+BUILD ?= build
+# Where the list of installed files is kept, for uninstall. Its entries,
+# like those CMake writes, leave DESTDIR out.
+MANIFEST_PATH = $(PREFIX)/share/ovra/install_manifest.txt
+MANIFEST = $(DESTDIR)$(MANIFEST_PATH)
 CMAKE_FLAGS ?= -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 # ccache, when the machine has it, shares compiled objects between build
 # folders and checkouts (paths below the checkout are made relative).
@@ -11,7 +20,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 endif
 
-.PHONY: all setup build run test check asan tsan bench clean
+.PHONY: all setup build run test check asan tsan bench clean install uninstall
 
 all: build
 
@@ -24,8 +33,32 @@ build/build.ninja: | setup
 build: setup build/build.ninja
 	cmake --build build -j $(JOBS)
 
-run: build
+# Only the binary: a fresh clone gets its first prompt without building the
+# tests.
+run: setup build/build.ninja
+	cmake --build build -j $(JOBS) --target ovra
 	./build/ovra console
+
+# NOBUILD=1 installs what $(BUILD) holds without building: the tests install
+# from the build folder they run in and must not relink the binary that
+# other tests are running.
+install:
+ifeq ($(NOBUILD),)
+	@test -f $(BUILD)/build.ninja || $(MAKE) setup
+	test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS) --target ovra
+endif
+	cmake --install $(BUILD) --prefix $(PREFIX)
+	awk 1 $(BUILD)/install_manifest.txt >$(MANIFEST)
+	echo $(MANIFEST_PATH) >>$(MANIFEST)
+
+# Removes what the last install below PREFIX listed, then the folders that
+# belong to ovra alone if they are empty.
+uninstall:
+	@test -f $(MANIFEST) || { echo "no install manifest at $(MANIFEST)" >&2; exit 1; }
+	while IFS= read -r f; do rm -f "$(DESTDIR)$$f"; done <$(MANIFEST)
+	for d in share/ovra/editors/vscode/syntaxes share/ovra/editors/vscode share/ovra/editors \
+	  share/ovra share/doc/ovra; do rmdir "$(DESTDIR)$(PREFIX)/$$d" 2>/dev/null || true; done
 
 test: build
 	ctest --test-dir build --output-on-failure -j $(JOBS)

@@ -97,6 +97,21 @@ void BM_ParseWithRuntime(benchmark::State& state) {
 }
 BENCHMARK(BM_ParseWithRuntime)->Unit(benchmark::kMillisecond);
 
+// The same parse of a text read from a file: every node's token and error
+// then refers to the file, for reports that point at the code.
+void BM_ParseFileWithRuntime(benchmark::State& state) {
+  auto file = std::make_shared<const ovra::parser::SourceText>(
+      ovra::parser::SourceText{"bench.ovra", Program(1 << 20)});
+  NopProvider provider;
+  for (auto _ : state) {
+    auto r = ovra::parser::ParseWithRuntime("bench.ovra", file, &provider);
+    if (r.error) state.SkipWithError(r.error->Text().c_str());
+    benchmark::DoNotOptimize(r.node);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * file->Text.size()));
+}
+BENCHMARK(BM_ParseFileWithRuntime)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

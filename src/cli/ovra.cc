@@ -1,13 +1,18 @@
-// Process entry: selects the command ("console", the default, or "run") and
-// prints the error the tool returned. The console's exit status is 0 in
-// every case; "run" exits with 1 when the file could not be run, so that
-// scripts and shells see the failure.
+// Process entry: selects the command ("console", the default, or "run", also
+// as "ovra FILE" so that a script's "#!" line works) and prints the error the
+// tool returned. The console's exit status is 0 in every case and its error
+// goes to standard output; a program that fails exits with 1 and reports on
+// standard error, pointing at the code, so that scripts and shells see the
+// failure.
 #include <csignal>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli/tool/error_report.h"
 #include "cli/tool/flag_set.h"
 #include "cli/tool/interpret.h"
+#include "cli/tool/pack.h"
 #include "cli/tool/usage.h"
 #include "common/fileutil/writer.h"
 #include "value/format.h"
@@ -16,7 +21,13 @@ namespace {
 
 namespace tool = ovra::cli::tool;
 
-ovra::Error runMain(bool* ran_file) {
+// How an error the command returned ends the process: the console's error
+// on standard output with status 0; a program's report on standard error
+// with status 1; another tool's (pack) error on standard output with
+// status 1.
+enum class Ending { kConsole, kProgram, kTool };
+
+ovra::Error runMain(Ending* ending) {
   const std::vector<std::string>& args = tool::ProcessArgs();
   tool::FlagSet& flags = tool::CommandLine();
   flags.Init(args.empty() ? std::string() : args[0]);
@@ -32,8 +43,16 @@ ovra::Error runMain(bool* ran_file) {
   if (!rest.empty()) {
     if (rest[0] == "console") return tool::Interpret(true);
     if (rest[0] == "run") {
-      *ran_file = true;
+      *ending = Ending::kProgram;
       return tool::Interpret(false);
+    }
+    if (rest[0] == "pack") {
+      *ending = Ending::kTool;
+      return tool::Pack();
+    }
+    if (tool::NamesScriptFile(rest[0])) {
+      *ending = Ending::kProgram;
+      return tool::Interpret(false, args.size() - rest.size());
     }
     tool::PrintMainUsage(flags.Name(), ovra::common::fileutil::Stdout());
     return err;
@@ -48,10 +67,16 @@ int main(int argc, char** argv) {
   // A closed standard output must end in a failed write, not in a signal.
   std::signal(SIGPIPE, SIG_IGN);
   tool::SetProcessArgs(argc, argv);
-  bool ran_file = false;
-  if (ovra::Error err = runMain(&ran_file)) {
+  // An executable made by "pack" runs its own program and nothing else.
+  if (std::optional<int> status = tool::RunPackedProgram()) return *status;
+  Ending ending = Ending::kConsole;
+  if (ovra::Error err = runMain(&ending)) {
+    if (ending == Ending::kProgram) {
+      ovra::common::fileutil::Stderr().Write(tool::ErrorReport(err));
+      return 1;
+    }
     ovra::common::fileutil::Stdout().Write(ovra::Format("Error: %v\n", err->Text()));
-    return ran_file ? 1 : 0;
+    return ending == Ending::kTool ? 1 : 0;
   }
   return 0;
 }

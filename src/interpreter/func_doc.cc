@@ -48,8 +48,9 @@ Result docFunc::Run(const std::string&, parser::Scope&, parser::InstanceState& i
   static const char* const kUsage = "Need a function as parameter";
   if (args.empty()) return NewError(kUsage);
   if (const auto* fn = args[0].As<util::OVRAFunction>()) return fn->DocString();
-  if (args[0].IsNull()) {
-    std::string name = ArgumentName(is.astnode);
+  if (args[0].IsNull() || args[0].IsText()) {
+    // A name given as text ("str.split") is looked up like a bare one.
+    std::string name = args[0].IsText() ? args[0].AsText() : ArgumentName(is.astnode);
     if (!name.empty()) {
       if (auto fn = stdlib::GetStdlibFunc(name)) return fn->DocString();
       if (auto fn = LookupInbuildFunc(name)) return fn->DocString();

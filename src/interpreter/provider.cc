@@ -7,6 +7,8 @@
 #include "engine/processor.h"
 #include "interpreter/base_runtime.h"
 #include "interpreter/components.h"
+#include "stdlib/host.h"
+#include "stdlib/stdlib.h"
 #include "util/logging/memory_logger.h"
 
 namespace ovra::interpreter {
@@ -56,6 +58,14 @@ std::unique_ptr<parser::Runtime> OVRARuntimeProvider::Runtime(parser::ASTNode* n
   auto it = map.find(node->Name);
   if (it == map.end()) return std::make_unique<invalidRuntime>(this, node);
   return it->second(this, node);
+}
+
+bool OVRARuntimeProvider::LibraryConst(std::string_view fullName, Value* out) const {
+  if (fullName == stdlib::kScriptArgsConst) {
+    *out = stdlib::ScriptArgsValue(ScriptArgs);
+    return true;
+  }
+  return stdlib::GetStdlibConst(fullName, out);
 }
 
 std::shared_ptr<OVRARuntimeProvider> NewOVRARuntimeProvider(

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "parser/ast.h"
 #include "parser/runtime.h"
@@ -56,7 +57,8 @@ std::unique_ptr<parser::Runtime> NewComponent(OVRARuntimeProvider* erp, parser::
 }
 
 // The provider. Its fields are set at construction and only read afterwards
-// (except `Processor`, see below), so it may be used from any thread.
+// (except `Processor` and `ScriptArgs`, see below), so it may be used from
+// any thread.
 // REQUIRES: the provider outlives every tree parsed with it.
 class OVRARuntimeProvider final : public parser::RuntimeProvider {
  public:
@@ -87,6 +89,14 @@ class OVRARuntimeProvider final : public parser::RuntimeProvider {
   // by NewOVRARuntimeProvider (with "WorkerCount" workers, failing a trigger
   // sequence on its first error) and not started there.
   std::shared_ptr<engine::Processor> Processor;
+  // The words after the script file of `run` (empty in the console); the
+  // program reads them as os.args. Set before the program runs.
+  std::vector<std::string> ScriptArgs;
+
+  // The library constant bound to a dotted name, as this provider's
+  // programs see it: os.args from ScriptArgs, every other one from the
+  // standard library table.
+  bool LibraryConst(std::string_view fullName, Value* out) const;
 };
 
 // A new provider. Without a locator it reads imports relative to the

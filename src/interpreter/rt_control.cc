@@ -6,6 +6,7 @@
 #include "common/sortutil/sortutil.h"
 #include "interpreter/components.h"
 #include "interpreter/identifier.h"
+#include "interpreter/interrupt.h"
 #include "scope/varsscope.h"
 #include "value/format.h"
 
@@ -126,6 +127,7 @@ class loopRuntime final : public blockRuntime {
     const parser::ASTNode& guard = *node_->Children[0];
     const parser::ASTNode& body = *node_->Children[1];
     for (;;) {
+      if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
       Result g = EvalNode(guard, vs, is);
       if (g.error) return g.error;
       if (!(g.value.IsBool() && g.value.AsBool())) return Value();
@@ -191,6 +193,7 @@ class loopRuntime final : public blockRuntime {
 
     size_t next = 0;
     for (;;) {
+      if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
       Value v;
       Error stepErr;
       switch (kind) {

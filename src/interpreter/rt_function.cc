@@ -7,6 +7,7 @@
 #include "interpreter/components.h"
 #include "interpreter/depth_guard.h"
 #include "interpreter/function.h"
+#include "interpreter/interrupt.h"
 #include "scope/varsscope.h"
 #include "value/format.h"
 #include "value/text.h"
@@ -115,6 +116,10 @@ bool function::JSON(std::string* out) const {
 
 Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceState& is,
                      const std::vector<Value>& args) const {
+  if (InterruptRequested()) {
+    OVRARuntimeProvider* erp = ProviderOf(is);
+    return InterruptedError(erp ? erp->Name : std::string(), is.astnode, scope);
+  }
   DepthGuard guard;
   if (!guard.ok()) {
     // Passed through every enclosing call unchanged (it is a raised-style

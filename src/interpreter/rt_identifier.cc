@@ -81,7 +81,7 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
   AccessPath ap = buildAccessString(*erp_, vs, is, n, name);
   if (ap.path.find('.') != std::string::npos) {
     Value constant;
-    if (stdlib::GetStdlibConst(ap.path, &constant)) return Result(constant, ap.Failure(*erp_));
+    if (erp_->LibraryConst(ap.path, &constant)) return Result(constant, ap.Failure(*erp_));
   }
   if (ap.error) return ap.error;
   parser::ScopeValue sv = vs.GetValue(ap.path);
@@ -184,7 +184,7 @@ Error identifierRuntime::WrapCalleeError(const Error& err, const parser::ASTNode
   // spares those steps the hierarchy search.
   if (typeid(*err) != typeid(ErrorKind) &&
       dynamic_cast<const util::RuntimeErrorWithDetail*>(err.get()) != nullptr) {
-    return err;
+    return util::WithCallSite(err, n);
   }
   static const ErrorKind* const kSignals[3] = {&util::ErrIsIterator, &util::ErrEndOfIteration,
                                                &util::ErrContinueIteration};
@@ -194,7 +194,9 @@ Error identifierRuntime::WrapCalleeError(const Error& err, const parser::ASTNode
       return NewRuntimeError(*kSignals[i], err->Text(), &n);
     }
   }
-  return NewRuntimeError(util::ErrRuntimeError, err->Text(), &n);
+  // The wrapper keeps the callee's error, so a report can point at the code
+  // that failed and not only at this call.
+  return util::NewRuntimeError(erp_->Name, util::ErrRuntimeError, err->Text(), &n, err);
 }
 
 Error identifierRuntime::Validate() {
@@ -209,8 +211,9 @@ Error identifierRuntime::Validate() {
     const ErrorKind* kinds[3] = {&util::ErrIsIterator, &util::ErrEndOfIteration,
                                  &util::ErrContinueIteration};
     for (int i = 0; i < 3; ++i) {
-      signals_[i] = std::make_shared<util::RuntimeError>(erp_->Name, AsError(*kinds[i]),
-                                                         kinds[i]->Text(), nullptr, line, pos);
+      signals_[i] = std::make_shared<util::RuntimeError>(
+          erp_->Name, AsError(*kinds[i]), kinds[i]->Text(), nullptr, line, pos,
+          node_->Token ? node_->Token->Source : nullptr);
     }
   }
   return nullptr;

@@ -68,14 +68,20 @@ class importRuntime final : public baseRuntime {
           Format("Imports nested more than %d levels deep: %v", kMaxImportDepth, path));
     }
 
+    // Reports name a module by its file below the code root, which a user
+    // can open from where the program was started.
+    std::string file = path;
     if (const auto* files =
             dynamic_cast<const util::FileImportLocator*>(erp_->ImportLocator.get())) {
-      OVRA_RETURN_IF_ERROR(CheckImportFile(*files, path));
+      if (Error refused = CheckImportFile(*files, path)) return util::AtNode(refused, node_);
+      file = util::CleanPath(files->Root + "/" + path);
     }
-    Value source;
-    OVRA_TRY_ASSIGN(source, erp_->ImportLocator->Resolve(path));
+    Result source = erp_->ImportLocator->Resolve(path);
+    if (source.error) return util::AtNode(source.error, node_);
 
-    parser::ParseResult parsed = parser::ParseWithRuntime(path, source.AsText(), erp_);
+    auto text = std::make_shared<const parser::SourceText>(
+        parser::SourceText{std::move(file), source.value.AsText()});
+    parser::ParseResult parsed = parser::ParseWithRuntime(path, std::move(text), erp_);
     if (parsed.error) return parsed.error;
     OVRA_RETURN_IF_ERROR(ValidateNode(*parsed.node));
 

@@ -1,10 +1,12 @@
 #include "interpreter/run_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include "interpreter/base_runtime.h"
 #include "parser/parser.h"
@@ -14,37 +16,97 @@ namespace ovra::interpreter {
 
 namespace {
 
-Error ReadWholeFile(const std::string& path, std::string* out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    return NewError(Format("Could not read file %v: %v", path, std::strerror(errno)));
-  }
+// Appends what `fd` delivers until its end; false when more than
+// parser::kMaxSourceTextBytes arrive. A read error is returned as errno in `*err`.
+bool readAll(int fd, std::string* out, int* err) {
   char buf[65536];
   for (;;) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      int err = errno;  // a directory fails here with EISDIR
-      ::close(fd);
-      return NewError(Format("Could not read file %v: %v", path, std::strerror(err)));
+      *err = errno;
+      return true;
     }
-    if (n == 0) break;
+    if (n == 0) return true;
+    if (out->size() + static_cast<size_t>(n) > parser::kMaxSourceTextBytes) return false;
     out->append(buf, static_cast<size_t>(n));
   }
-  ::close(fd);
-  return nullptr;
 }
+
+ReadProgramResult failed(std::string text) { return {nullptr, NewError(std::move(text))}; }
 
 }  // namespace
 
-Error RunFile(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& path) {
-  std::string source;
-  OVRA_RETURN_IF_ERROR(ReadWholeFile(path, &source));
-  parser::ParseResult parsed = parser::ParseWithRuntime(path, source, &provider);
+ReadProgramResult ReadProgramFile(const std::string& path) {
+  // Not blocking, so that opening a FIFO without writer returns at once and
+  // is refused below instead of waiting forever.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return failed(Format("Could not read file %v: %v", path, std::strerror(errno)));
+  struct FdCloser {
+    int fd;
+    ~FdCloser() { ::close(fd); }
+  } closer{fd};
+
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    return failed(Format("Could not read file %v: %v", path, std::strerror(errno)));
+  }
+  if (S_ISDIR(st.st_mode)) {
+    return failed(Format("Could not read file %v: %v", path, std::strerror(EISDIR)));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    return failed(Format("Could not read file %v: not a regular file", path));
+  }
+  if (static_cast<uint64_t>(st.st_size) > parser::kMaxSourceTextBytes) {
+    return failed(Format("Could not read file %v: %v", path, parser::kErrSourceTooLarge));
+  }
+  // The file was a regular one when opened: reads no longer need to be
+  // non-blocking, and a file that grows meanwhile still meets the limit.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) (void)::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+
+  auto program = std::make_shared<parser::SourceText>();
+  program->Path = path;
+  program->Text.reserve(static_cast<size_t>(st.st_size));
+  int err = 0;
+  if (!readAll(fd, &program->Text, &err)) {
+    return failed(Format("Could not read file %v: %v", path, parser::kErrSourceTooLarge));
+  }
+  if (err != 0) return failed(Format("Could not read file %v: %v", path, std::strerror(err)));
+  return {std::move(program), nullptr};
+}
+
+ReadProgramResult ReadProgramStream(int fd, const std::string& name) {
+  auto program = std::make_shared<parser::SourceText>();
+  program->Path = name;
+  int err = 0;
+  if (!readAll(fd, &program->Text, &err)) {
+    return failed(Format("Could not read %v: %v", name, parser::kErrSourceTooLarge));
+  }
+  if (err != 0) return failed(Format("Could not read %v: %v", name, std::strerror(err)));
+  return {std::move(program), nullptr};
+}
+
+Error RunProgram(OVRARuntimeProvider& provider, parser::Scope& scope,
+                 parser::SourceTextPtr program) {
+  const std::string name = program->Path;
+  parser::ParseResult parsed = parser::ParseWithRuntime(name, std::move(program), &provider);
   if (parsed.error) return parsed.error;
   OVRA_RETURN_IF_ERROR(ValidateNode(*parsed.node));
   parser::InstanceState is;
   return EvalNode(*parsed.node, scope, is).error;
+}
+
+Error RunSource(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& name,
+                const std::string& source) {
+  return RunProgram(provider, scope,
+                    std::make_shared<const parser::SourceText>(parser::SourceText{name, source}));
+}
+
+Error RunFile(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& path) {
+  ReadProgramResult read = ReadProgramFile(path);
+  if (read.error) return read.error;
+  return RunProgram(provider, scope, std::move(read.program));
 }
 
 }  // namespace ovra::interpreter

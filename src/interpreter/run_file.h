@@ -1,4 +1,4 @@
-// Running an OVRA source file, as the "run" command does.
+// Running an OVRA program from a file or a stream, as the "run" command does.
 #ifndef OVRA_INTERPRETER_RUN_FILE_H_
 #define OVRA_INTERPRETER_RUN_FILE_H_
 
@@ -6,19 +6,50 @@
 
 #include "interpreter/provider.h"
 #include "parser/scope.h"
+#include "parser/source_text.h"
 #include "value/error.h"
 
 namespace ovra::interpreter {
 
-// Reads the file at `path`, parses it with the path as source name,
-// validates it and evaluates it in `scope` with a fresh instance state, just
-// as the console treats one line. Returns the first error: a file that
-// cannot be read ("Could not read file <path>: <reason>"), the parse error,
-// the validation error or the evaluation error (a `return` at the top level
-// included). Empty on success.
+// The name under which a program read from standard input is parsed and
+// reported.
+inline constexpr const char* kStdinSourceName = "<stdin>";
+
+// The result of reading a program: the text with its name, or an error.
+struct ReadProgramResult {
+  parser::SourceTextPtr program;
+  Error error;
+};
+
+// Reads the program file at `path` (the name kept for reports). Refuses,
+// with "Could not read file <path>: <reason>", a file that cannot be opened,
+// a directory ("Is a directory"), anything else that is not a regular file
+// ("not a regular file": devices, FIFOs, sockets; a FIFO is not waited on)
+// and a file larger than parser::kMaxSourceTextBytes ("larger than 64 MiB").
+ReadProgramResult ReadProgramFile(const std::string& path);
+
+// Reads the descriptor `fd` to its end as the program `name`, refusing more
+// than parser::kMaxSourceTextBytes ("Could not read <name>: larger than 64 MiB").
+ReadProgramResult ReadProgramStream(int fd, const std::string& name);
+
+// Parses `program` with its path as source name, validates it and
+// evaluates it in `scope` with a fresh instance state, just as the console
+// treats one line. Returns the first error: the parse error, the validation
+// error or the evaluation error (a `return` at the top level included).
+// Empty on success.
 // REQUIRES: `provider` outlives every value the program leaves behind (its
 // functions keep their syntax nodes, whose components point at it).
+Error RunProgram(OVRARuntimeProvider& provider, parser::Scope& scope,
+                 parser::SourceTextPtr program);
+
+// ReadProgramFile, then RunProgram.
 Error RunFile(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& path);
+
+// RunProgram for a text that does not come from a file of its own (a packed
+// program's entry): `name` is its source name and the file named in
+// reports.
+Error RunSource(OVRARuntimeProvider& provider, parser::Scope& scope, const std::string& name,
+                const std::string& source);
 
 }  // namespace ovra::interpreter
 

@@ -11,6 +11,8 @@
 #include <string>
 #include <utility>
 
+#include "parser/source_text.h"
+
 namespace ovra::parser {
 
 // Comment metadata attached to a syntax node. Comment tokens are the only
@@ -105,7 +107,9 @@ inline constexpr int kTokenIDCount = TokenFinally + 1;
 // `Lpos` the 1-based line and byte column of that start (the end token may
 // carry a column of 0 or below, see the lexer). `Identifier` is true for
 // identifier tokens only; `AllowEscapes` is true for strings written without
-// the raw prefix (the interpreter interpolates only those).
+// the raw prefix (the interpreter interpolates only those). `Source` is the
+// file the token was read from, when the parse was given one; it is not part
+// of a token's identity (Equals and the JSON form leave it out).
 class LexToken final : public MetaData {
  public:
   LexToken() = default;
@@ -150,6 +154,7 @@ class LexToken final : public MetaData {
   bool AllowEscapes = false;
   int Lline = 0;
   int Lpos = 0;
+  SourceTextPtr Source;
 };
 
 }  // namespace ovra::parser

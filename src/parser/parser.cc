@@ -57,15 +57,15 @@ ASTNode* AddChild(ASTNode& parent, std::shared_ptr<ASTNode> child) {
 // block-brace replacement and the nesting depth). Never shared.
 class Parser {
  public:
-  Parser(std::string_view name, Lexer* lexer, RuntimeProvider* rp)
-      : name(name), tokens(lexer, 3), rp(rp) {}
+  Parser(std::string_view name, Lexer* lexer, RuntimeProvider* rp, SourceTextPtr source)
+      : name(name), tokens(lexer, 3), rp(rp), source(std::move(source)) {}
 
   // Error paths and node creation stay out of line: the handlers recurse once
   // per nesting level, and what the compiler inlines into them is paid for
   // in stack at every level.
   [[gnu::noinline]] Error newParserError(const ErrorKind& kind, std::string detail,
                                          const LexToken& t) const {
-    return std::make_shared<ParseError>(name, kind, std::move(detail), t.Lline, t.Lpos);
+    return std::make_shared<ParseError>(name, kind, std::move(detail), t.Lline, t.Lpos, source);
   }
 
   // Makes a node from the prototype of `id` (the parser's instance step):
@@ -83,6 +83,7 @@ class Parser {
     return instanceOf(AstNodeMap()[static_cast<size_t>(id)], LexToken(token));
   }
   [[gnu::noinline]] std::shared_ptr<ASTNode> instanceOf(const Prototype& proto, LexToken&& token) {
+    if (source) token.Source = source;
     if (spare) {
       std::shared_ptr<ASTNode> n = reuseSpare(proto);
       n->Token = std::move(token);
@@ -155,6 +156,9 @@ class Parser {
   const Prototype* next_proto = nullptr;  // that of the node `next` made last
   LABuffer tokens;
   RuntimeProvider* rp;
+  // The file being parsed, given to every token that becomes a node and to
+  // every error; null for text that was not read from a file.
+  SourceTextPtr source;
   std::shared_ptr<ASTNode> spare;  // a dropped node for reuse, see recycle
 
   // While a condition of "if", "elif" or "for" is parsed, "{" starts the
@@ -650,10 +654,13 @@ bool Parser::hasMoreStatements(const ASTNode* current_node) const {
          current_node->Token->Lline < node->Token->Lline;
 }
 
+namespace {
+
 // program := statement { [";"] statement }
-ParseResult ParseWithRuntime(std::string_view name, std::string_view input, RuntimeProvider* rp) {
+ParseResult parseProgram(std::string_view name, std::string_view input, RuntimeProvider* rp,
+                         SourceTextPtr source) {
   Lexer lexer(name, input);
-  Parser p(name, &lexer, rp);
+  Parser p(name, &lexer, rp, std::move(source));
   if (Error e = p.advance()) return Fail(e);
   ParseResult res = p.run(0);
   if (!res.error && p.hasMoreStatements(res.node.get())) {
@@ -676,6 +683,17 @@ ParseResult ParseWithRuntime(std::string_view name, std::string_view input, Runt
         ErrUnexpectedEnd, Format("extra token id:%v (%v)", static_cast<int>(t.ID), t.String()), t));
   }
   return res;
+}
+
+}  // namespace
+
+ParseResult ParseWithRuntime(std::string_view name, std::string_view input, RuntimeProvider* rp) {
+  return parseProgram(name, input, rp, nullptr);
+}
+
+ParseResult ParseWithRuntime(std::string_view name, SourceTextPtr source, RuntimeProvider* rp) {
+  std::string_view input = source->Text;
+  return parseProgram(name, input, rp, std::move(source));
 }
 
 ParseResult Parse(std::string_view name, std::string_view input) {

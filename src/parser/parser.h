@@ -13,6 +13,7 @@
 #include "parser/ast.h"
 #include "parser/parse_error.h"
 #include "parser/runtime.h"
+#include "parser/source_text.h"
 
 namespace ovra::parser {
 
@@ -34,6 +35,11 @@ inline constexpr int kMaxNestingDepth = 500;
 // holds several statements. With an error the node is to be ignored; the
 // error is a `ParseError`.
 ParseResult ParseWithRuntime(std::string_view name, std::string_view input, RuntimeProvider* rp);
+
+// ParseWithRuntime over the text of a file: the same tree and errors, and
+// every node's token and every parse error refer to `source`.
+// REQUIRES: `source` is not null.
+ParseResult ParseWithRuntime(std::string_view name, SourceTextPtr source, RuntimeProvider* rp);
 
 // ParseWithRuntime without a provider.
 ParseResult Parse(std::string_view name, std::string_view input);

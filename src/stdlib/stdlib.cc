@@ -2,24 +2,48 @@
 
 #include <algorithm>
 #include <functional>
-#include <numbers>
 #include <string>
 #include <unordered_map>
 #include <vector>
+
+#include "stdlib/lib_func.h"
 
 namespace ovra::stdlib {
 
 namespace {
 
+// Every package, in no particular order: the table is read by name.
+std::vector<PackageSpec> AllPackages() {
+  std::vector<PackageSpec> all;
+  all.push_back(MathPackage());
+  all.push_back(StrPackage());
+  all.push_back(ListPackage());
+  all.push_back(MapPackage());
+  all.push_back(IoPackage());
+  all.push_back(OsPackage());
+  all.push_back(TimePackage());
+  all.push_back(JsonPackage());
+  return all;
+}
+
 std::shared_ptr<Map> BuildTable() {
   auto table = std::make_shared<Map>();
-  table->Set(Value::Text("math-synopsis"),
-             Value::Text("Package math provides basic constants and mathematical functions."));
-  Value consts = Value::NewMap();
-  consts.AsMap()->Set(Value::Text("Pi"), Value::Number(std::numbers::pi));
-  table->Set(Value::Text("math-const"), consts);
-  table->Set(Value::Text("math-func"), Value::NewMap());
-  table->Set(Value::Text("math-func-doc"), Value::NewMap());
+  for (const PackageSpec& pkg : AllPackages()) {
+    std::string module = pkg.name;
+    table->Set(Value::Text(module + "-synopsis"), Value::Text(pkg.synopsis));
+    Value consts = Value::NewMap();
+    for (const auto& [name, value] : pkg.consts) consts.AsMap()->Set(Value::Text(name), value);
+    Value funcs = Value::NewMap();
+    Value docs = Value::NewMap();
+    for (const FuncSpec& spec : pkg.funcs) {
+      funcs.AsMap()->Set(Value::Text(spec.name),
+                         Value::FromObject(std::make_shared<libFunc>(module, spec)));
+      docs.AsMap()->Set(Value::Text(spec.name), Value::Text(spec.doc));
+    }
+    table->Set(Value::Text(module + "-const"), consts);
+    table->Set(Value::Text(module + "-func"), funcs);
+    table->Set(Value::Text(module + "-func-doc"), docs);
+  }
   return table;
 }
 
@@ -98,6 +122,16 @@ std::shared_ptr<const util::OVRAFunction> GetStdlibFunc(std::string_view fullNam
   static const Index index = BuildIndex("-func");
   if (!Lookup(index, fullName, &v) || !v.IsObject()) return nullptr;
   return std::dynamic_pointer_cast<const util::OVRAFunction>(v.AsObject());
+}
+
+std::vector<std::string> PackageNames() {
+  std::vector<std::string> names;
+  const std::string_view suffix = "-synopsis";
+  for (const auto& [key, value] : StdlibTable().SortedSnapshot()) {
+    if (!key.IsText() || !key.AsText().ends_with(suffix)) continue;
+    names.push_back(key.AsText().substr(0, key.AsText().size() - suffix.size()));
+  }
+  return names;
 }
 
 }  // namespace ovra::stdlib

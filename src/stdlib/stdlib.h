@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "util/ovra_function.h"
 #include "value/value.h"
@@ -22,15 +23,16 @@ std::pair<std::string_view, std::string_view> splitModuleAndName(std::string_vie
 // none (also for an empty name part).
 bool GetStdlibConst(std::string_view fullName, Value* out);
 
-// The library function bound to a full name; null when there is none. No
-// module binds functions at present, so every lookup fails, but the call
-// mechanism and `doc` consult it all the same.
+// The library function bound to a full name; null when there is none.
 std::shared_ptr<const util::OVRAFunction> GetStdlibFunc(std::string_view fullName);
 
 // The table itself: "<module>-synopsis" (text), "<module>-const" (map of
 // constants), "<module>-func" (map of callables), "<module>-func-doc" (map of
 // texts).
 const Map& StdlibTable();
+
+// The names of the packages in the table, sorted.
+std::vector<std::string> PackageNames();
 
 }  // namespace ovra::stdlib
 

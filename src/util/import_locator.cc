@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "parser/source_text.h"
 #include "value/format.h"
 
 namespace ovra::util {
@@ -104,6 +105,10 @@ Result FileImportLocator::Resolve(const std::string& path) const {
       return NewError(Format("Could not import path %v: %v", path, std::strerror(err)));
     }
     if (n == 0) break;
+    if (content.size() + static_cast<size_t>(n) > parser::kMaxSourceTextBytes) {
+      ::close(fd);
+      return NewError(Format("Could not import path %v: %v", path, parser::kErrSourceTooLarge));
+    }
     content.append(buf, static_cast<size_t>(n));
   }
   ::close(fd);

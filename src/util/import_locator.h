@@ -28,7 +28,8 @@ class FileImportLocator final : public OVRAImportLocator {
   explicit FileImportLocator(std::string root) : Root(std::move(root)) {}
 
   // Errors: "Import path is outside of code root: %v" and
-  // "Could not import path %v: %v", both with the requested path.
+  // "Could not import path %v: %v", both with the requested path; a module
+  // larger than parser::kMaxSourceTextBytes is refused with the second.
   Result Resolve(const std::string& path) const override;
 
   const std::string Root;

@@ -55,9 +55,10 @@ TEST(Identifiers, LibraryConstants) {
                     "OVRA error in OVRA console: Invalid construct (Unexpected "
                     "construct) (Line:1 Pos:6)"},
                    {"other.Pi", "<nil>"},
-                   {"math.sin(1)",
+                   {"math.sqrt(4)", "2"},
+                   {"math.nosuch(1)",
                     "OVRA error in OVRA console: Unknown construct (Unknown "
-                    "function: sin) (Line:1 Pos:6)"},
+                    "function: nosuch) (Line:1 Pos:6)"},
                });
 }
 

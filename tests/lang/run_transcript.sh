@@ -36,6 +36,8 @@
 # texts do not depend on where the build lives. {dir} in expected output is
 # replaced by that directory too (the -dir option's default is the working
 # directory).
+# OVRA_TEST_SCRATCH names an empty directory, removed afterwards, where a
+# program may create files.
 # Needs only bash and coreutils (timeout, diff, cmp, mktemp).
 set -u
 
@@ -75,6 +77,8 @@ fi
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
+mkdir "$tmp/scratch"
+export OVRA_TEST_SCRATCH=$tmp/scratch
 
 # Expected files with {dir} filled in, byte for byte (read -d '' keeps
 # trailing line ends that $(...) would drop).

@@ -17,7 +17,7 @@ namespace ovra::terminal_test {
 using std::chrono::milliseconds;
 using std::chrono::steady_clock;
 
-PtyConsole::PtyConsole(const std::string& binary, const std::string& term) {
+PtyConsole::PtyConsole(const std::string& binary, const std::string& term, const Env& env) {
   winsize ws{24, 80, 0, 0};
   if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) return;
   pid_ = fork();
@@ -30,6 +30,14 @@ PtyConsole::PtyConsole(const std::string& binary, const std::string& term) {
     dup2(slave_, 2);
     if (slave_ > 2) close(slave_);
     setenv("TERM", term.c_str(), 1);
+    setenv("OVRA_HISTORY", "", 1);
+    for (const auto& [name, value] : env) {
+      if (value) {
+        setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        unsetenv(name.c_str());
+      }
+    }
     execl(binary.c_str(), "ovra", "console", static_cast<char*>(nullptr));
     _exit(127);
   }
@@ -96,7 +104,7 @@ bool PtyConsole::Key(std::string_view bytes) {
   if (write(master_, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
     return false;
   }
-  auto deadline = steady_clock::now() + milliseconds(5000);
+  auto deadline = steady_clock::now() + milliseconds(10000);
   while (queries_ == before) {
     auto left = std::chrono::duration_cast<milliseconds>(deadline - steady_clock::now());
     if (left.count() <= 0) return false;

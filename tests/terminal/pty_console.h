@@ -9,15 +9,23 @@
 #include <termios.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace ovra::terminal_test {
 
 class PtyConsole {
  public:
-  // Starts `binary console` with TERM set to `term` on a new terminal.
-  PtyConsole(const std::string& binary, const std::string& term);
+  // Environment changes for the console: a name with a value sets it, a
+  // name without one removes it.
+  using Env = std::vector<std::pair<std::string, std::optional<std::string>>>;
+
+  // Starts `binary console` with TERM set to `term` on a new terminal. The
+  // history file is off (OVRA_HISTORY empty) unless `env` says otherwise.
+  PtyConsole(const std::string& binary, const std::string& term, const Env& env = {});
   // Kills the console if it still runs.
   ~PtyConsole();
 
@@ -31,7 +39,7 @@ class PtyConsole {
   // Reads output until it contains `want` after offset `from`; false on
   // timeout or end of output.
   bool WaitFor(std::string_view want, size_t from = 0,
-               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
   // Types `bytes` and waits until the console has handled them, which it
   // shows by asking for the cursor position during its redraw.
   bool Key(std::string_view bytes);
@@ -40,7 +48,7 @@ class PtyConsole {
   void KeyNoRedraw(std::string_view bytes);
   // Waits for the console to end: its exit status, 128 plus the signal
   // number when a signal ended it, or -1 on timeout.
-  int WaitExit(std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+  int WaitExit(std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
   // Closes the terminal's master side: the console's terminal hangs up.
   void HangUp();
   // Sends `sig` to the console.

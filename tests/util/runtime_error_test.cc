@@ -69,5 +69,54 @@ TEST(RuntimeError, WithDetailKeepsTextAndData) {
   EXPECT_EQ(rd.Data().String(), "3");
 }
 
+// A node at line:pos, read from `file` (null: typed at the console).
+std::shared_ptr<parser::ASTNode> nodeAt(parser::SourceTextPtr file, int line, int pos) {
+  parser::LexToken t(parser::TokenIdentifier, 0, "f", true, false, line, pos);
+  t.Source = std::move(file);
+  return std::make_shared<parser::ASTNode>("identifier", std::move(t));
+}
+
+// What reports need rides along with errors without changing any text, and
+// code typed at the console keeps its errors exactly as they are.
+TEST(RuntimeError, PlacesForReportsLeaveTextsAlone) {
+  auto file = std::make_shared<const parser::SourceText>(parser::SourceText{"m.ovra", "f()\n"});
+  auto inFile = nodeAt(file, 3, 7);
+  auto atConsole = nodeAt(nullptr, 1, 1);
+
+  Error inner = NewRuntimeError("s", ErrNotANumber, "x", inFile.get());
+  EXPECT_EQ(AsRuntimeError(inner)->Origin(), file);
+  Error wrapped = NewRuntimeError("s", ErrRuntimeError, inner->Text(), atConsole.get(), inner);
+  EXPECT_EQ(AsRuntimeError(wrapped)->Cause(), inner);
+  EXPECT_EQ(AsRuntimeError(wrapped)->Origin(), nullptr);
+
+  Error raised =
+      std::make_shared<RuntimeErrorWithDetail>(*AsRuntimeError(inner), nullptr, Value::Number(1));
+  Error passed = WithCallSite(raised, *inFile);
+  ASSERT_NE(passed, raised);
+  EXPECT_EQ(passed->Text(), raised->Text());
+  const CallSite* site = AsRuntimeError(passed)->Callers().get();
+  ASSERT_NE(site, nullptr);
+  EXPECT_EQ(site->origin, file);
+  EXPECT_EQ(site->line, 3);
+  EXPECT_EQ(site->pos, 7);
+  EXPECT_EQ(site->inner, nullptr);
+  Error twice = WithCallSite(passed, *inFile);
+  EXPECT_EQ(AsRuntimeError(twice)->Callers()->inner.get(), site) << "the outer call comes first";
+  EXPECT_EQ(dynamic_cast<const RuntimeErrorWithDetail*>(twice.get())->Data().String(), "1");
+  EXPECT_EQ(WithCallSite(raised, *atConsole), raised);
+  EXPECT_EQ(WithCallSite(inner, *inFile), inner) << "only errors passed through are listed";
+
+  Error plain = NewError("Could not import path x: gone");
+  Error placed = AtNode(plain, inFile.get());
+  const auto* p = dynamic_cast<const PlacedError*>(placed.get());
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(placed->Text(), plain->Text());
+  EXPECT_EQ(p->Origin(), file);
+  EXPECT_EQ(p->Line(), 3);
+  EXPECT_EQ(p->Pos(), 7);
+  EXPECT_EQ(AtNode(plain, atConsole.get()), plain);
+  EXPECT_EQ(AtNode(inner, inFile.get()), inner) << "runtime errors have their own place";
+}
+
 }  // namespace
 }  // namespace ovra::util

@@ -1,8 +1,11 @@
 #include "cli/tool/console.h"
 
+#include <optional>
 #include <string_view>
 #include <vector>
 
+#include "cli/tool/console_interactive.h"
+#include "cli/tool/listing.h"
 #include "cli/tool/usage.h"
 #include "value/format.h"
 
@@ -63,6 +66,8 @@ void HandleConsoleLine(ToolContext& ctx, common::termutil::ConsoleLineTerminal& 
     writeHelp(term);
   } else if (trimmed.starts_with("@syms")) {
     writeSyms(term, trimmed);
+  } else if (std::optional<std::string> listing = ListingCommand(trimmed)) {
+    term.WriteString(*listing);
   } else if (line == "!reset") {
     // Reserved; resets nothing yet.
   } else {
@@ -74,6 +79,7 @@ Error RunConsole(ToolContext& ctx, common::termutil::ConsoleLineTerminal& term,
                  common::fileutil::Writer& out) {
   out.Write(
       Format("OVRA %v\nType 'q' or 'quit' to exit the shell and '?' to get help\n", kVersion));
+  if (term.IsRawMode()) return RunInteractiveConsole(ctx, term);
   while (true) {
     common::termutil::LineResult r = term.NextLine();
     if (r.error) return r.error;

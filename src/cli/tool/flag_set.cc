@@ -37,6 +37,7 @@ void FlagSet::DefineString(const std::string& name, std::string defaultValue, st
   f.usage = std::move(usage);
   f.value = defaultValue;
   f.defaultValue = std::move(defaultValue);
+  f.set = false;
 }
 
 void FlagSet::DefineBool(const std::string& name, bool defaultValue, std::string usage) {
@@ -44,6 +45,7 @@ void FlagSet::DefineBool(const std::string& name, bool defaultValue, std::string
   f.isBool = true;
   f.usage = std::move(usage);
   f.defaultValue = f.value = defaultValue ? "true" : "false";
+  f.set = false;
 }
 
 const std::string& FlagSet::GetString(const std::string& name) const {
@@ -51,6 +53,8 @@ const std::string& FlagSet::GetString(const std::string& name) const {
 }
 
 bool FlagSet::GetBool(const std::string& name) const { return flags_.at(name).value == "true"; }
+
+bool FlagSet::IsSet(const std::string& name) const { return flags_.at(name).set; }
 
 Error FlagSet::fail(std::string message) {
   output_.Write(message + "\n");
@@ -104,6 +108,7 @@ Error FlagSet::Parse(const std::vector<std::string>& args) {
         break;
       }
       f.value = b ? "true" : "false";
+      f.set = true;
       continue;
     }
     if (!hasValue) {
@@ -114,6 +119,7 @@ Error FlagSet::Parse(const std::vector<std::string>& args) {
       value = args[i++];
     }
     f.value = std::move(value);
+    f.set = true;
   }
   rest_.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
   return err;

@@ -42,6 +42,9 @@ class FlagSet {
   // Current values. REQUIRES: the option is defined with that kind.
   const std::string& GetString(const std::string& name) const;
   bool GetBool(const std::string& name) const;
+  // Whether the last Parse gave the option a value (also one equal to the
+  // default). REQUIRES: the option is defined.
+  bool IsSet(const std::string& name) const;
 
   // Called after the facility has written an error message. Without one,
   // the option list is printed.
@@ -62,6 +65,7 @@ class FlagSet {
     std::string usage;
     std::string defaultValue;  // booleans as "true"/"false"
     std::string value;
+    bool set = false;  // given on the command line
   };
   Error fail(std::string message);
 

@@ -4,6 +4,9 @@
 #ifndef OVRA_CLI_TOOL_INTERPRET_H_
 #define OVRA_CLI_TOOL_INTERPRET_H_
 
+#include <cstddef>
+#include <string>
+
 #include "value/error.h"
 
 namespace ovra::cli::tool {
@@ -17,14 +20,21 @@ inline constexpr const char* kGlobalScopeName = "GlobalScope";
 inline constexpr int64_t kLogFileMaxSize = 1000000;
 inline constexpr int kLogFileMaxCount = 10;
 
-// Defines the tool's options on the process-wide set, parses the words
-// after the command word, and with `interactive` runs the console until an
-// exit line; without `interactive` it runs the file named by the first word
-// after the options. Returns the error that ended it (a bad log file or
-// level, the end of input, a failing file); the terminal is stopped on every
-// way out.
+// Defines the tool's options on the process-wide set, parses the process
+// arguments from index `first_word` on (the words after the command word),
+// and with `interactive` runs the console until an exit line; without
+// `interactive` it runs the program named by the first word after the
+// options ("-": standard input) and gives the words after that to the
+// program (the provider's ScriptArgs). A program's imports are looked for
+// next to it unless -dir says otherwise. Returns the error that ended it (a
+// bad log file or level, the end of input, a bad option or a failing program
+// for "run"); the terminal is stopped on every way out.
 // REQUIRES: SetProcessArgs has been called; main thread only.
-Error Interpret(bool interactive);
+Error Interpret(bool interactive, size_t first_word = 2);
+
+// Whether `word` names something that exists and is not a directory, so
+// that "ovra <word>" runs it as a program (as a script's "#!" line does).
+bool NamesScriptFile(const std::string& word);
 
 }  // namespace ovra::cli::tool
 

@@ -1,5 +1,8 @@
 #include "cli/tool/program_line.h"
 
+#include <unistd.h>
+
+#include "interpreter/run_file.h"
 #include "parser/parser.h"
 
 namespace ovra::cli::tool {
@@ -19,6 +22,16 @@ void HandleProgramLine(ToolContext& ctx, common::termutil::ConsoleLineTerminal& 
     err = res.error;
   }
   term.WriteString(err->Text() + "\n");
+}
+
+Error RunProgramWords(ToolContext& ctx, const std::vector<std::string>& words) {
+  ctx.provider->ScriptArgs.assign(words.begin() + 1, words.end());
+  interpreter::ReadProgramResult read =
+      words[0] == kStdinWord
+          ? interpreter::ReadProgramStream(STDIN_FILENO, interpreter::kStdinSourceName)
+          : interpreter::ReadProgramFile(words[0]);
+  if (read.error) return read.error;
+  return interpreter::RunProgram(*ctx.provider, *ctx.global, std::move(read.program));
 }
 
 }  // namespace ovra::cli::tool

@@ -10,6 +10,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/termutil/console_line_terminal.h"
 #include "interpreter/provider.h"
@@ -31,10 +32,20 @@ struct ToolContext {
 // The source name of every console line, shown in parse error texts.
 inline constexpr const char* kConsoleSourceName = "console input";
 
+// The program word of "run" that reads the program from standard input.
+inline constexpr const char* kStdinWord = "-";
+
 // Handles one line of program text from the console, writing its result or
 // error through `term`.
 void HandleProgramLine(ToolContext& ctx, common::termutil::ConsoleLineTerminal& term,
                        const std::string& line);
+
+// Runs the program named by `words[0]` (a file, or standard input for
+// kStdinWord) in the global scope, after handing the words after it to the
+// program (the provider's ScriptArgs). Returns the error that ended it: the
+// file refused or unreadable, the parse, validation or evaluation error.
+// REQUIRES: `words` is not empty.
+Error RunProgramWords(ToolContext& ctx, const std::vector<std::string>& words);
 
 }  // namespace ovra::cli::tool
 

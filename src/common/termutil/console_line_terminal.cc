@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "common/stringutil/runes.h"
@@ -32,6 +33,7 @@ class consoleLineTerminal final : public ConsoleLineTerminal {
   Error StartTerm() override {
     Error err = hooks_.getchStart ? hooks_.getchStart() : AsError(ErrRawKeyInputUnavailable);
     if (err) fallback_ = true;
+    started_ = true;
     return nullptr;
   }
 
@@ -43,7 +45,18 @@ class consoleLineTerminal final : public ConsoleLineTerminal {
 
   void WriteString(std::string_view text) override { console_.Write(text); }
 
+  void SetPrompt(std::string_view prompt) override { prompt_ = prompt; }
+
+  bool IsRawMode() const override { return started_ && !fallback_; }
+
+  void DropPendingInput() override {
+    pending_.clear();
+    skipNewline_ = false;
+  }
+
  private:
+  static constexpr char32_t kCtrlC = 3;
+
   LineResult nextPlainLine(char32_t echo) {
     if (echo != 0) return {"", AsError(ErrCannotMaskInput)};
     if (!lineReader_) {
@@ -66,11 +79,61 @@ class consoleLineTerminal final : public ConsoleLineTerminal {
     return {"", AsError(ErrEndOfInput)};
   }
 
+  // What inserting pasted text did to the line.
+  enum class Pasted { kMore, kLineEnd, kInterrupt };
+
+  // Inserts `text` at the cursor up to its first line end ("\r", "\n" or
+  // "\r\n"), which ends the line; what follows waits in pending_. Ctrl+C in
+  // the text drops the line and the rest of the text.
+  Pasted insertPasted(std::u32string_view text, std::u32string& buf, size_t& cursorPos) {
+    for (size_t i = 0; i < text.size(); i++) {
+      char32_t c = text[i];
+      if (c == U'\r' || c == U'\n') {
+        size_t next = i + 1;
+        if (c == U'\r' && next < text.size() && text[next] == U'\n') next++;
+        // A line end split between two reads: its "\n" comes first in the next.
+        skipNewline_ = c == U'\r' && next == text.size();
+        pending_ = text.substr(next);
+        return Pasted::kLineEnd;
+      }
+      if (c == kCtrlC) {
+        pending_.clear();
+        return Pasted::kInterrupt;
+      }
+      buf.insert(buf.begin() + static_cast<std::ptrdiff_t>(cursorPos++), c);
+    }
+    return Pasted::kMore;
+  }
+
+  // Shows the whole line, marks it as dropped and starts a new one.
+  LineResult interrupted(std::string_view prompt, const std::u32string& buf, size_t lastWrite,
+                         char32_t echo) {
+    pending_.clear();
+    output(prompt, buf, buf.size(), lastWrite, echo);
+    console_.Write("^C\n");
+    return {"", AsError(ErrLineInterrupted)};
+  }
+
+  LineResult finished(const std::u32string& buf, Error err) {
+    console_.Write("\n");
+    return {stringutil::RuneSliceToString(buf), std::move(err)};
+  }
+
   LineResult nextEditedLine(std::string_view prompt, char32_t echo) {
     std::u32string buf;
     size_t cursorPos = 0;
     size_t lastWrite = 0;
     Error err;
+    if (!pending_.empty()) {
+      // The lines pasted after an earlier one come first, as if typed now.
+      std::u32string text = std::move(pending_);
+      pending_.clear();
+      skipNewline_ = false;
+      Pasted p = insertPasted(text, buf, cursorPos);
+      if (p == Pasted::kInterrupt) return interrupted(prompt, buf, lastWrite, echo);
+      lastWrite = output(prompt, buf, cursorPos, lastWrite, echo);
+      if (p == Pasted::kLineEnd) return finished(buf, nullptr);
+    }
     while (true) {
       getch::KeyEventResult r = hooks_.getchGetch
                                     ? hooks_.getchGetch()
@@ -83,14 +146,24 @@ class consoleLineTerminal final : public ConsoleLineTerminal {
         break;
       }
       const getch::KeyEvent& e = r.event;
+      std::u32string pasted =
+          e.RawBuf.empty() ? std::u32string() : stringutil::StringToRuneSlice(e.RawBuf);
+      bool skip = skipNewline_;
+      skipNewline_ = false;
+      if (skip) {
+        // The "\n" of a "\r\n" whose "\r" ended the previous line.
+        if (pasted.empty() && e.Rune == U'\n') continue;
+        if (!pasted.empty() && pasted[0] == U'\n') pasted.erase(0, 1);
+        if (!e.RawBuf.empty() && pasted.empty()) continue;
+      }
 
       bool handled = false;
       Error lastHandlerErr;
       for (const KeyHandler& h : handlers_) {
-        KeyHandlerResult res = h(e, buf);
+        KeyHandlerResult res = h(e, buf, cursorPos);
         if (res.replacement) {
           buf = std::move(*res.replacement);
-          cursorPos = buf.size();
+          cursorPos = res.cursor ? std::min(*res.cursor, buf.size()) : buf.size();
         }
         if (res.handled) {
           handled = true;
@@ -109,12 +182,22 @@ class consoleLineTerminal final : public ConsoleLineTerminal {
         break;
       }
 
+      if (!pasted.empty()) {
+        // Several characters in one read: pasted text, line ends included.
+        Pasted p = insertPasted(pasted, buf, cursorPos);
+        if (p == Pasted::kInterrupt) return interrupted(prompt, buf, lastWrite, echo);
+        lastWrite = output(prompt, buf, cursorPos, lastWrite, echo);
+        if (p == Pasted::kLineEnd) break;
+        continue;
+      }
+      if (e.Rune == kCtrlC) return interrupted(prompt, buf, lastWrite, echo);
+      if (e.Rune == U'\n') {
+        // A line end on its own, as pasted text with "\n" line ends can end.
+        lastWrite = output(prompt, buf, cursorPos, lastWrite, echo);
+        break;
+      }
       if (e.Rune != 0) {
-        if (!e.RawBuf.empty()) {
-          for (char32_t c : stringutil::StringToRuneSlice(e.RawBuf)) buf.insert(buf.begin() + cursorPos++, c);
-        } else {
-          buf.insert(buf.begin() + cursorPos++, e.Rune);
-        }
+        buf.insert(buf.begin() + static_cast<std::ptrdiff_t>(cursorPos++), e.Rune);
       } else if (e.Code == getch::kKeyArrowLeft) {
         if (cursorPos > 0) cursorPos--;
       } else if (e.Code == getch::kKeyArrowRight) {
@@ -128,13 +211,16 @@ class consoleLineTerminal final : public ConsoleLineTerminal {
       } else if (e.Code == getch::kKeyBackspace) {
         if (cursorPos > 0) buf.erase(--cursorPos, 1);
       } else if (e.Code.empty() && !e.Ctrl && !e.Alt && !e.Shift) {
-        buf.insert(buf.begin() + cursorPos++, U' ');
+        buf.insert(buf.begin() + static_cast<std::ptrdiff_t>(cursorPos++), U' ');
       }
       if (e.Rune != 4) lastWrite = output(prompt, buf, cursorPos, lastWrite, echo);
-      if (e.Code == getch::kKeyEnter || e.Rune == 4) break;
+      if (e.Code == getch::kKeyEnter) {
+        skipNewline_ = true;
+        break;
+      }
+      if (e.Rune == 4) break;
     }
-    console_.Write("\n");
-    return {stringutil::RuneSliceToString(buf), err};
+    return finished(buf, std::move(err));
   }
 
   // Redraws the line over what the previous redraw wrote and puts the
@@ -163,7 +249,12 @@ class consoleLineTerminal final : public ConsoleLineTerminal {
   TerminalHooks hooks_;
   std::string prompt_ = ">>>";
   bool fallback_ = false;
+  bool started_ = false;
   std::vector<KeyHandler> handlers_;
+  // Raw mode: pasted text after the line end that ended the previous line.
+  std::u32string pending_;
+  // The previous line ended with "\r"; a "\n" right after belongs to it.
+  bool skipNewline_ = false;
   std::unique_ptr<LineReader> lineReader_;  // plain line mode; made on first use
 };
 

@@ -29,17 +29,23 @@ namespace ovra::common::termutil {
 inline const ErrorKind ErrEndOfInput{"end of input"};
 // Plain line mode cannot hide typed characters.
 inline const ErrorKind ErrCannotMaskInput{"Cannot mask input characters"};
+// Ctrl+C in raw mode: the line being edited (and any pasted text not yet
+// read) is dropped; NextLine returns empty text with this error.
+inline const ErrorKind ErrLineInterrupted{"Line interrupted"};
 
 // What a key handler decided about one key.
 struct KeyHandlerResult {
   bool handled = false;
   std::optional<std::u32string> replacement;  // the new line, if any
+  // Where the cursor goes in the replacement; its end when not given.
+  std::optional<size_t> cursor;
   Error error;
 };
 
-// Gets each key event with the line as it stands, before built-in editing.
-using KeyHandler =
-    std::function<KeyHandlerResult(const getch::KeyEvent& e, const std::u32string& buf)>;
+// Gets each key event with the line as it stands and the cursor position in
+// it (0 to its length), before built-in editing.
+using KeyHandler = std::function<KeyHandlerResult(const getch::KeyEvent& e,
+                                                  const std::u32string& buf, size_t cursor)>;
 
 struct LineResult {
   std::string text;  // without line end
@@ -74,7 +80,8 @@ class ConsoleLineTerminal {
   virtual ~ConsoleLineTerminal() = default;
   // Appends a key handler; handlers run in the order added.
   virtual void AddKeyHandler(KeyHandler handler) = 0;
-  // `NextLinePrompt(prompt, 0)` with the terminal's prompt (">>>").
+  // `NextLinePrompt(prompt, 0)` with the terminal's prompt (">>>" unless
+  // SetPrompt changed it).
   virtual LineResult NextLine() = 0;
   // Writes the prompt, reads and edits one line. A non-zero `echo` shows
   // that character for every typed one (masked input; raw mode only).
@@ -84,6 +91,15 @@ class ConsoleLineTerminal {
   virtual void StopTerm() = 0;
   virtual fileutil::WriteResult Write(std::string_view bytes) = 0;
   virtual void WriteString(std::string_view text) = 0;
+  // The prompt of NextLine from now on.
+  virtual void SetPrompt(std::string_view prompt) = 0;
+  // True after StartTerm put the terminal into raw key mode (the line
+  // editor); false in plain line mode and before StartTerm.
+  virtual bool IsRawMode() const = 0;
+  // Raw mode takes text that arrives with line ends in it (a paste) as lines
+  // typed one after another: NextLine returns the first, and the rest waits
+  // for the following calls. This forgets what still waits.
+  virtual void DropPendingInput() = 0;
 };
 
 // A terminal writing to `console` (which must outlive it), prompt ">>>".

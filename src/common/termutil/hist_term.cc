@@ -1,6 +1,7 @@
 #include "common/termutil/hist_term.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "common/datautil/ring_buffer.h"
@@ -19,9 +20,9 @@ bool isBlank(const std::string& s) {
 // The history itself. The key handler on the wrapped terminal and the mixin
 // share it, so neither outlives what it uses.
 struct historyState {
-  explicit historyState(std::string file, std::function<bool(const std::string&)> ignore)
+  historyState(std::string file, std::function<bool(const std::string&)> ignore, int capacity)
       : histFile(std::move(file)),
-        history(DefaultHistoryBufferSize),
+        history(static_cast<size_t>(capacity > 0 ? capacity : 1)),
         ignoreLine(std::move(ignore)) {}
 
   int count() const { return static_cast<int>(history.Size()); }
@@ -49,9 +50,22 @@ struct historyState {
     return r;
   }
 
+  // Opens the history file without waiting (a FIFO or a device would block)
+  // and keeps it only when it is a regular file; -1 otherwise.
+  int openRegular(int flags) const {
+    int fd = ::open(histFile.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+    if (fd < 0) return -1;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
   void load() {
     if (histFile.empty()) return;
-    int fd = ::open(histFile.c_str(), O_RDONLY | O_CLOEXEC);
+    int fd = openRegular(O_RDONLY);
     if (fd < 0) return;
     FdReader in(fd, histFile);
     LineReader lines(in);
@@ -72,8 +86,16 @@ struct historyState {
       data += line;
       first = false;
     }
-    int fd = ::open(histFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    // Not O_TRUNC at open: a file that turns out not to be regular is left
+    // as it is.
+    int fd = openRegular(O_WRONLY | O_CREAT);
     if (fd < 0) return;
+    // The history may hold what was typed as secrets: owner only, also for a
+    // file that existed with wider permissions.
+    if (::fchmod(fd, 0600) != 0 || ::ftruncate(fd, 0) != 0) {
+      ::close(fd);
+      return;
+    }
     fileutil::FdWriter(fd).Write(data);
     ::close(fd);
   }
@@ -110,6 +132,9 @@ class historyLineTerminalMixin final : public ConsoleLineTerminal {
   void StopTerm() override { term_->StopTerm(); }
   fileutil::WriteResult Write(std::string_view bytes) override { return term_->Write(bytes); }
   void WriteString(std::string_view text) override { term_->WriteString(text); }
+  void SetPrompt(std::string_view prompt) override { term_->SetPrompt(prompt); }
+  bool IsRawMode() const override { return term_->IsRawMode(); }
+  void DropPendingInput() override { term_->DropPendingInput(); }
 
  private:
   std::shared_ptr<ConsoleLineTerminal> term_;
@@ -120,9 +145,10 @@ class historyLineTerminalMixin final : public ConsoleLineTerminal {
 
 AddHistoryMixinResult AddHistoryMixin(std::shared_ptr<ConsoleLineTerminal> term,
                                       std::string histFile,
-                                      std::function<bool(const std::string&)> ignoreLine) {
-  auto state = std::make_shared<historyState>(std::move(histFile), std::move(ignoreLine));
-  term->AddKeyHandler([state](const getch::KeyEvent& e, const std::u32string& buf) {
+                                      std::function<bool(const std::string&)> ignoreLine,
+                                      int capacity) {
+  auto state = std::make_shared<historyState>(std::move(histFile), std::move(ignoreLine), capacity);
+  term->AddKeyHandler([state](const getch::KeyEvent& e, const std::u32string& buf, size_t) {
     return state->handleKeyInput(e, buf);
   });
   state->load();

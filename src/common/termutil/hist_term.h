@@ -25,13 +25,17 @@ struct AddHistoryMixinResult {
   Error error;  // always empty: an unreadable history file is ignored
 };
 
-// Wraps `term`. With a non-empty `histFile`, an existing file's lines are
-// loaded first and the whole history is written back (mode 0600) after
-// every line read; write failures are ignored. Lines for which `ignoreLine`
-// returns true, and lines of only white space, are not remembered.
+// Wraps `term`, remembering at most `capacity` lines. With a non-empty
+// `histFile`, an existing file's lines are loaded first and the whole
+// history is written back (mode 0600) after every line read. Only a regular
+// file (or a name not yet taken) is used: anything else, and any read or
+// write failure, costs the saving and nothing more. Lines for which
+// `ignoreLine` returns true, and lines of only white space, are not
+// remembered.
 AddHistoryMixinResult AddHistoryMixin(std::shared_ptr<ConsoleLineTerminal> term,
                                       std::string histFile,
-                                      std::function<bool(const std::string&)> ignoreLine);
+                                      std::function<bool(const std::string&)> ignoreLine,
+                                      int capacity = DefaultHistoryBufferSize);
 
 }  // namespace ovra::common::termutil
 

@@ -66,6 +66,37 @@ TEST(FlagSetTest, Parse) {
   }
 }
 
+// Whether an option was given, which a default cannot tell: "run" takes its
+// code root from the script unless -dir was given, even with the default.
+TEST(FlagSetTest, IsSetTellsGivenFromDefault) {
+  const struct {
+    std::vector<std::string> args;
+    bool wantDirSet;
+  } cases[] = {
+      {{}, false},
+      {{"-dir", "/def"}, true},
+      {{"-dir="}, true},
+      {{"-help", "file"}, false},
+      {{"file", "-dir", "/x"}, false},
+      {{"-x", "-dir", "/x"}, false},
+  };
+  for (const auto& c : cases) {
+    StringWriter out;
+    FlagSet fs("prog", out);
+    fs.DefineString("dir", "/def", "Root");
+    fs.DefineBool("help", false, "Help");
+    fs.SetUsage([] {});
+    (void)fs.Parse(c.args);
+    EXPECT_EQ(fs.IsSet("dir"), c.wantDirSet) << ::testing::PrintToString(c.args);
+  }
+  StringWriter out;
+  FlagSet fs("prog", out);
+  fs.DefineString("dir", "/def", "Root");
+  ASSERT_FALSE(fs.Parse({"-dir", "/x"}));
+  fs.DefineString("dir", "/def", "Root");
+  EXPECT_FALSE(fs.IsSet("dir")) << "defining an option again starts it over";
+}
+
 TEST(FlagSetTest, NoOptionsDefinedRejectsAnyOption) {
   StringWriter out;
   FlagSet fs("prog", out);

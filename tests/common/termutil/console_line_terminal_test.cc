@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/termutil/getch/key_table.h"
 #include "scripted_reader.h"
 
 namespace ovra::common::termutil {
@@ -170,8 +171,6 @@ TEST(RawModeTest, EditingKeys) {
        Keys({Char('a'), Named(getch::kKeyHome), Named(getch::kKeyEnd), Char('z'), Enter()}), "az"},
       {"bare event inserts a space", Keys({Char('a'), KeyEvent{}, Char('b'), Enter()}), "a b"},
       {"other named keys change nothing", Keys({Char('a'), Named("Key_F1"), Enter()}), "a"},
-      {"ctrl+c is a character", Keys({KeyEvent{"Key_C", true, false, false, 3, ""}, Enter()}),
-       "\x03"},
       {"ctrl+d ends the line and is kept", Keys({CtrlD()}), "\x04"},
       {"non-ascii", Keys({Char(U'\u00e9'), Char(U'\u20ac'), Enter()}), "\xc3\xa9\xe2\x82\xac"},
   };
@@ -228,7 +227,7 @@ TEST(RawModeTest, KeyHandlersRunFirstInOrder) {
   RawTerm t(Keys({Char('a'), Named(getch::kKeyArrowUp), Char('!'), Named("Key_F2"), Enter()}));
   std::vector<std::string> seen;
   // The first handler replaces the line on Up; the second never sees Up.
-  t.term->AddKeyHandler([&seen](const KeyEvent& e, const std::u32string&) {
+  t.term->AddKeyHandler([&seen](const KeyEvent& e, const std::u32string&, size_t) {
     seen.push_back("1:" + e.Code);
     KeyHandlerResult r;
     if (e.Code == getch::kKeyArrowUp) {
@@ -237,7 +236,7 @@ TEST(RawModeTest, KeyHandlersRunFirstInOrder) {
     }
     return r;
   });
-  t.term->AddKeyHandler([&seen](const KeyEvent& e, const std::u32string& buf) {
+  t.term->AddKeyHandler([&seen](const KeyEvent& e, const std::u32string& buf, size_t) {
     seen.push_back("2:" + e.Code + ":" + std::to_string(buf.size()));
     return KeyHandlerResult{};
   });
@@ -249,7 +248,7 @@ TEST(RawModeTest, KeyHandlersRunFirstInOrder) {
 
 TEST(RawModeTest, UnhandledKeyWithHandlerErrorEndsTheLine) {
   RawTerm t(Keys({Char('a'), Char('b'), Enter()}));
-  t.term->AddKeyHandler([](const KeyEvent& e, const std::u32string&) {
+  t.term->AddKeyHandler([](const KeyEvent& e, const std::u32string&, size_t) {
     KeyHandlerResult r;
     if (e.Rune == 'b') r.error = NewError("handler failed");
     return r;
@@ -258,6 +257,119 @@ TEST(RawModeTest, UnhandledKeyWithHandlerErrorEndsTheLine) {
   EXPECT_EQ(r.text, "a");
   ASSERT_NE(r.error, nullptr);
   EXPECT_EQ(r.error->Text(), "handler failed");
+}
+
+// The key event an xterm delivers for the bytes of one read.
+KeyEventResult Read(std::string_view bytes) {
+  return getch::DecodeKeyEvent(bytes, *getch::DetectTerminal("xterm").keys);
+}
+
+// Lines returned by NextLine until the script ends; an interrupted line
+// shows as "^C".
+std::vector<std::string> ReadLines(RawTerm& t) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 20; i++) {
+    LineResult r = t.term->NextLine();
+    if (IsKind(r.error, ErrLineInterrupted)) {
+      EXPECT_EQ(r.text, "");
+      lines.push_back("^C");
+      continue;
+    }
+    if (r.error) break;  // the script ended
+    lines.push_back(r.text);
+  }
+  return lines;
+}
+
+TEST(RawModeTest, CtrlCDropsTheLineAndTheNextLineReadsNormally) {
+  RawTerm t({Read("a"), Read("b"), Read("\x1b[D"), Read("\x03"), Read("c"), Read("\r")});
+  LineResult r = t.term->NextLine();
+  EXPECT_TRUE(IsKind(r.error, ErrLineInterrupted)) << ErrorText(r.error);
+  EXPECT_EQ(r.text, "");
+  // The whole line stays on show, marked, and the cursor ends after it.
+  EXPECT_TRUE(t.out.Contents().ends_with(">>>ab^C\n")) << t.out.Contents();
+  EXPECT_EQ(t.cursorMoves.back(), 5);
+  EXPECT_EQ(t.term->NextLine().text, "c");
+}
+
+TEST(RawModeTest, PastedLineEndsSplitTheTextIntoLines) {
+  struct Case {
+    const char* name;
+    std::vector<KeyEventResult> keys;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"carriage returns", {Read("1+1\r2+2\r3"), Read("\r")}, {"1+1", "2+2", "3"}},
+      {"newlines", {Read("a\nb\n")}, {"a", "b"}},
+      {"both in one read", {Read("a\r\nb\r\n")}, {"a", "b"}},
+      {"crlf split between reads", {Read("a\r"), Read("\nb\r")}, {"a", "b"}},
+      {"lone newline after a carriage return",
+       {Read("x\r"), Read("\n"), Read("y"), Read("\r")},
+       {"x", "y"}},
+      {"newline read on its own ends a line", {Read("p"), Read("\n")}, {"p"}},
+      {"blank lines are kept", {Read("a\n\nb\n")}, {"a", "", "b"}},
+      {"read beginning with a line end", {Read("\rx\r")}, {"", "x"}},
+      {"ctrl+c drops the line and the rest",
+       {Read("a\rb\x03"
+             "c\rd\r"),
+        Read("e\r")},
+       {"a", "^C", "e"}},
+      {"pasted into the middle of a line",
+       {Read("<"), Read(">"), Read("\x1b[D"), Read("1\r2"), Read("\r")},
+       {"<1>", "2"}},
+  };
+  for (const Case& c : cases) {
+    RawTerm t(c.keys);
+    EXPECT_EQ(ReadLines(t), c.want) << c.name;
+  }
+}
+
+TEST(RawModeTest, EachPastedLineIsShownWithItsPrompt) {
+  RawTerm t({Read("1\r2\r")});
+  ReadLines(t);
+  // The third call finds the script ended.
+  EXPECT_EQ(t.out.Contents(), ">>>\r\r>>>1\n>>>\r\r>>>2\n>>>\n");
+}
+
+TEST(RawModeTest, DropPendingInputForgetsTheRestOfAPaste) {
+  RawTerm t({Read("a\rb\rc\r"), Read("d"), Read("\r")});
+  EXPECT_EQ(t.term->NextLine().text, "a");
+  t.term->DropPendingInput();
+  EXPECT_EQ(t.term->NextLine().text, "d");
+}
+
+TEST(RawModeTest, PromptAndModeAreReported) {
+  RawTerm t({Read("x"), Read("\r")});
+  EXPECT_TRUE(t.term->IsRawMode());
+  t.term->SetPrompt("...");
+  EXPECT_EQ(t.term->NextLine().text, "x");
+  EXPECT_TRUE(t.out.Contents().starts_with("...\r\r...x")) << t.out.Contents();
+
+  StringWriter out;
+  auto plain = NewConsoleLineTerminal(out, PlainHooks("y\n"));
+  EXPECT_FALSE(plain->IsRawMode()) << "not started";
+  plain->StartTerm();
+  EXPECT_FALSE(plain->IsRawMode());
+  plain->SetPrompt("...");
+  EXPECT_EQ(plain->NextLine().text, "y");
+  EXPECT_EQ(out.Contents(), "...");
+}
+
+TEST(RawModeTest, HandlerSeesTheCursorAndPlacesItInTheReplacement) {
+  RawTerm t({Read("a"), Read("b"), Read("\x1b[D"), Read("\t"), Read("!"), Read("\r")});
+  std::vector<size_t> cursors;
+  t.term->AddKeyHandler([&cursors](const KeyEvent& e, const std::u32string&, size_t cursor) {
+    cursors.push_back(cursor);
+    KeyHandlerResult r;
+    if (e.Code == getch::kKeyTab) {
+      r.handled = true;
+      r.replacement = U"aXYb";
+      r.cursor = 3;
+    }
+    return r;
+  });
+  EXPECT_EQ(t.term->NextLine().text, "aXY!b");
+  EXPECT_EQ(cursors, (std::vector<size_t>{0, 1, 2, 1, 3, 4}));
 }
 
 }  // namespace

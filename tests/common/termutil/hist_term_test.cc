@@ -22,8 +22,8 @@ struct ScriptedTerm {
   std::deque<KeyEvent> keys;
   std::shared_ptr<ConsoleLineTerminal> term;
 
-  ScriptedTerm(std::string histFile = "",
-               std::function<bool(const std::string&)> ignore = nullptr) {
+  ScriptedTerm(std::string histFile = "", std::function<bool(const std::string&)> ignore = nullptr,
+               int capacity = DefaultHistoryBufferSize) {
     TerminalHooks h;
     h.getchStart = [] { return Error(); };
     h.getchGetch = [this] {
@@ -34,7 +34,7 @@ struct ScriptedTerm {
     };
     h.getchStop = [] {};
     AddHistoryMixinResult r = AddHistoryMixin(NewConsoleLineTerminal(out, std::move(h)),
-                                              std::move(histFile), std::move(ignore));
+                                              std::move(histFile), std::move(ignore), capacity);
     EXPECT_EQ(r.error, nullptr);
     term = r.terminal;
     term->StartTerm();
@@ -152,6 +152,70 @@ TEST(HistoryMixinTest, HistoryFileIsLoadedAndWrittenBack) {
   // A history file that is a directory cannot be read or written: ignored.
   ScriptedTerm t(dir);
   EXPECT_EQ(t.Line("still works"), "still works");
+  std::filesystem::remove_all(dir);
+}
+
+TEST(HistoryMixinTest, CapacityIsTheCallersChoice) {
+  ScriptedTerm t("", nullptr, 1000);
+  for (int i = 1; i <= 1001; i++) t.Line("l" + std::to_string(i));
+  for (int i = 0; i < 1100; i++) t.Key(kUp);
+  t.Key(getch::kKeyEnter);
+  EXPECT_EQ(t.term->NextLine().text, "l2");
+}
+
+std::string readFile(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+TEST(HistoryMixinTest, HistoryFileKeepsTheNewestLinesOwnerOnly) {
+  std::string dir = (std::filesystem::temp_directory_path() / "ovra-hist-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  std::string file = dir + "/hist";
+  {
+    std::ofstream f(file);
+    f << "a\nb\nc\nd";
+  }
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  {
+    // Loading keeps the newest lines that fit.
+    ScriptedTerm t(file, nullptr, 3);
+    for (int i = 0; i < 5; i++) t.Key(kUp);
+    t.Key(getch::kKeyEnter);
+    EXPECT_EQ(t.term->NextLine().text, "b");
+  }
+  EXPECT_EQ(readFile(file), "c\nd\nb");
+  struct stat st;
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u) << "an existing file is narrowed too";
+  std::filesystem::remove_all(dir);
+}
+
+TEST(HistoryMixinTest, UnusableHistoryFilesCostOnlyTheSaving) {
+  std::string dir = (std::filesystem::temp_directory_path() / "ovra-hist-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(dir.data()), nullptr);
+  std::string fifo = dir + "/fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string plain = dir + "/plain";
+  { std::ofstream f(plain); }
+  const std::string paths[] = {
+      fifo,                // opening it to read or write would wait for a partner
+      plain + "/hist",     // below a file: cannot be created, not even by root
+      dir + "/none/hist",  // below a missing directory
+  };
+  for (const std::string& path : paths) {
+    ScriptedTerm t(path);
+    EXPECT_EQ(t.Line("one"), "one") << path;
+    t.Key(kUp);
+    t.Key(getch::kKeyEnter);
+    EXPECT_EQ(t.term->NextLine().text, "one") << "the history still works: " << path;
+  }
+  struct stat st;
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(readFile(plain), "");
   std::filesystem::remove_all(dir);
 }
 

@@ -66,4 +66,8 @@ void SetCursorPosition(int x, int y) {
   if (g) g->SetCursorPosition(x, y);
 }
 
+void SetInterruptHandler(void (*handler)()) {
+  if (g) g->SetInterruptHandler(handler);
+}
+
 }  // namespace ovra::common::termutil::getch

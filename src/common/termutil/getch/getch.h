@@ -36,6 +36,10 @@ CursorPositionResult CursorPosition();
 // Moves the cursor with the active reader; does nothing without one.
 void SetCursorPosition(int x, int y);
 
+// KeyReader::SetInterruptHandler of the active reader; does nothing without
+// one.
+void SetInterruptHandler(void (*handler)());
+
 }  // namespace ovra::common::termutil::getch
 
 #endif  // OVRA_COMMON_TERMUTIL_GETCH_GETCH_H_

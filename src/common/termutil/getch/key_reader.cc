@@ -18,6 +18,7 @@ namespace {
 // input in the kernel's buffer until the console catches up.
 constexpr size_t kMaxQueued = 256;
 constexpr size_t kReadBufferSize = 128;
+constexpr char kCtrlC = 3;
 
 Error sysError(std::string_view call, int err) {
   return NewError(Format("%s: %s", call, std::string_view(strerror(err))));
@@ -175,8 +176,25 @@ void KeyReader::endInput(Error err) {
   cv_.notify_all();
 }
 
+static bool isCtrlCKey(const KeyEventResult& k) {
+  return !k.error && k.event.Rune == static_cast<char32_t>(kCtrlC) && k.event.RawBuf.empty();
+}
+
+void KeyReader::SetInterruptHandler(void (*handler)()) {
+  std::lock_guard<std::mutex> lock(mu_);
+  onInterrupt_ = handler;
+  if (handler == nullptr) return;
+  // A Ctrl+C typed before the handler was set but not yet taken (right
+  // after the Enter of the line now being evaluated) is meant for it too.
+  if (std::erase_if(queue_, isCtrlCKey) > 0) handler();
+}
+
 void KeyReader::handleRead(std::string bytes) {
   std::unique_lock<std::mutex> lock(mu_);
+  if (onInterrupt_ != nullptr && std::erase(bytes, kCtrlC) > 0) {
+    onInterrupt_();
+    if (bytes.empty()) return;
+  }
   CursorPositionResult pos;
   if (auto at = FindCursorReport(bytes, &pos)) {
     if (cursorPending_ || cursorUnanswered_) {

@@ -81,6 +81,13 @@ class KeyReader {
   // Moves the cursor to column x (from 0) of row y (from 1).
   Error SetCursorPosition(int x, int y);
 
+  // While a handler is set, Ctrl+C typed on the terminal is no key: the
+  // listener calls the handler (on its own thread, with the reader's lock
+  // held, so it must only record the request) and drops the character. A
+  // Ctrl+C key still waiting to be taken when the handler is set calls it
+  // at once. The console sets one while it evaluates a line. Null clears it.
+  void SetInterruptHandler(void (*handler)());
+
  private:
   KeyReader(int inFd, int outFd, int wakeR, int wakeW, const KeySequences& keys,
             const termios& orig);
@@ -106,6 +113,7 @@ class KeyReader {
   bool cursorPending_ = false;                       // GUARDED_BY(mu_)
   bool cursorUnanswered_ = false;                    // GUARDED_BY(mu_)
   std::optional<CursorPositionResult> cursorReply_;  // GUARDED_BY(mu_)
+  void (*onInterrupt_)() = nullptr;                  // GUARDED_BY(mu_)
 };
 
 // Finds a cursor position report (ESC "[" row ";" col "R") in `bytes`.

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -100,6 +101,55 @@ TEST_F(KeyReaderTest, KeysInOneReadAreSplitAfterEachEscapeKey) {
     EXPECT_EQ(r.event.Code, code);
   }
   EXPECT_FALSE(reader_->GetKeyAsync().has_value());
+}
+
+std::atomic<int> interrupts{0};
+void countInterrupt() { interrupts++; }
+
+bool awaitInterrupts(int want) {
+  auto deadline = steady_clock::now() + milliseconds(5000);
+  while (interrupts.load() < want) {
+    if (steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(milliseconds(1));
+  }
+  return true;
+}
+
+TEST_F(KeyReaderTest, CtrlCCallsTheInterruptHandlerInsteadOfBeingAKey) {
+  interrupts = 0;
+  reader_->SetInterruptHandler(countInterrupt);
+  type("\x03");
+  ASSERT_TRUE(awaitInterrupts(1));
+  // Ctrl+C among other characters of one read: only it is taken out.
+  type(
+      "a\x03"
+      "b");
+  ASSERT_TRUE(awaitInterrupts(2));
+  KeyEventResult ab = reader_->GetKey();
+  ASSERT_EQ(ab.error, nullptr);
+  EXPECT_EQ(ab.event.Rune, U'a');
+  EXPECT_EQ(ab.event.RawBuf, "ab");
+  // Without a handler Ctrl+C is a key again.
+  reader_->SetInterruptHandler(nullptr);
+  type("\x03");
+  KeyEventResult c = reader_->GetKey();
+  ASSERT_EQ(c.error, nullptr);
+  EXPECT_EQ(c.event.Code, "Key_C");
+  EXPECT_TRUE(c.event.Ctrl);
+  EXPECT_EQ(c.event.Rune, 3u);
+  EXPECT_EQ(interrupts.load(), 2);
+  EXPECT_FALSE(reader_->GetKeyAsync().has_value());
+}
+
+TEST_F(KeyReaderTest, CtrlCWaitingInTheQueueGoesToANewHandler) {
+  interrupts = 0;
+  // One read: once Up has been taken, the Ctrl+C behind it is queued.
+  type("\x1b[A\x03");
+  EXPECT_EQ(reader_->GetKey().event.Code, "Key_ARROW_UP");
+  reader_->SetInterruptHandler(countInterrupt);
+  EXPECT_EQ(interrupts.load(), 1);
+  EXPECT_FALSE(reader_->GetKeyAsync().has_value());
+  reader_->SetInterruptHandler(nullptr);
 }
 
 TEST_F(KeyReaderTest, CloseReturnsPromptlyWhileTheListenerWaits) {

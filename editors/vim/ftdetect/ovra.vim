@@ -1,0 +1,2 @@
+" OVRA source files.
+autocmd BufRead,BufNewFile *.ovra setfiletype ovra

@@ -1,0 +1,127 @@
+// Interrupting an evaluation: the checks at loop passes and calls, what the
+// global scope keeps, and that threads which do not take interrupts (the
+// engine's workers) are never stopped.
+#include "interpreter/interrupt.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "program_fixture.h"
+
+namespace ovra::interpreter {
+namespace {
+
+using testing::Program;
+
+constexpr const char* kInterrupted = "Evaluation interrupted";
+
+// Each test starts and ends with no request and an interruptible thread.
+class InterruptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ClearInterrupt();
+    SetInterruptible(true);
+  }
+  void TearDown() override {
+    ClearInterrupt();
+    SetInterruptible(false);
+  }
+};
+
+TEST_F(InterruptTest, PendingRequestStopsAtTheFirstLoopPassOrCall) {
+  struct Case {
+    const char* name;
+    const char* code;
+    const char* var;   // a global set before the check
+    const char* want;  // its value afterwards
+  };
+  const Case cases[] = {
+      {"condition loop", "x := 1; for true { x := 2 }", "x", "1"},
+      {"for-in over a list", "x := 1; for i in [5, 6] { x := i }", "x", "1"},
+      {"for-in over an iterator", "x := 1; for i in range(3) { x := i }", "x", "1"},
+      {"function call", "func f() { 7 }; x := 3; x := f()", "x", "3"},
+      {"call inside an expression", "func g(a) { a }; x := 4; x := 1 + g(2)", "x", "4"},
+      // The request outlives the try that caught it: the next loop pass
+      // outside the try ends the evaluation.
+      {"caught then stopped again",
+       "x := 0; try { for true { } } except { x := 5 }; for true { x := 6 }", "x", "5"},
+  };
+  for (const Case& c : cases) {
+    Program p;
+    ClearInterrupt();
+    // Declarations run before the request; only the program text is checked.
+    RequestInterrupt();
+    Result r = p.Run(c.code);
+    ASSERT_NE(r.error, nullptr) << c.name;
+    EXPECT_NE(r.error->Text().find(kInterrupted), std::string::npos)
+        << c.name << ": " << r.error->Text();
+    EXPECT_EQ(p.Var(c.var).String(), c.want) << c.name;
+  }
+}
+
+TEST_F(InterruptTest, ErrorTextIsNotWrappedByEnclosingCalls) {
+  Program p;
+  ASSERT_EQ(p.Text("func inner() { for true { } }"), "ovra.function: inner (Line 1, Pos 1)");
+  ASSERT_EQ(p.Text("func outer() { inner() }"), "ovra.function: outer (Line 1, Pos 1)");
+  // Interrupt while inner's loop runs: one error, at the loop.
+  std::thread t([] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    RequestInterrupt();
+  });
+  std::string text = p.Text("outer()");
+  t.join();
+  EXPECT_EQ(text,
+            "OVRA error in OVRA console: Runtime error (Evaluation interrupted) (Line:1 Pos:16)");
+}
+
+TEST_F(InterruptTest, RequestFromAnotherThreadStopsARunningLoopAndKeepsItsWork) {
+  Program p;
+  // Runs until interrupted: the request is made only once the loop has
+  // visibly made progress, so no timing is assumed.
+  std::thread t([&p] {
+    while (!p.Var("n").IsNumber() || p.Var("n").AsNumber() < 100) std::this_thread::yield();
+    RequestInterrupt();
+  });
+  Result r = p.Run("n := 0; for true { n := n + 1 }");
+  t.join();
+  ASSERT_NE(r.error, nullptr);
+  EXPECT_NE(r.error->Text().find(kInterrupted), std::string::npos) << r.error->Text();
+  EXPECT_GE(p.Var("n").AsNumber(), 100);
+  // Once the request is withdrawn the next input runs normally.
+  ClearInterrupt();
+  EXPECT_EQ(p.Text("for i in range(3) { n := i }; n"), "3");  // range counts to its end
+}
+
+TEST_F(InterruptTest, ThreadsThatTakeNoInterruptsRunOn) {
+  Program p;
+  RequestInterrupt();
+  std::string text;
+  // A fresh thread is not interruptible, like the engine's workers.
+  std::thread worker([&] { text = p.Text("s := 0; for i in range(4) { s := s + i }; s"); });
+  worker.join();
+  EXPECT_EQ(text, "10");
+  SetInterruptible(false);
+  EXPECT_FALSE(InterruptRequested());
+  SetInterruptible(true);
+  EXPECT_TRUE(InterruptRequested());
+}
+
+TEST_F(InterruptTest, SinksOnWorkersAreNotStopped) {
+  Program p;
+  ASSERT_FALSE(p.Run("count := 0").error);
+  ASSERT_FALSE(
+      p.Run("sink s kindmatch ['k'] { for i in range(1, 200) { count := count + 1 } }").error);
+  RequestInterrupt();
+  // The console thread only waits in the inbuilt call; the sink's loop runs
+  // on a worker, which takes no interrupts.
+  Result r = p.Run("addEventAndWait('e', 'k', {})");
+  ASSERT_EQ(r.error, nullptr) << r.error->Text();
+  EXPECT_EQ(r.value.String(), "[]") << "the cascade had no errors";
+  EXPECT_EQ(p.Var("count").String(), "200");
+}
+
+}  // namespace
+}  // namespace ovra::interpreter
