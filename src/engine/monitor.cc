@@ -1,6 +1,9 @@
 #include "engine/monitor.h"
 
 #include <algorithm>
+#include <cstddef>
+#include <mutex>
+#include <new>
 
 #include "value/error.h"
 
@@ -16,6 +19,132 @@ std::atomic<uint64_t> midcounter{1};
 uint64_t newMonID() { return midcounter.fetch_add(1, std::memory_order_relaxed); }
 
 const char* BoolText(bool b) { return b ? "true" : "false"; }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define OVRA_RECYCLE_BLOCKS 0
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OVRA_RECYCLE_BLOCKS 0
+#endif
+#endif
+#ifndef OVRA_RECYCLE_BLOCKS
+#define OVRA_RECYCLE_BLOCKS 1
+#endif
+
+// Recycles the memory of root monitors. A root monitor is made by the
+// thread that adds an event and mostly freed by the worker that ran the
+// cascade's last task, so with several workers the general allocator's
+// lock is taken on both sides for every event and becomes the engine's
+// most contended lock. Here each thread keeps the blocks it freed; a full
+// cache hands half of them to a shared depot, and an empty one takes a
+// handful back, so the depot's lock is taken once per kMove blocks. The
+// depot and the caches are bounded; what does not fit goes back to the
+// general allocator. (Under the address sanitizer blocks are not recycled,
+// so that it still sees every use after free.)
+template <size_t Size>
+class BlockRecycler {
+ public:
+  static void* Allocate() {
+#if OVRA_RECYCLE_BLOCKS
+    if (!tGone) {
+      Cache& c = tCache;
+      if (c.n == 0) c.n = depot_.Take(c.blocks, kMove);
+      if (c.n > 0) return c.blocks[--c.n];
+    }
+#endif
+    return ::operator new(Size);
+  }
+
+  static void Free(void* block) {
+#if OVRA_RECYCLE_BLOCKS
+    if (!tGone) {
+      Cache& c = tCache;
+      if (c.n == kCache) {
+        c.n -= kMove;
+        depot_.Give(c.blocks + c.n, kMove);
+      }
+      c.blocks[c.n++] = block;
+      return;
+    }
+#endif
+    ::operator delete(block);
+  }
+
+ private:
+  static constexpr size_t kCache = 64;
+  static constexpr size_t kMove = kCache / 2;
+  static constexpr size_t kDepot = 4096;
+
+  // Trivially destructible, so that it can be used up to the very end of
+  // the process: blocks still in it then are reachable from here.
+  class Depot {
+   public:
+    // Moves up to `max` blocks to `out`; returns how many.
+    size_t Take(void** out, size_t max) {
+      std::lock_guard<std::mutex> l(mu_);
+      const size_t k = std::min(max, n_);
+      n_ -= k;
+      std::copy(blocks_ + n_, blocks_ + n_ + k, out);
+      return k;
+    }
+    // Keeps the `k` blocks at `in`, or frees those that do not fit.
+    void Give(void** in, size_t k) {
+      size_t kept;
+      {
+        std::lock_guard<std::mutex> l(mu_);
+        kept = std::min(k, kDepot - n_);
+        std::copy(in, in + kept, blocks_ + n_);
+        n_ += kept;
+      }
+      for (size_t i = kept; i < k; ++i) ::operator delete(in[i]);
+    }
+
+   private:
+    std::mutex mu_;
+    void* blocks_[kDepot] = {};
+    size_t n_ = 0;
+  };
+
+  struct Cache {
+    void* blocks[kCache];
+    size_t n = 0;
+    // A thread that ends gives its blocks to the depot; after that, this
+    // thread's frees go to the general allocator.
+    ~Cache() {
+      tGone = true;
+      depot_.Give(blocks, n);
+    }
+  };
+
+  static constinit inline Depot depot_;
+  static inline thread_local Cache tCache;
+  static inline thread_local bool tGone = false;
+};
+
+// Allocates root monitors (with their shared-pointer bookkeeping) through
+// BlockRecycler.
+template <class T>
+struct RecyclingAllocator {
+  using value_type = T;
+  RecyclingAllocator() = default;
+  template <class U>
+  RecyclingAllocator(const RecyclingAllocator<U>&) {}
+  T* allocate(size_t n) {
+    if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
+    return static_cast<T*>(BlockRecycler<sizeof(T)>::Allocate());
+  }
+  void deallocate(T* p, size_t n) {
+    if (n != 1) {
+      ::operator delete(p);
+      return;
+    }
+    BlockRecycler<sizeof(T)>::Free(p);
+  }
+  template <class U>
+  bool operator==(const RecyclingAllocator<U>&) const {
+    return true;
+  }
+};
 
 }  // namespace
 
@@ -291,8 +420,8 @@ void RootMonitor::descendantFailed(Monitor* m) {
 RootMonitorPtr NewRootMonitor(MapPtr context, RuleScopePtr scope,
                               std::shared_ptr<pubsub::EventPump> messageQueue) {
   if (!scope) scope = AllowAllScope();
-  auto root =
-      std::make_shared<RootMonitor>(std::move(context), std::move(scope), std::move(messageQueue));
+  auto root = std::allocate_shared<RootMonitor>(RecyclingAllocator<RootMonitor>(), std::move(context),
+                                                std::move(scope), std::move(messageQueue));
   root->rootWeak_ = root;
   return root;
 }

@@ -88,9 +88,9 @@ class EventProcessor final : public Processor {
 
   ~EventProcessor() override {
     // Tasks refer to this processor, and a worker that has just finished a
-    // cascade still reads pool_ to wake its waiter: join the workers while
-    // pool_ still holds the pool, then let it go.
-    if (pool_) pool_->JoinAll();
+    // cascade may still be telling the pool about it: the workers are
+    // joined while pool_ still points to the pool, then it goes.
+    pool_->JoinAll();
     pool_.reset();
   }
 

@@ -95,7 +95,7 @@ void EventTaskQueue::Push(EventTask task) {
   const int64_t priority = m->Priority() < 0 ? 0 : m->Priority();
   rm->TaskQueued();
   pool::MutexLock l(lock_);
-  ++size_;
+  size_.store(size_.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
   if (rm->queueSlot_ == RootMonitor::kNoQueueSlot) {
     rm->queueSlot_ = active_.size();
     active_.push_back(Cascade{rm, std::move(task), nullptr, priority});
@@ -139,7 +139,7 @@ std::optional<EventTask> EventTaskQueue::popLocked() {
     c.single.reset();
     emptied = true;
   }
-  --size_;
+  size_.store(size_.load(std::memory_order_relaxed) - 1, std::memory_order_seq_cst);
   c.root->TaskTaken();
   if (emptied) {
     // Swap-remove from the dense array.
@@ -154,14 +154,14 @@ std::optional<EventTask> EventTaskQueue::popLocked() {
 }
 
 std::optional<EventTask> EventTaskQueue::Pop() {
+  // Idle workers look often; an empty queue is seen without the lock, so
+  // that they do not contend with the threads that push.
+  if (size_.load(std::memory_order_seq_cst) == 0) return std::nullopt;
   pool::MutexLock l(lock_);
   return popLocked();
 }
 
-size_t EventTaskQueue::Size() {
-  pool::MutexLock l(lock_);
-  return size_;
-}
+size_t EventTaskQueue::Size() { return size_.load(std::memory_order_seq_cst); }
 
 void EventTaskQueue::Clear() {
   std::vector<Cascade> dropped;
@@ -176,7 +176,7 @@ void EventTaskQueue::Clear() {
     // is released below.
     dropped.swap(active_);
     spare_.clear();
-    size_ = 0;
+    size_.store(0, std::memory_order_seq_cst);
   }
   Changed();
 }

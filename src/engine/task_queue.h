@@ -20,6 +20,7 @@
 #ifndef OVRA_ENGINE_TASK_QUEUE_H_
 #define OVRA_ENGINE_TASK_QUEUE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -137,8 +138,11 @@ class EventTaskQueue final : public pool::TaskQueue<EventTask> {
   std::vector<Cascade> active_ GUARDED_BY(lock_);
   std::vector<std::unique_ptr<common::sortutil::PriorityQueue<EventTask>>> spare_
       GUARDED_BY(lock_);
-  size_t size_ GUARDED_BY(lock_) = 0;
-  std::mt19937_64 random_ GUARDED_BY(lock_);
+  // Written under lock_ only; read without it, so that a look at an empty
+  // queue costs no lock. On a cache line of its own, so that threads
+  // watching it do not slow the thread that holds the lock.
+  alignas(64) std::atomic<size_t> size_{0};
+  alignas(64) std::mt19937_64 random_ GUARDED_BY(lock_);
 };
 
 // An empty task queue.

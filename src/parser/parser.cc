@@ -57,8 +57,9 @@ ASTNode* AddChild(ASTNode& parent, std::shared_ptr<ASTNode> child) {
 // block-brace replacement and the nesting depth). Never shared.
 class Parser {
  public:
-  Parser(std::string_view name, Lexer* lexer, RuntimeProvider* rp, SourceTextPtr source)
-      : name(name), tokens(lexer, 3), rp(rp), source(std::move(source)) {}
+  Parser(std::string_view parseName, Lexer* lexer, RuntimeProvider* provider,
+         SourceTextPtr sourceText)
+      : name(parseName), tokens(lexer, 3), rp(provider), source(std::move(sourceText)) {}
 
   // Error paths and node creation stay out of line: the handlers recurse once
   // per nesting level, and what the compiler inlines into them is paid for
@@ -112,10 +113,10 @@ class Parser {
     n->Meta.clear();
     n->Children.clear();
     // Node names are short constants: copied without the general replace.
-    const std::string_view name = proto.name;
-    n->Name.resize_and_overwrite(name.size(), [name](char* to, size_t) {
-      if (!name.empty()) std::memcpy(to, name.data(), name.size());
-      return name.size();
+    const std::string_view nodeName = proto.name;
+    n->Name.resize_and_overwrite(nodeName.size(), [nodeName](char* to, size_t) {
+      if (!nodeName.empty()) std::memcpy(to, nodeName.data(), nodeName.size());
+      return nodeName.size();
     });
     return n;
   }

@@ -36,7 +36,7 @@ INSTANTIATE_TEST_SUITE_P(
         ScopeCase{"DeeperAllowUnderRefusal",
                   {{"a", false}, {"a.b.c", true}},
                   {{"a", false}, {"a.b", false}, {"a.b.c", true}, {"a.b.c.d", true}}}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RuleScope, AddTwiceKeepsTheLastFlag) {
   RuleScope scope;

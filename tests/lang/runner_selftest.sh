@@ -80,7 +80,47 @@ expect 1 "hanging binary times out"
 
 reset_case
 rm "$tmp/g/t.out"
-expect 1 "missing expected output"
+expect 1 "without .out the transcript is read as annotated: no annotation matches"
+
+# The annotated form, against a stand-in console: banner, then a prompt
+# per line and "got:<line>" (or nothing for "quiet", no line end for "raw").
+cat >"$tmp/console" <<'FAKE'
+#!/usr/bin/env bash
+printf "OVRA 1.0.0\nType 'q' or 'quit' to exit the shell and '?' to get help\n"
+while printf '>>>' && IFS= read -r line; do
+  case $line in
+    q) exit 0 ;;
+    quiet) ;;
+    raw) printf 'raw' ;;
+    two) printf 'one\ntwo\n' ;;
+    *) printf 'got:%s\n' "$line" ;;
+  esac
+done
+FAKE
+chmod +x "$tmp/console"
+
+annotated() {  # annotated <want runner status> <description> <want in log>
+  local want=$1 desc=$2 grep_for=${3:-} got
+  OVRA_TRANSCRIPT_TIMEOUT=2 bash "$runner" "$tmp/console" "$tmp/g/t.ovra" >"$tmp/log" 2>&1
+  got=$?
+  if [[ $got -ne $want ]] || { [[ -n $grep_for ]] && ! grep -qF -- "$grep_for" "$tmp/log"; }; then
+    echo "selftest: $desc: runner status $got, want $want${grep_for:+, log with: $grep_for}"
+    cat "$tmp/log"
+    failures=$((failures + 1))
+  fi
+}
+
+rm -f "$tmp"/g/t.*
+printf 'a  # expect: got:a\nquiet\nraw  # expect without line end: raw\ntwo  # expect: one\n# expect: two\nq\n' >"$tmp/g/t.ovra"
+annotated 0 "annotated transcript"
+printf 'a  # expect: got:a\nquiet\nraw  # expect without line end: raw\ntwo  # expect: one\n# expect: three\nq\n' >"$tmp/g/t.ovra"
+annotated 1 "annotated: second output line differs" "line 4: output of \`two\`"
+printf 'a\nb  # expect: got:b\nq\n' >"$tmp/g/t.ovra"
+annotated 1 "annotated: unexpected output of an unannotated line" "line 1: output of \`a\`"
+printf 'a  # expect: got:a\nquiet  # expect: got:quiet\nq\n' >"$tmp/g/t.ovra"
+annotated 1 "annotated: expected output missing" "line 2: output of \`quiet\`"
+printf '# expect: x\nq\n' >"$tmp/g/t.ovra"
+annotated 1 "annotated: annotation before any line" "line 1: an annotation"
 
 if [[ $failures -ne 0 ]]; then
   echo "selftest: $failures failure(s)"

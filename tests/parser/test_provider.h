@@ -14,8 +14,8 @@ namespace ovra::parser::testing {
 
 class RecordingRuntime final : public Runtime {
  public:
-  RecordingRuntime(ASTNode* node, size_t children_at_creation)
-      : node(node), children_at_creation(children_at_creation) {}
+  RecordingRuntime(ASTNode* created, size_t children)
+      : node(created), children_at_creation(children) {}
   Result Eval(Scope&, InstanceState&) const override { return Result(); }
   Error Validate() override { return nullptr; }
 

@@ -288,8 +288,8 @@ INSTANTIATE_TEST_SUITE_P(Files, HistoryFileTest,
                                            HistoryCase{"named", "mine", "mine"},
                                            HistoryCase{"empty name turns saving off", "",
                                                        std::nullopt}),
-                         [](const ::testing::TestParamInfo<HistoryCase>& info) {
-                           std::string n = info.param.name;
+                         [](const ::testing::TestParamInfo<HistoryCase>& p) {
+                           std::string n = p.param.name;
                            for (char& ch : n) {
                              if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
                            }

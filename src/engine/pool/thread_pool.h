@@ -474,6 +474,7 @@ class ThreadPool {
 #endif
   }
   static constexpr std::chrono::microseconds kSpin{50};
+  static constexpr size_t kMaxSpinners = 2;
 
   // Whether queued work needs more threads than are watching for it: a
   // watching worker takes the next task, so sleepers are woken only for a
@@ -546,20 +547,53 @@ class ThreadPool {
     for (;;) {
       // Fast path: take the next task without the pool's mutex while the
       // pool simply runs; anything else goes through the mutex below.
+      bool spun = false;
       if (!control_.load(std::memory_order_seq_cst)) {
-        if (std::optional<T> task = queue_->Pop()) {
+        std::optional<T> task = queue_->Pop();
+        if (!task && !regulated_.load(std::memory_order_acquire)) {
+          task = WatchQueue();
+          spun = true;
+        }
+        if (task) {
           pops_.fetch_add(1, std::memory_order_seq_cst);
           RunUnlocked(*task);
           continue;
         }
       }
-      if (!SlowStep(id)) return;
+      if (!SlowStep(id, spun)) return;
     }
   }
 
+  // A worker that found the queue empty watches it for a few microseconds
+  // without the pool's mutex and takes the next task itself: under a steady
+  // stream the pushing thread then finds a watcher and wakes nobody, and the
+  // watchers never contend with it for the pool's mutex. At most
+  // kMaxSpinners threads watch at a time; the others go to sleep. Returns
+  // nothing when no task came (or the pool changed state), and the worker
+  // then looks at the pool under its mutex before it sleeps, so a push that
+  // counted on this watcher is never missed.
+  std::optional<T> WatchQueue() EXCLUDES(mu_) {
+    size_t n = spinning_.load(std::memory_order_seq_cst);
+    do {
+      if (n >= kMaxSpinners) return std::nullopt;
+    } while (!spinning_.compare_exchange_weak(n, n + 1, std::memory_order_seq_cst));
+    std::optional<T> task;
+    const auto until = std::chrono::steady_clock::now() + kSpin;
+    for (int i = 0;; ++i) {
+      if (queue_->Size() > 0 && (task = queue_->Pop())) break;
+      if (control_.load(std::memory_order_relaxed)) break;
+      if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
+      Relax();
+    }
+    spinning_.fetch_sub(1, std::memory_order_seq_cst);
+    return task;
+  }
+
   // One step of a worker that found no task on the fast path (or was told
-  // to look at the phase). Returns false when the worker has stopped.
-  bool SlowStep(uint64_t id) EXCLUDES(mu_) {
+  // to look at the phase); `spun` tells that it has just watched the queue
+  // (WatchQueue), so it need not watch again before it sleeps. Returns
+  // false when the worker has stopped.
+  bool SlowStep(uint64_t id, bool spun) EXCLUDES(mu_) {
     MutexLock l(mu_);
     for (;;) {
       if (phase_ == Phase::kStop) break;
@@ -587,9 +621,10 @@ class ThreadPool {
         }
       }
       if (phase_ == Phase::kJoin) break;
-      // One worker at a time watches for the next push; the others sleep
-      // until more work is queued than the watcher can take.
-      if (phase_ == Phase::kRun && to_stop_ == 0 && spinning_.load() == 0 && SpinForWork()) {
+      // At most kMaxSpinners workers watch for the next push; the others
+      // sleep until more work is queued than the watchers can take.
+      if (!spun && phase_ == Phase::kRun && to_stop_ == 0 && spinning_.load() < kMaxSpinners &&
+          SpinForWork()) {
         return true;
       }
       ++idle_;
@@ -640,25 +675,30 @@ class ThreadPool {
   std::vector<std::thread> exited_ GUARDED_BY(mu_);
   size_t idle_ GUARDED_BY(mu_) = 0;            // workers asleep, waiting for work
   size_t helpers_asleep_ GUARDED_BY(mu_) = 0;  // threads asleep in RunUntil
-  std::atomic<size_t> running_{0};             // tasks running on any thread
   size_t waiters_ GUARDED_BY(mu_) = 0;         // callers waiting for a state change
   bool wake_pending_ GUARDED_BY(mu_) = false;
   // Read without the mutex by the fast paths (written under it, except
-  // running_ and pushes_).
-  std::atomic<size_t> spinning_{0};  // workers watching for a push
-  std::atomic<size_t> sleepers_{0};  // idle_ + helpers_asleep_
-  std::atomic<size_t> waiting_{0};   // waiters_
-  std::atomic<size_t> helpers_sleeping_{0};  // helpers_asleep_
-  std::atomic<bool> control_{false};  // phase_ != kRun or to_stop_ > 0
-  std::atomic<bool> stopped_{false};  // phase_ == kStop
+  // running_, spinning_, pushes_ and pops_). Each counter that some thread
+  // changes for every task has a cache line of its own, so that changing it
+  // does not slow the threads that only read the others.
+  static constexpr size_t kLine = 64;
+  // Read on every push and by watching workers; changed only with the phase.
+  alignas(kLine) std::atomic<bool> control_{false};  // phase_ != kRun or to_stop_ > 0
+  std::atomic<bool> stopped_{false};                 // phase_ == kStop
+  std::atomic<bool> regulated_{false};  // set (under mu_) with any threshold or callback
+  // Changed when threads go to sleep or wake up.
+  alignas(kLine) std::atomic<size_t> sleepers_{0};  // idle_ + helpers_asleep_
+  std::atomic<size_t> waiting_{0};                  // waiters_
+  std::atomic<size_t> helpers_sleeping_{0};         // helpers_asleep_
+  alignas(kLine) std::atomic<size_t> running_{0};   // tasks running on any thread
+  alignas(kLine) std::atomic<size_t> spinning_{0};  // workers watching for a push
   // Counts pushes through the pool; spinning workers watch it unlocked.
-  std::atomic<uint64_t> pushes_{0};
+  alignas(kLine) std::atomic<uint64_t> pushes_{0};
   // Counts pops through the pool; pushes_ - pops_ is the queued work the
   // pool knows of.
-  std::atomic<uint64_t> pops_{0};
+  alignas(kLine) std::atomic<uint64_t> pops_{0};
 
-  std::atomic<bool> regulated_{false};  // set (under mu_) with any threshold or callback
-  int64_t too_many_threshold_ GUARDED_BY(mu_) = std::numeric_limits<int32_t>::max();
+  alignas(kLine) int64_t too_many_threshold_ GUARDED_BY(mu_) = std::numeric_limits<int32_t>::max();
   std::function<void()> too_many_callback_ GUARDED_BY(mu_);
   bool too_many_triggered_ GUARDED_BY(mu_) = false;
   int64_t too_few_threshold_ GUARDED_BY(mu_) = 0;

@@ -97,7 +97,7 @@ FnTask TaskTree(Pool* pool, std::atomic<int>* ran, int depth,
 double ProcessCpuSeconds() {
   timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return ts.tv_sec + ts.tv_nsec / 1e9;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 TEST(ThreadPool, NewPoolIsStopped) {
