@@ -21,7 +21,7 @@ export CCACHE_BASEDIR ?= $(CURDIR)
 export CCACHE_NOHASHDIR ?= 1
 endif
 
-.PHONY: all setup build run test check asan tsan tsa fuzz bench clean install uninstall
+.PHONY: all setup build run test check asan tsan tsa fuzz bench clean install uninstall lint
 
 all: build
 
@@ -85,6 +85,11 @@ tsa: setup
 	cmake --build build-tsa -j $(JOBS)
 
 check: test asan tsan tsa
+
+# Layout (.clang-format) and the clang-tidy checks (.clang-tidy) over every
+# tracked C++ file; needs the configured build's compile_commands.json.
+lint: setup build/build.ninja
+	scripts/lint build
 
 # The fuzz targets (fuzz/): a clang build of their own, each target run for
 # FUZZ_SECONDS. Not part of test or check.

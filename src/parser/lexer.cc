@@ -343,7 +343,7 @@ bool Lexer::lexCommonToken() {
   const size_t at = static_cast<size_t>(pos_);
   const unsigned char c = static_cast<unsigned char>(input_[at]);
   const unsigned char c2 = at + 1 < len ? static_cast<unsigned char>(input_[at + 1]) : 0;
-  size_t end = at;
+  size_t end;  // set by the branch that takes the token
   LexTokenID id = TokenError;
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) {
     if (c == 'r' && (c2 == '"' || c2 == '\'')) return false;  // a raw string

@@ -195,7 +195,7 @@ class Value {
   // neither side is released on the way.
   void Swap(Value& other) noexcept {
     Value tmp(std::move(other));
-    other.kind_ = kind_;
+    other.kind_ = kind_;  // NOLINT(bugprone-use-after-move): refilled here
     if (HoldsPointer()) {
       other.MovePointerFrom(*this);
     } else {

@@ -178,7 +178,7 @@ TEST(LexerTest, Errors) {
 
 TEST(LexerTest, MalformedInputNeverStalls) {
   // Invalid UTF-8, NUL bytes and stray quotes: the stream always ends.
-  const std::string inputs[] = {std::string("a\xFF\xFE b", 6),
+  const std::string inputs[] = {std::string("a\xFF\xFE b\0", 6),
                                 std::string("\0\0x", 3),
                                 "\"\xC3",
                                 "r'",

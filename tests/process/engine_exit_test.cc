@@ -155,12 +155,11 @@ TEST(EngineExit, ConsoleRestoresTheTerminalWithAStuckSink) {
   ASSERT_TRUE(c.started());
   termios before = c.Attributes();
   ASSERT_TRUE(c.WaitFor(">>>"));
-  size_t from = c.output().size();
   for (std::string_view line : {"started := false",
                                 "sink stuck kindmatch ['a.b'] { started := true ; for true { } }",
                                 "addEvent('e', 'a.b', {})", "for not started { }"}) {
     for (char ch : line) ASSERT_TRUE(c.Key(std::string_view(&ch, 1))) << c.output();
-    from = c.output().size();
+    size_t from = c.output().size();
     c.KeyNoRedraw("\r");
     ASSERT_TRUE(c.WaitFor(">>>", from)) << c.output();
   }

@@ -50,6 +50,8 @@ std::string commonPrefix(const std::vector<std::string>& names) {
 
 // What the handler remembers between two Tabs.
 struct completionState {
+  completionState(const ToolContext& context, common::fileutil::Writer& writer)
+      : ctx(context), out(writer) {}
   const ToolContext& ctx;
   common::fileutil::Writer& out;
   // The line and cursor left by a Tab that found several candidates and

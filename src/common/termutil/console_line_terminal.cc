@@ -193,7 +193,7 @@ class consoleLineTerminal final : public ConsoleLineTerminal {
       if (e.Rune == kCtrlC) return interrupted(prompt, buf, lastWrite, echo);
       if (e.Rune == U'\n') {
         // A line end on its own, as pasted text with "\n" line ends can end.
-        lastWrite = output(prompt, buf, cursorPos, lastWrite, echo);
+        output(prompt, buf, cursorPos, lastWrite, echo);
         break;
       }
       if (e.Rune != 0) {

@@ -76,7 +76,8 @@ LineReader::Line LineReader::Next() {
       buf_.clear();
       pos_ = 0;
     }
-    scanned = buf_.size();
+    // Everything buffered has been searched: after the fill, the search
+    // goes on from the same place, relative to pos_.
     size_t before = buf_.size() - pos_;
     if (!fill()) {
       // The end (or an error): text after the last line end is a last line.
@@ -91,7 +92,6 @@ LineReader::Line LineReader::Next() {
       if (readError_) return {Status::kError, "", readError_};
       return {Status::kEnd, "", nullptr};
     }
-    // fill() compacts the buffer; keep the scan offset relative to pos_.
     scanned = pos_ + before;
   }
 }
