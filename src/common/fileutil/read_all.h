@@ -21,8 +21,7 @@ struct ReadAllStatus {
 // Appends what `fd` delivers until its end, retrying interrupted reads.
 // Stops with tooLarge before *out would hold more than `limit` bytes; what
 // arrived until then stays in *out. Does not close `fd`.
-ReadAllStatus ReadAll(int fd, std::string* out,
-                      size_t limit = std::numeric_limits<size_t>::max());
+ReadAllStatus ReadAll(int fd, std::string* out, size_t limit = std::numeric_limits<size_t>::max());
 
 }  // namespace ovra::common::fileutil
 

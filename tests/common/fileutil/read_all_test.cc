@@ -42,11 +42,8 @@ TEST(ReadAll, LimitsAndContent) {
     size_t limit;
     bool tooLarge;
   } cases[] = {
-      {"", 0, false},
-      {"abc", 3, false},  // exactly the limit is allowed
-      {"abcd", 3, true},
-      {big, big.size(), false},
-      {big, big.size() - 1, true},
+      {"", 0, false},         {"abc", 3, false},  // exactly the limit is allowed
+      {"abcd", 3, true},      {big, big.size(), false}, {big, big.size() - 1, true},
       {big, 1000, true},  // stops long before the end
       {big, SIZE_MAX, false},
   };
