@@ -28,6 +28,7 @@
 #include <string_view>
 
 #include "interpreter/base_runtime.h"
+#include "interpreter/evaluate.h"
 #include "interpreter/out_of_memory.h"
 #include "interpreter/provider.h"
 #include "interpreter/step_budget.h"
@@ -86,11 +87,7 @@ bool IsExitLine(std::string_view line) {
 void RunLine(interpreter::OVRARuntimeProvider& erp, scope::varsScope& global,
              const std::string& line) {
   Error err = interpreter::CatchOutOfMemory(erp.Name, nullptr, [&]() -> Error {
-    parser::ParseResult parsed = parser::ParseWithRuntime("console input", line, &erp);
-    if (parsed.error) return parsed.error;
-    OVRA_RETURN_IF_ERROR(interpreter::ValidateNode(*parsed.node));
-    parser::InstanceState is;
-    Result r = interpreter::EvalNode(*parsed.node, global, is);
+    Result r = interpreter::Evaluate(erp, global, "console input", line);
     if (r.error) return r.error;
     (void)r.value.String();
     return nullptr;

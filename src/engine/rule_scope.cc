@@ -1,23 +1,20 @@
 #include "engine/rule_scope.h"
 
+#include "value/text.h"
+
 namespace ovra::engine {
 
 void RuleScope::Add(std::string_view scopePath, bool allow) {
   Node* node = &root_;
   if (!scopePath.empty()) {
-    size_t start = 0;
-    for (;;) {
-      size_t dot = scopePath.find('.', start);
-      std::string_view step = scopePath.substr(
-          start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    ForEachDotPart(scopePath, [&node](std::string_view step) {
       auto it = node->children.find(step);
       if (it == node->children.end()) {
         it = node->children.emplace(std::string(step), std::make_unique<Node>()).first;
       }
       node = it->second.get();
-      if (dot == std::string_view::npos) break;
-      start = dot + 1;
-    }
+      return true;
+    });
   }
   node->allow = allow;
 }
@@ -29,18 +26,13 @@ void RuleScope::AddAll(const std::map<std::string, bool>& allows) {
 bool RuleScope::IsAllowed(std::string_view scopePath) const {
   bool allowed = root_.allow.value_or(false);
   const Node* node = &root_;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = scopePath.find('.', start);
-    std::string_view step = scopePath.substr(
-        start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+  ForEachDotPart(scopePath, [&](std::string_view step) {
     auto it = node->children.find(step);
-    if (it == node->children.end()) break;
+    if (it == node->children.end()) return false;
     node = it->second.get();
     if (node->allow.has_value()) allowed = *node->allow;
-    if (dot == std::string_view::npos) break;
-    start = dot + 1;
-  }
+    return true;
+  });
   return allowed;
 }
 

@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include "value/text.h"
+
 namespace ovra::engine {
 
 std::string Join(const std::vector<std::string>& items, std::string_view sep) {
@@ -22,16 +24,11 @@ std::string ListText(const std::vector<std::string>& items) {
 
 std::vector<std::string> SplitDots(std::string_view s) {
   std::vector<std::string> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = s.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.emplace_back(s.substr(start));
-      return parts;
-    }
-    parts.emplace_back(s.substr(start, dot - start));
-    start = dot + 1;
-  }
+  ForEachDotPart(s, [&parts](std::string_view part) {
+    parts.emplace_back(part);
+    return true;
+  });
+  return parts;
 }
 
 void LogInternalError(const Error& err) {

@@ -61,6 +61,15 @@ Result readRequest(engine::Processor& p, const std::vector<Value>& args, EventRe
 
 Error noProcessor() { return NewError("No event processor available"); }
 
+// What both functions do first: start the processor, then read the
+// arguments into a request.
+Error prepareCall(const parser::InstanceState& is, const std::vector<Value>& args,
+                  engine::Processor** p, EventRequest* req) {
+  *p = startedProcessor(is);
+  if (*p == nullptr) return noProcessor();
+  return readRequest(**p, args, req).error;
+}
+
 Value errorMap(const Error& err) {
   Value m = Value::NewMap();
   Map& em = *m.AsMap();
@@ -82,7 +91,9 @@ Value errorMap(const Error& err) {
   return m;
 }
 
-Value eventMap(const engine::EventPtr& e) {
+}  // namespace
+
+Value EventMap(const engine::EventPtr& e) {
   Value m = Value::NewMap();
   if (!e) return m;
   m.AsMap()->Set(Value::Text("name"), Value::Text(e->Name()));
@@ -90,8 +101,6 @@ Value eventMap(const engine::EventPtr& e) {
   m.AsMap()->Set(Value::Text("state"), e->State() ? Value::FromMap(e->State()) : Value());
   return m;
 }
-
-}  // namespace
 
 Value CascadeErrorList(const engine::RootMonitor& root) {
   Value list = Value::NewList();
@@ -101,7 +110,7 @@ Value CascadeErrorList(const engine::RootMonitor& root) {
   for (const engine::TaskErrorPtr& te : errors) {
     if (!te) continue;
     Value entry = Value::NewMap();
-    entry.AsMap()->Set(Value::Text("event"), eventMap(te->Event));
+    entry.AsMap()->Set(Value::Text("event"), EventMap(te->Event));
     Value byRule = Value::NewMap();
     for (const auto& [rule, err] : te->ErrorMap) {
       byRule.AsMap()->Set(Value::Text(rule), errorMap(err));
@@ -120,10 +129,9 @@ Result addEventFunc::DocString() const {
 
 Result addEventFunc::Run(const std::string&, parser::Scope&, parser::InstanceState& is,
                          const std::vector<Value>& args) const {
-  engine::Processor* p = startedProcessor(is);
-  if (p == nullptr) return noProcessor();
+  engine::Processor* p = nullptr;
   EventRequest req;
-  OVRA_RETURN_IF_ERROR(readRequest(*p, args, &req).error);
+  OVRA_RETURN_IF_ERROR(prepareCall(is, args, &p, &req));
 
   engine::MonitorPtr monitor;
   if (!req.scope && is.monitor) {
@@ -144,10 +152,9 @@ Result addEventAndWaitFunc::DocString() const {
 
 Result addEventAndWaitFunc::Run(const std::string&, parser::Scope&, parser::InstanceState& is,
                                 const std::vector<Value>& args) const {
-  engine::Processor* p = startedProcessor(is);
-  if (p == nullptr) return noProcessor();
+  engine::Processor* p = nullptr;
   EventRequest req;
-  OVRA_RETURN_IF_ERROR(readRequest(*p, args, &req).error);
+  OVRA_RETURN_IF_ERROR(prepareCall(is, args, &p, &req));
 
   // Always a cascade of its own, also inside a sink: waiting on the running
   // cascade would wait for itself.

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/event.h"
 #include "engine/monitor.h"
 #include "interpreter/func_base.h"
 
@@ -38,6 +39,11 @@ class addEventAndWaitFunc final : public inbuildBaseFunc {
              const std::vector<Value>& args) const override;
   std::string Name() const override { return "addEventAndWait"; }
 };
+
+// An event as programs see it: a map of its "name", "kind" (the dotted
+// text) and "state" (the event's own state map, shared, or null). A null
+// event gives an empty map.
+Value EventMap(const engine::EventPtr& e);
 
 // The errors a finished cascade collected, as the list `addEventAndWait`
 // returns: one map per failed event ("event", "errors"), by ascending

@@ -1,7 +1,6 @@
 // Function declarations, return statements and the running of user
 // functions.
 #include <atomic>
-#include <cctype>
 
 #include "common/stringutil/json.h"
 #include "interpreter/base_runtime.h"
@@ -52,14 +51,6 @@ class returnRuntime final : public baseRuntime {
   }
 };
 
-std::string Trim(const std::string& s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
-}
-
 }  // namespace
 
 function::function(std::string name, std::shared_ptr<const parser::ASTNode> declaration)
@@ -102,7 +93,7 @@ std::string function::positionText() const {
 }
 
 Result function::DocString() const {
-  if (!declaration_->Meta.empty()) return Value::Text(Trim(declaration_->Meta[0]->Value()));
+  if (!declaration_->Meta.empty()) return Value::Text(std::string(TrimSpace(declaration_->Meta[0]->Value())));
   return Value::Text(Format("Declared function: %v (%v)", name_, positionText()));
 }
 

@@ -10,10 +10,10 @@
 #include "interpreter/base_runtime.h"
 #include "interpreter/components.h"
 #include "interpreter/depth_guard.h"
+#include "interpreter/evaluate.h"
 #include "interpreter/identifier.h"
 #include "interpreter/out_of_memory.h"
 #include "parser/ast.h"
-#include "parser/parser.h"
 #include "scope/varsscope.h"
 #include "value/format.h"
 
@@ -102,10 +102,6 @@ class importRuntime final : public baseRuntime {
 
     auto text = std::make_shared<const parser::SourceText>(
         parser::SourceText{std::move(file), source.value.AsText()});
-    parser::ParseResult parsed = parser::ParseWithRuntime(path, std::move(text), erp_);
-    if (parsed.error) return parsed.error;
-    OVRA_RETURN_IF_ERROR(ValidateNode(*parsed.node));
-
     // The module's own global scope: no parent and listed nowhere, so it
     // releases its block children once the module has run, also when it
     // ends by running out of memory.
@@ -114,8 +110,7 @@ class importRuntime final : public baseRuntime {
       scope::varsScope* scope;
       ~Release() { scope->ReleaseChildren(); }
     } release{moduleScope.get()};
-    parser::InstanceState fresh = is.Fresh();
-    Result r = EvalNode(*parsed.node, *moduleScope, fresh);
+    Result r = Evaluate(*erp_, *moduleScope, path, std::move(text), is.Fresh());
     if (r.error) return r.error;
     return scope::ToObject(*moduleScope);
   }

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <unordered_map>
@@ -67,12 +68,21 @@ class operatorRuntime : public baseRuntime {
     return nullptr;
   }
 
+  // Evaluates both operands, left first, and checks each with IsKind; the
+  // first that fails it is reported as `err` at its node.
+  template <bool (Value::*IsKind)() const>
+  Error KindOperands(parser::Scope& vs, parser::InstanceState& is, const ErrorKind& err, Value* l,
+                     Value* r) const {
+    OVRA_RETURN_IF_ERROR(EvalBoth(vs, is, l, r));
+    if (!(l->*IsKind)()) return OperandError(err, left(), *l);
+    if (!(r->*IsKind)()) return OperandError(err, right(), *r);
+    return nullptr;
+  }
+
   // Both operands as numbers.
   Error NumOperands(parser::Scope& vs, parser::InstanceState& is, double* a, double* b) const {
     Value l, r;
-    OVRA_RETURN_IF_ERROR(EvalBoth(vs, is, &l, &r));
-    if (!l.IsNumber()) return OperandError(util::ErrNotANumber, left(), l);
-    if (!r.IsNumber()) return OperandError(util::ErrNotANumber, right(), r);
+    OVRA_RETURN_IF_ERROR(KindOperands<&Value::IsNumber>(vs, is, util::ErrNotANumber, &l, &r));
     *a = l.AsNumber();
     *b = r.AsNumber();
     return nullptr;
@@ -91,53 +101,56 @@ class operatorRuntime : public baseRuntime {
   // Both operands as booleans; no short-circuit.
   Error BoolOperands(parser::Scope& vs, parser::InstanceState& is, bool* a, bool* b) const {
     Value l, r;
-    OVRA_RETURN_IF_ERROR(EvalBoth(vs, is, &l, &r));
-    if (!l.IsBool()) return OperandError(util::ErrNotABoolean, left(), l);
-    if (!r.IsBool()) return OperandError(util::ErrNotABoolean, right(), r);
+    OVRA_RETURN_IF_ERROR(KindOperands<&Value::IsBool>(vs, is, util::ErrNotABoolean, &l, &r));
     *a = l.AsBool();
     *b = r.AsBool();
     return nullptr;
   }
 
-  // The single operand as a number.
-  Error NumOperand(parser::Scope& vs, parser::InstanceState& is, double* a) const {
+  // Evaluates the single operand and checks it with IsKind; one that fails
+  // it is reported as `err` at its node.
+  template <bool (Value::*IsKind)() const>
+  Error KindOperand(parser::Scope& vs, parser::InstanceState& is, const ErrorKind& err,
+                    Value* v) const {
     OVRA_RETURN_IF_ERROR(CheckOperands(1));
     Result r = EvalNode(left(), vs, is);
     if (r.error) return r.error;
-    if (!r.value.IsNumber()) return OperandError(util::ErrNotANumber, left(), r.value);
-    *a = r.value.AsNumber();
+    if (!(r.value.*IsKind)()) return OperandError(err, left(), r.value);
+    *v = std::move(r.value);
+    return nullptr;
+  }
+
+  // The single operand as a number.
+  Error NumOperand(parser::Scope& vs, parser::InstanceState& is, double* a) const {
+    Value v;
+    OVRA_RETURN_IF_ERROR(KindOperand<&Value::IsNumber>(vs, is, util::ErrNotANumber, &v));
+    *a = v.AsNumber();
     return nullptr;
   }
 };
 
-// "plus" and "minus" take the prefix form when their node has one child.
-class plusOpRuntime final : public operatorRuntime {
+// "plus" and "minus" take the prefix form (Prefix) when their node has one
+// child, otherwise the infix form (Infix).
+template <typename Prefix, typename Infix>
+class signOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     double a = 0, b = 0;
     if (node_->Children.size() == 1) {
       OVRA_RETURN_IF_ERROR(NumOperand(vs, is, &a));
-      return Value::Number(a);
+      return Value::Number(Prefix()(a));
     }
     OVRA_RETURN_IF_ERROR(NumOperands(vs, is, &a, &b));
-    return Value::Number(a + b);
+    return Value::Number(Infix()(a, b));
   }
 };
 
-class minusOpRuntime final : public operatorRuntime {
- public:
-  using operatorRuntime::operatorRuntime;
-  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    double a = 0, b = 0;
-    if (node_->Children.size() == 1) {
-      OVRA_RETURN_IF_ERROR(NumOperand(vs, is, &a));
-      return Value::Number(-a);
-    }
-    OVRA_RETURN_IF_ERROR(NumOperands(vs, is, &a, &b));
-    return Value::Number(a - b);
-  }
+struct Same {
+  double operator()(double a) const { return a; }
 };
+using plusOpRuntime = signOpRuntime<Same, std::plus<double>>;
+using minusOpRuntime = signOpRuntime<std::negate<double>, std::minus<double>>;
 
 template <typename Op>
 class arithOpRuntime final : public operatorRuntime {
@@ -272,11 +285,9 @@ class notOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    OVRA_RETURN_IF_ERROR(CheckOperands(1));
-    Result r = EvalNode(left(), vs, is);
-    if (r.error) return r.error;
-    if (!r.value.IsBool()) return OperandError(util::ErrNotABoolean, left(), r.value);
-    return Value::Bool(!r.value.AsBool());
+    Value v;
+    OVRA_RETURN_IF_ERROR(KindOperand<&Value::IsBool>(vs, is, util::ErrNotABoolean, &v));
+    return Value::Bool(!v.AsBool());
   }
 };
 

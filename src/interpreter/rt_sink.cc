@@ -2,7 +2,6 @@
 // a sink becomes.
 #include "interpreter/rt_sink.h"
 
-#include <cctype>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -14,12 +13,14 @@
 #include "interpreter/base_runtime.h"
 #include "interpreter/components.h"
 #include "interpreter/depth_guard.h"
+#include "interpreter/func_event.h"
 #include "interpreter/function.h"
 #include "interpreter/out_of_memory.h"
 #include "interpreter/step_budget.h"
 #include "scope/varsscope.h"
 #include "util/runtime_error.h"
 #include "value/format.h"
+#include "value/text.h"
 
 namespace ovra::interpreter {
 
@@ -38,14 +39,6 @@ bool isClause(std::string_view nodeName) {
   return nodeName == parser::kNodeKindMatch || nodeName == parser::kNodeScopeMatch ||
          nodeName == parser::kNodeStateMatch || nodeName == parser::kNodePriority ||
          nodeName == parser::kNodeSuppresses;
-}
-
-std::string trim(std::string_view s) {
-  size_t b = 0;
-  size_t e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
 }
 
 // The elements of a list clause as texts; an empty list counts as absent.
@@ -137,7 +130,7 @@ class sinkRuntime final : public baseRuntime {
       const parser::MetaData& m = *node_->Meta[0];
       std::string type = m.Type();
       if (type == "MetaDataPreComment" || type == "MetaDataPostComment") {
-        rule->Desc = trim(m.Value());
+        rule->Desc = std::string(TrimSpace(m.Value()));
       }
     }
     // A sink without a scope clause may run in every cascade.
@@ -213,12 +206,7 @@ class sinkAction {
     is.erp = erp_;
     is.monitor = monitor;
 
-    Value ev = Value::NewMap();
-    ev.AsMap()->Set(Value::Text("name"), Value::Text(event->Name()));
-    ev.AsMap()->Set(Value::Text("kind"), Value::Text(event->KindString()));
-    ev.AsMap()->Set(Value::Text("state"),
-                    event->State() ? Value::FromMap(event->State()) : Value());
-    OVRA_RETURN_IF_ERROR(ss->SetValue("event", std::move(ev)));
+    OVRA_RETURN_IF_ERROR(ss->SetValue("event", EventMap(event)));
     ss->SetParent(declaringScope_);
 
     Error err;

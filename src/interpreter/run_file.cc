@@ -8,31 +8,14 @@
 #include <cstring>
 #include <memory>
 
-#include "interpreter/base_runtime.h"
+#include "common/fileutil/read_all.h"
+#include "interpreter/evaluate.h"
 #include "interpreter/out_of_memory.h"
-#include "parser/parser.h"
 #include "value/format.h"
 
 namespace ovra::interpreter {
 
 namespace {
-
-// Appends what `fd` delivers until its end; false when more than
-// parser::kMaxSourceTextBytes arrive. A read error is returned as errno in `*err`.
-bool readAll(int fd, std::string* out, int* err) {
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      *err = errno;
-      return true;
-    }
-    if (n == 0) return true;
-    if (out->size() + static_cast<size_t>(n) > parser::kMaxSourceTextBytes) return false;
-    out->append(buf, static_cast<size_t>(n));
-  }
-}
 
 ReadProgramResult failed(std::string text) { return {nullptr, NewError(std::move(text))}; }
 
@@ -69,22 +52,26 @@ ReadProgramResult ReadProgramFile(const std::string& path) {
   auto program = std::make_shared<parser::SourceText>();
   program->Path = path;
   program->Text.reserve(static_cast<size_t>(st.st_size));
-  int err = 0;
-  if (!readAll(fd, &program->Text, &err)) {
+  common::fileutil::ReadAllStatus read =
+      common::fileutil::ReadAll(fd, &program->Text, parser::kMaxSourceTextBytes);
+  if (read.tooLarge) {
     return failed(Format("Could not read file %v: %v", path, parser::kErrSourceTooLarge));
   }
-  if (err != 0) return failed(Format("Could not read file %v: %v", path, std::strerror(err)));
+  if (read.err != 0) {
+    return failed(Format("Could not read file %v: %v", path, std::strerror(read.err)));
+  }
   return {std::move(program), nullptr};
 }
 
 ReadProgramResult ReadProgramStream(int fd, const std::string& name) {
   auto program = std::make_shared<parser::SourceText>();
   program->Path = name;
-  int err = 0;
-  if (!readAll(fd, &program->Text, &err)) {
+  common::fileutil::ReadAllStatus read =
+      common::fileutil::ReadAll(fd, &program->Text, parser::kMaxSourceTextBytes);
+  if (read.tooLarge) {
     return failed(Format("Could not read %v: %v", name, parser::kErrSourceTooLarge));
   }
-  if (err != 0) return failed(Format("Could not read %v: %v", name, std::strerror(err)));
+  if (read.err != 0) return failed(Format("Could not read %v: %v", name, std::strerror(read.err)));
   return {std::move(program), nullptr};
 }
 
@@ -94,11 +81,7 @@ Error RunProgram(OVRARuntimeProvider& provider, parser::Scope& scope,
   // is reported as the program's failure.
   return CatchOutOfMemory(provider.Name, nullptr, [&]() -> Error {
     const std::string name = program->Path;
-    parser::ParseResult parsed = parser::ParseWithRuntime(name, std::move(program), &provider);
-    if (parsed.error) return parsed.error;
-    OVRA_RETURN_IF_ERROR(ValidateNode(*parsed.node));
-    parser::InstanceState is;
-    return EvalNode(*parsed.node, scope, is).error;
+    return Evaluate(provider, scope, name, std::move(program)).error;
   });
 }
 

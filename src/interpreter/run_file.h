@@ -32,9 +32,8 @@ ReadProgramResult ReadProgramFile(const std::string& path);
 // than parser::kMaxSourceTextBytes ("Could not read <name>: larger than 64 MiB").
 ReadProgramResult ReadProgramStream(int fd, const std::string& name);
 
-// Parses `program` with its path as source name, validates it and
-// evaluates it in `scope` with a fresh instance state, just as the console
-// treats one line. Returns the first error: the parse error, the validation
+// Evaluate with the program's path as source name and a fresh instance
+// state, just as the console treats one line. Returns the first error: the parse error, the validation
 // error or the evaluation error (a `return` at the top level included).
 // Empty on success.
 // REQUIRES: `provider` outlives every value the program leaves behind (its

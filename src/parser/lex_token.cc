@@ -1,6 +1,6 @@
 #include "parser/lex_token.h"
 
-#include "parser/json_text.h"
+#include "common/stringutil/json.h"
 #include "parser/unicode_chars.h"
 #include "value/format.h"
 #include "value/text.h"
@@ -91,7 +91,7 @@ std::string LexToken::JSONString() const {
   out += ",\n  \"Pos\": ";
   out += std::to_string(Pos);
   out += ",\n  \"Val\": ";
-  AppendJSONString(Val, &out);
+  common::stringutil::AppendJSONString(Val, &out, common::stringutil::JSONControlEscapes::kShort);
   out += ",\n  \"Identifier\": ";
   out += Identifier ? "true" : "false";
   out += ",\n  \"AllowEscapes\": ";

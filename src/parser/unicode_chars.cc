@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
-#include "common/stringutil/runes.h"
+#include "value/text.h"
 
 namespace ovra::parser {
 
@@ -127,34 +127,13 @@ constexpr LowerRun kLowerRuns[] = {
 }  // namespace
 
 int32_t DecodeRune(std::string_view s, int* width) {
-  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-  size_t n = s.size();
-  unsigned char c0 = p[0];
-  *width = 1;
-  if (c0 < 0x80) return c0;
-  if (c0 < 0xC2 || c0 > 0xF4) return kRuneError;
-  auto cont = [&](size_t i) { return i < n && (p[i] & 0xC0) == 0x80; };
-  if (c0 < 0xE0) {
-    if (!cont(1)) return kRuneError;
-    *width = 2;
-    return ((c0 & 0x1F) << 6) | (p[1] & 0x3F);
-  }
-  if (c0 < 0xF0) {
-    if (!cont(1) || !cont(2)) return kRuneError;
-    if (c0 == 0xE0 && p[1] < 0xA0) return kRuneError;   // overlong
-    if (c0 == 0xED && p[1] >= 0xA0) return kRuneError;  // surrogate
-    *width = 3;
-    return ((c0 & 0x0F) << 12) | ((p[1] & 0x3F) << 6) | (p[2] & 0x3F);
-  }
-  if (!cont(1) || !cont(2) || !cont(3)) return kRuneError;
-  if (c0 == 0xF0 && p[1] < 0x90) return kRuneError;   // overlong
-  if (c0 == 0xF4 && p[1] >= 0x90) return kRuneError;  // above U+10FFFF
-  *width = 4;
-  return ((c0 & 0x07) << 18) | ((p[1] & 0x3F) << 12) | ((p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+  char32_t r = 0;
+  *width = static_cast<int>(ovra::DecodeRune(s, 0, &r));
+  return static_cast<int32_t>(r);
 }
 
 void AppendRune(int32_t r, std::string* out) {
-  common::stringutil::AppendRune(r < 0 ? kRuneError : static_cast<char32_t>(r), out);
+  ovra::AppendRune(r < 0 ? kReplacementChar : static_cast<char32_t>(r), out);
 }
 
 bool IsLexSpace(int32_t r) {

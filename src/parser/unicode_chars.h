@@ -1,9 +1,10 @@
 // The few Unicode facts the lexer needs: UTF-8 decoding with the usual
 // replacement rule, white space, number characters and lower-casing.
 //
-// Decoding follows the strict UTF-8 rules: an invalid, overlong or surrogate
-// sequence decodes as U+FFFD with width 1, so every byte of input is
-// consumed exactly once and malformed text can never stall the lexer.
+// Decoding is the shared one of value/text.h in the lexer's signed form: an
+// invalid, overlong or surrogate sequence decodes as U+FFFD with width 1, so
+// every byte of input is consumed exactly once and malformed text can never
+// stall the lexer.
 #ifndef OVRA_PARSER_UNICODE_CHARS_H_
 #define OVRA_PARSER_UNICODE_CHARS_H_
 
@@ -11,9 +12,11 @@
 #include <string>
 #include <string_view>
 
+#include "value/text.h"
+
 namespace ovra::parser {
 
-inline constexpr int32_t kRuneError = 0xFFFD;
+inline constexpr int32_t kRuneError = static_cast<int32_t>(kReplacementChar);
 
 // Decodes the character at the start of `s` (REQUIRES: s is not empty) and
 // stores its byte width (1 to 4) in `*width`.

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "value/format.h"
+#include "value/text.h"
 
 namespace ovra::scope {
 
@@ -78,35 +79,16 @@ Value PartText(std::string_view p) {
 
 }  // namespace
 
-std::vector<std::string_view> SplitPath(std::string_view path) {
-  std::vector<std::string_view> parts;
-  size_t start = 0;
-  for (;;) {
-    size_t dot = path.find('.', start);
-    if (dot == std::string_view::npos) {
-      parts.push_back(path.substr(start));
-      return parts;
-    }
-    parts.push_back(path.substr(start, dot - start));
-    start = dot + 1;
-  }
-}
-
 PathParts::PathParts(std::string_view path) {
-  size_t start = 0;
-  for (;;) {
-    size_t dot = path.find('.', start);
-    std::string_view part =
-        path.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+  ForEachDotPart(path, [this](std::string_view part) {
     if (count_ < kInline) {
       inline_[count_++] = part;
     } else {
       if (more_.empty()) more_.assign(inline_.begin(), inline_.end());
       more_.push_back(part);
     }
-    if (dot == std::string_view::npos) return;
-    start = dot + 1;
-  }
+    return true;
+  });
 }
 
 FixedPath::FixedPath(std::string_view path) : text_(path) {

@@ -16,10 +16,7 @@
 
 namespace ovra::scope {
 
-// Splits a path at every ".". "a..b" has an empty middle part.
-std::vector<std::string_view> SplitPath(std::string_view path);
-
-// The parts of a path, split as by SplitPath. Every dotted read or write
+// The parts of a path, split at every "." ("a..b" has an empty middle part). Every dotted read or write
 // splits its path, so paths of up to kInline parts are kept without
 // allocating. Refers into the path text, which must outlive it.
 class PathParts {

@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "common/fileutil/read_all.h"
 #include "common/fileutil/writer.h"
 #include "common/termutil/line_reader.h"
 #include "stdlib/host.h"
@@ -100,23 +101,12 @@ Error ReadWholeFile(const std::string& path, std::string* out) {
   }
   // Back to blocking reads; the flag only served to open a FIFO safely.
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return ReadError(path, err);
-    }
-    if (n == 0) break;
-    out->append(buf, static_cast<size_t>(n));
-    if (out->size() > kMaxTextBytes) {
-      ::close(fd);
-      return NewError(Format("Could not read file %s: larger than %v bytes", path, kMaxTextBytes));
-    }
-  }
+  fileutil::ReadAllStatus read = fileutil::ReadAll(fd, out, kMaxTextBytes);
   ::close(fd);
+  if (read.err != 0) return ReadError(path, read.err);
+  if (read.tooLarge) {
+    return NewError(Format("Could not read file %s: larger than %v bytes", path, kMaxTextBytes));
+  }
   return nullptr;
 }
 

@@ -43,8 +43,8 @@ Result MapCase(const Call& c, bool upper) {
   out.reserve(s->size());
   for (size_t pos = 0; pos < s->size();) {
     char32_t r = 0;
-    size_t n = su::DecodeRune(*s, pos, &r);
-    bool valid = !(r == su::kReplacementChar && n == 1);
+    size_t n = ovra::DecodeRune(*s, pos, &r);
+    bool valid = !(r == kReplacementChar && n == 1);
     char32_t m = r;
     if (valid) {
       if (loc != static_cast<locale_t>(0)) {
@@ -58,7 +58,7 @@ Result MapCase(const Call& c, bool upper) {
     if (m == r) {
       out.append(*s, pos, n);
     } else {
-      su::AppendRune(m, &out);
+      ovra::AppendRune(m, &out);
     }
     pos += n;
   }
@@ -328,7 +328,7 @@ Result FormatText(const Call& c) {
     if (std::string_view("vsdfqx").find(verb) == std::string_view::npos) {
       size_t n = 0;
       char32_t r = 0;
-      n = su::DecodeRune(t, i, &r);
+      n = ovra::DecodeRune(t, i, &r);
       return c.Fail(Format("unknown placeholder %%%s at position %v", t.substr(i, n),
                            RuneCount(std::string_view(t).substr(0, at))));
     }

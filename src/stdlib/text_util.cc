@@ -10,7 +10,7 @@ size_t RuneCount(std::string_view s) {
   size_t count = 0;
   char32_t r = 0;
   for (size_t pos = 0; pos < s.size(); ++count) {
-    pos += common::stringutil::DecodeRune(s, pos, &r);
+    pos += ovra::DecodeRune(s, pos, &r);
   }
   return count;
 }
@@ -21,7 +21,7 @@ std::vector<size_t> RuneStarts(std::string_view s) {
   char32_t r = 0;
   for (size_t pos = 0; pos < s.size();) {
     starts.push_back(pos);
-    pos += common::stringutil::DecodeRune(s, pos, &r);
+    pos += ovra::DecodeRune(s, pos, &r);
   }
   starts.push_back(s.size());
   return starts;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "common/fileutil/read_all.h"
 #include "parser/source_text.h"
 #include "value/format.h"
 
@@ -95,23 +96,15 @@ Result FileImportLocator::Resolve(const std::string& path) const {
     return NewError(Format("Could not import path %v: %v", path, std::strerror(errno)));
   }
   std::string content;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int err = errno;
-      ::close(fd);
-      return NewError(Format("Could not import path %v: %v", path, std::strerror(err)));
-    }
-    if (n == 0) break;
-    if (content.size() + static_cast<size_t>(n) > parser::kMaxSourceTextBytes) {
-      ::close(fd);
-      return NewError(Format("Could not import path %v: %v", path, parser::kErrSourceTooLarge));
-    }
-    content.append(buf, static_cast<size_t>(n));
-  }
+  common::fileutil::ReadAllStatus read =
+      common::fileutil::ReadAll(fd, &content, parser::kMaxSourceTextBytes);
   ::close(fd);
+  if (read.err != 0) {
+    return NewError(Format("Could not import path %v: %v", path, std::strerror(read.err)));
+  }
+  if (read.tooLarge) {
+    return NewError(Format("Could not import path %v: %v", path, parser::kErrSourceTooLarge));
+  }
   return Value::Text(std::move(content));
 }
 

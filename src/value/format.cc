@@ -29,25 +29,10 @@ void FmtArg::Append(char verb, std::string* out) const {
       }
       return;
     case 'c': {
-      uint32_t cp = type_ == Type::kInt ? static_cast<uint32_t>(int_)
-                    : type_ == Type::kUint ? static_cast<uint32_t>(uint_)
-                                           : 0xFFFD;
-      if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-      if (cp < 0x80) {
-        out->push_back(static_cast<char>(cp));
-      } else if (cp < 0x800) {
-        out->push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      } else if (cp < 0x10000) {
-        out->push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      } else {
-        out->push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out->push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-      }
+      char32_t cp = type_ == Type::kInt ? static_cast<char32_t>(int_)
+                    : type_ == Type::kUint ? static_cast<char32_t>(uint_)
+                                           : kReplacementChar;
+      AppendRune(cp, out);
       return;
     }
     case 'X': {

@@ -124,42 +124,7 @@ bool AppendJSONNumber(double d, std::string* out) {
 
 namespace {
 
-// Decodes one UTF-8 sequence at s[i]; returns its length, or 0 when invalid.
-size_t DecodeRune(std::string_view s, size_t i, uint32_t* cp) {
-  unsigned char c = s[i];
-  if (c < 0x80) {
-    *cp = c;
-    return 1;
-  }
-  size_t n;
-  uint32_t v;
-  if ((c & 0xE0) == 0xC0) {
-    n = 2;
-    v = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    n = 3;
-    v = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    n = 4;
-    v = c & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; k++) {
-    unsigned char cc = s[i + k];
-    if ((cc & 0xC0) != 0x80) return 0;
-    v = (v << 6) | (cc & 0x3F);
-  }
-  if ((n == 2 && v < 0x80) || (n == 3 && v < 0x800) || (n == 4 && (v < 0x10000 || v > 0x10FFFF)) ||
-      (v >= 0xD800 && v <= 0xDFFF)) {
-    return 0;
-  }
-  *cp = v;
-  return n;
-}
-
-bool IsPrintableRune(uint32_t cp) {
+bool IsPrintableRune(char32_t cp) {
   if (cp < 0x20 || cp == 0x7F) return false;
   if (cp >= 0x80 && cp < 0xA0) return false;
   if (cp == 0xAD || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF) return false;
@@ -190,9 +155,9 @@ std::string Quote(std::string_view s) {
       case '"': out.append("\\\""); i++; continue;
       default: break;
     }
-    uint32_t cp = 0;
+    char32_t cp = 0;
     size_t n = DecodeRune(s, i, &cp);
-    if (n == 0) {
+    if (n == 1 && cp == kReplacementChar && c >= 0x80) {
       out.append("\\x");
       out.push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 15]);
@@ -206,18 +171,101 @@ std::string Quote(std::string_view s) {
       out.push_back(kHex[cp >> 4]);
       out.push_back(kHex[cp & 15]);
     } else if (cp < 0x10000) {
-      char buf[8];
-      std::snprintf(buf, sizeof(buf), "\\u%04x", cp);
+      char buf[12];
+      std::snprintf(buf, sizeof(buf), "\\u%04x", static_cast<unsigned>(cp));
       out.append(buf);
     } else {
       char buf[12];
-      std::snprintf(buf, sizeof(buf), "\\U%08x", cp);
+      std::snprintf(buf, sizeof(buf), "\\U%08x", static_cast<unsigned>(cp));
       out.append(buf);
     }
     i += n;
   }
   out.push_back('"');
   return out;
+}
+
+size_t DecodeRune(std::string_view s, size_t pos, char32_t* r) {
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data()) + pos;
+  const size_t avail = s.size() - pos;
+  const unsigned char b0 = p[0];
+  if (b0 < 0x80) {
+    *r = b0;
+    return 1;
+  }
+  // Lead byte: sequence length, payload bits and the allowed range of the
+  // second byte (which rules out overlong forms, surrogates and values above
+  // U+10FFFF in one check).
+  size_t len;
+  char32_t cp;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b0 >= 0xC2 && b0 <= 0xDF) {
+    len = 2;
+    cp = b0 & 0x1F;
+  } else if (b0 >= 0xE0 && b0 <= 0xEF) {
+    len = 3;
+    cp = b0 & 0x0F;
+    if (b0 == 0xE0) lo = 0xA0;
+    if (b0 == 0xED) hi = 0x9F;
+  } else if (b0 >= 0xF0 && b0 <= 0xF4) {
+    len = 4;
+    cp = b0 & 0x07;
+    if (b0 == 0xF0) lo = 0x90;
+    if (b0 == 0xF4) hi = 0x8F;
+  } else {
+    *r = kReplacementChar;
+    return 1;
+  }
+  if (avail < len || p[1] < lo || p[1] > hi) {
+    *r = kReplacementChar;
+    return 1;
+  }
+  cp = (cp << 6) | (p[1] & 0x3F);
+  for (size_t i = 2; i < len; i++) {
+    if (p[i] < 0x80 || p[i] > 0xBF) {
+      *r = kReplacementChar;
+      return 1;
+    }
+    cp = (cp << 6) | (p[i] & 0x3F);
+  }
+  *r = cp;
+  return len;
+}
+
+void AppendRune(char32_t r, std::string* out) {
+  if ((r >= 0xD800 && r <= 0xDFFF) || r > 0x10FFFF) r = kReplacementChar;
+  if (r < 0x80) {
+    out->push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+std::string_view TrimSpace(std::string_view s) {
+  constexpr std::string_view kSpace = " \t\n\v\f\r";
+  size_t b = s.find_first_not_of(kSpace);
+  if (b == std::string_view::npos) return {};
+  size_t e = s.find_last_not_of(kSpace);
+  return s.substr(b, e - b + 1);
+}
+
+std::vector<std::string_view> SplitDots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  ForEachDotPart(s, [&](std::string_view part) {
+    parts.push_back(part);
+    return true;
+  });
+  return parts;
 }
 
 }  // namespace ovra

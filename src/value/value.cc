@@ -10,6 +10,35 @@
 
 namespace ovra {
 
+// The payload is chosen by the tag alone, and two places rely on the order
+// of the kinds: HoldsPointer() takes every kind from kText on as a shared
+// pointer, and MovePointerFrom() takes a pointer kind it does not name as
+// an object. Reordering Kind must fail here, not in a copy at run time.
+namespace {
+using K = Value::Kind;
+constexpr bool HoldsPointerByTag(K k) {
+  switch (k) {
+    case K::kText:
+    case K::kList:
+    case K::kMap:
+    case K::kObject: return true;
+    case K::kNull:
+    case K::kBool:
+    case K::kNumber:
+    case K::kInteger: return false;
+  }
+  return false;
+}
+constexpr bool KindOrderAgrees() {
+  for (K k : {K::kNull, K::kBool, K::kNumber, K::kInteger, K::kText, K::kList, K::kMap, K::kObject}) {
+    if ((k >= K::kText) != HoldsPointerByTag(k)) return false;
+    if (HoldsPointerByTag(k) && k > K::kObject) return false;
+  }
+  return true;
+}
+static_assert(KindOrderAgrees(), "the pointer kinds must follow the plain ones, kObject last");
+}  // namespace
+
 Value Value::Text(std::string s) { return Text(std::make_shared<const std::string>(std::move(s))); }
 
 void Value::ThrowWrongKind() { throw std::bad_variant_access(); }

@@ -8,12 +8,6 @@
 namespace ovra::interpreter::testing {
 namespace {
 
-// Runs the setup lines, then checks each case in order (cases may build on
-// each other).
-void RunCases(Interp& in, std::initializer_list<EvalCase> cases) {
-  for (const EvalCase& c : cases) EXPECT_EQ(in.Text(c.code), c.want) << c.code;
-}
-
 TEST(Identifiers, ReadsAndPaths) {
   Interp in;
   RunCases(in, {

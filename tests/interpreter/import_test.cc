@@ -17,6 +17,7 @@ namespace ovra::interpreter {
 namespace {
 
 using testing::Program;
+using testing::RunCases;
 
 class ImportTest : public ::testing::Test {
  protected:
@@ -66,22 +67,24 @@ class ImportTest : public ::testing::Test {
 };
 
 TEST_F(ImportTest, BindsTheModuleTopLevelVariables) {
-  ASSERT_EQ(Text("import 'lib1' as m"), "<nil>");
-  // Only variables of the module's own top scope, none of its blocks.
-  EXPECT_EQ(Text("len(m)"), "2");
-  EXPECT_EQ(Text("m.x"), "1");
-  EXPECT_EQ(Text("m.f()"), "2");
-  EXPECT_EQ(Text("m.hidden"), "<nil>");
-  ASSERT_EQ(Text("import 'sub/lib2' as n"), "<nil>");
-  EXPECT_EQ(Text("n.y"), "two");
-  ASSERT_EQ(Text("import 'x/../lib1' as k"), "<nil>");
-  EXPECT_EQ(Text("k.x"), "1");
-  // An absolute path is looked for below the root.
-  ASSERT_EQ(Text("import '/etc/hosts' as h"), "<nil>");
-  EXPECT_EQ(Text("h.z"), "below the root");
-  // The path is interpolated; a link that stays inside the root is fine.
-  ASSERT_EQ(Text("name := 'inner'\nimport '{{name}}' as i"), "<nil>");
-  EXPECT_EQ(Text("i.y"), "two");
+  RunCases(*program_, {
+                          {"import 'lib1' as m", "<nil>"},
+                          // Only variables of the module's own top scope, none of its blocks.
+                          {"len(m)", "2"},
+                          {"m.x", "1"},
+                          {"m.f()", "2"},
+                          {"m.hidden", "<nil>"},
+                          {"import 'sub/lib2' as n", "<nil>"},
+                          {"n.y", "two"},
+                          {"import 'x/../lib1' as k", "<nil>"},
+                          {"k.x", "1"},
+                          // An absolute path is looked for below the root.
+                          {"import '/etc/hosts' as h", "<nil>"},
+                          {"h.z", "below the root"},
+                          // The path is interpolated; a link that stays inside the root is fine.
+                          {"name := 'inner'\nimport '{{name}}' as i", "<nil>"},
+                          {"i.y", "two"},
+                      });
 }
 
 TEST_F(ImportTest, ModuleFunctionsRunInTheCallersScope) {
@@ -119,12 +122,8 @@ TEST_F(ImportTest, Errors) {
 
 TEST(ImportWithoutLocatorTest, IsARuntimeError) {
   auto erp = std::make_shared<OVRARuntimeProvider>("OVRA console", nullptr, nullptr);
-  parser::ParseResult p = parser::ParseWithRuntime("console input", "import 'a' as b", erp.get());
-  ASSERT_FALSE(p.error);
-  ASSERT_FALSE(ValidateNode(*p.node));
   auto global = scope::NewScope("GlobalScope");
-  parser::InstanceState is;
-  Result r = EvalNode(*p.node, *global, is);
+  Result r = Evaluate(*erp, *global, "console input", "import 'a' as b");
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->Text(),
             "OVRA error in OVRA console: Runtime error (No import locator was specified) (Line:1 "

@@ -13,6 +13,7 @@ namespace ovra::interpreter {
 namespace {
 
 using testing::Program;
+using testing::RunEachCase;
 using testing::TextCase;
 
 // The wrapped form of an inbuilt function's plain error at a call in column
@@ -22,20 +23,8 @@ std::string Wrapped(const std::string& detail, int line, int pos) {
          ") (Line:" + std::to_string(line) + " Pos:" + std::to_string(pos) + ")";
 }
 
-struct Case {
-  std::string code;
-  std::string want;
-};
-
-void RunCases(const std::vector<Case>& cases) {
-  for (const Case& c : cases) {
-    Program p;
-    EXPECT_EQ(p.Text(c.code), c.want) << c.code;
-  }
-}
-
 TEST(RangeTest, ValuesSeenByALoop) {
-  RunCases({
+  RunEachCase({
       {"r := []\nfor i in range(3) { add(r, i) }\nr", "[0 1 2 3]"},
       {"r := []\nfor i in range(2, 5) { add(r, i) }\nr", "[2 3 4 5]"},
       {"r := []\nfor i in range(5, 1, -2) { add(r, i) }\nr", "[5 3 1]"},
@@ -56,7 +45,7 @@ TEST(RangeTest, ValuesSeenByALoop) {
 }
 
 TEST(RangeTest, Errors) {
-  RunCases({
+  RunEachCase({
       {"for i in range() { }", Wrapped("Need at least an end range as first parameter", 1, 10)},
       {"for i in range(true) { }", Wrapped("Parameter 1 should be a number", 1, 10)},
       {"for i in range(1, 'x') { }", Wrapped("Parameter 2 should be a number", 1, 10)},
@@ -69,7 +58,7 @@ TEST(RangeTest, Errors) {
 }
 
 TEST(ListFuncTest, LenDelAddConcat) {
-  RunCases({
+  RunEachCase({
       {"len([1, 2])", "2"},
       {"len({'a': 1, 'b': 2, 3: 4})", "3"},
       {"len('abc')", Wrapped("Need a list or a map as first parameter", 1, 1)},
@@ -135,7 +124,7 @@ TEST(DocTest, DescriptionsAndNames) {
     ASSERT_NE(fn, nullptr) << d.code;
     EXPECT_EQ(fn->DocString().value.String(), d.want);
   }
-  RunCases({
+  RunEachCase({
       {"/* Adds one. */ func f(x) { x + 1 }\ndoc(f)", "Adds one."},
       {"func f(x) { x + 1 }\ndoc(f)", "Declared function: f (Line 1, Pos 1)"},
       {"g := func() { }\ndoc(g)", "Declared function:  (Line 1, Pos 6)"},
@@ -151,7 +140,7 @@ TEST(DocTest, DescriptionsAndNames) {
 }
 
 TEST(DumpenvTest, ShowsTheCallingScope) {
-  RunCases({
+  RunEachCase({
       {"x := 1\ndumpenv()", "GlobalScope {\n    x (float64) : 1\n}"},
       // An if statement yields its block's value: the dump seen inside it.
       {"x := 'a'\nif true { y := 2\n dumpenv() }",
@@ -161,7 +150,7 @@ TEST(DumpenvTest, ShowsTheCallingScope) {
 }
 
 TEST(NewTest, ObjectsFromClassMaps) {
-  RunCases({
+  RunEachCase({
       // The constructor sets a member through this; methods see the object.
       {"C := {'init': func(v) { this.x := v }, 'get': func() { return this.x }}\n"
        "o := new(C, 5)\n[o.x, o.get()]",
@@ -199,7 +188,7 @@ TEST(NewTest, ObjectsFromClassMaps) {
 }
 
 TEST(NewTest, Errors) {
-  RunCases({
+  RunEachCase({
       {"new()", Wrapped("Need a map as first parameter", 1, 1)},
       {"new(5)", Wrapped("Parameter 1 should be a map", 1, 1)},
       {"new({'super': 5})", Wrapped("Property _super must be a list of super classes", 1, 1)},
@@ -256,16 +245,12 @@ TEST(InbuiltConcurrencyTest, ThreadsShareAListSafely) {
   std::vector<std::string> results(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&p, &results, t] {
-      parser::ParseResult parsed = parser::ParseWithRuntime(
-          "console input",
-          "n := 0; for i in range(1, 300) { add(shared, i); add(shared, 0, 0); del(shared, 0)\n"
-          " try { raise('T') } except 'T' { n := n + 1 } }; n",
-          &p.erp());
-      if (parsed.error || ValidateNode(*parsed.node)) return;
       // Each thread runs in a scope of its own below the shared global one.
       auto own = scope::NewScopeWithParent("thread", p.global().shared_from_this());
-      parser::InstanceState is;
-      Result r = EvalNode(*parsed.node, *own, is);
+      Result r = Evaluate(
+          p.erp(), *own, "console input",
+          "n := 0; for i in range(1, 300) { add(shared, i); add(shared, 0, 0); del(shared, 0)\n"
+          " try { raise('T') } except 'T' { n := n + 1 } }; n");
       results[t] = r.error ? r.error->Text() : r.value.String();
       own->ReleaseChildren();
     });

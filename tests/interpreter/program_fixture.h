@@ -6,10 +6,15 @@
 #ifndef OVRA_TESTS_INTERPRETER_PROGRAM_FIXTURE_H_
 #define OVRA_TESTS_INTERPRETER_PROGRAM_FIXTURE_H_
 
+#include <gtest/gtest.h>
+
+#include <initializer_list>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "interpreter/base_runtime.h"
+#include "interpreter/evaluate.h"
 #include "interpreter/provider.h"
 #include "parser/parser.h"
 #include "scope/varsscope.h"
@@ -28,13 +33,7 @@ class Program {
   // it go.
   ~Program() { global_->ReleaseChildren(); }
 
-  Result Run(const std::string& code) {
-    parser::ParseResult p = parser::ParseWithRuntime("console input", code, erp_.get());
-    if (p.error) return p.error;
-    if (Error err = ValidateNode(*p.node)) return err;
-    parser::InstanceState is;
-    return EvalNode(*p.node, *global_, is);
-  }
+  Result Run(const std::string& code) { return Evaluate(*erp_, *global_, "console input", code); }
 
   // The result's default text form, or the error's text.
   std::string Text(const std::string& code) {
@@ -60,10 +59,30 @@ using Interp = Program;
 
 // One program and the text its last input must produce.
 struct TextCase {
-  const char* code;
-  const char* want;
+  std::string code;
+  std::string want;
 };
 using EvalCase = TextCase;
+
+// Runs the cases one after another in `in` (a case may build on those
+// before it) and checks the text of each.
+inline void RunCases(Program& in, std::span<const TextCase> cases) {
+  for (const TextCase& c : cases) EXPECT_EQ(in.Text(c.code), c.want) << c.code;
+}
+inline void RunCases(Program& in, std::initializer_list<TextCase> cases) {
+  RunCases(in, std::span<const TextCase>(cases.begin(), cases.size()));
+}
+
+// Runs each case in a program of its own and checks its text.
+inline void RunEachCase(std::span<const TextCase> cases) {
+  for (const TextCase& c : cases) {
+    Program p;
+    EXPECT_EQ(p.Text(c.code), c.want) << c.code;
+  }
+}
+inline void RunEachCase(std::initializer_list<TextCase> cases) {
+  RunEachCase(std::span<const TextCase>(cases.begin(), cases.size()));
+}
 
 }  // namespace ovra::interpreter::testing
 

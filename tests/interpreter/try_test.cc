@@ -9,6 +9,8 @@ namespace ovra::interpreter {
 namespace {
 
 using testing::Program;
+using testing::RunCases;
+using testing::RunEachCase;
 using testing::TextCase;
 
 Value Entry(const Value& map, const char* key) {
@@ -85,38 +87,42 @@ TEST(TryTest, ClausesAndResults) {
       {"n := 0\nfor i in [1, 2, 3] { try { break } except { }\n n := n + 1 }\nn", "3"},
       {"r := 0\ntry { break } except e { r := e.type }\nr", "End of iteration was reached"},
   };
-  for (const TextCase& c : cases) {
-    Program p;
-    EXPECT_EQ(p.Text(c.code), c.want) << c.code;
-  }
+  RunEachCase(cases);
 }
 
 TEST(TryTest, FinallyRunsLastAndAlways) {
-  Program p;
-  ASSERT_EQ(p.Text("o := []"), "<nil>");
-  // The value is the list add returned, which finally then extended.
-  EXPECT_EQ(p.Text("try { add(o, 't') } except { add(o, 'h') } finally { add(o, 'f') }"), "[t f]");
-  EXPECT_EQ(p.Text("o"), "[t f]");
-  ASSERT_EQ(p.Text("o := []"), "<nil>");
-  EXPECT_EQ(p.Text("try { raise('X') } except { add(o, 'h') } finally { add(o, 'f') }"), "<nil>");
-  EXPECT_EQ(p.Text("o"), "[h f]");
-  // Without a matching clause the finally block runs and the error stays.
-  ASSERT_EQ(p.Text("o := []"), "<nil>");
-  EXPECT_EQ(p.Text("try { raise('X') } finally { add(o, 'f') }"),
-            "OVRA error in OVRA console: X () (Line:1 Pos:7)");
-  EXPECT_EQ(p.Text("o"), "[f]");
+  // Each case: the try statement's value, then what it left in o.
+  const struct {
+    const char* code;
+    const char* value;
+    const char* left;
+  } cases[] = {
+      // The value is the list add returned, which finally then extended.
+      {"try { add(o, 't') } except { add(o, 'h') } finally { add(o, 'f') }", "[t f]", "[t f]"},
+      {"try { raise('X') } except { add(o, 'h') } finally { add(o, 'f') }", "<nil>", "[h f]"},
+      // Without a matching clause the finally block runs and the error stays.
+      {"try { raise('X') } finally { add(o, 'f') }",
+       "OVRA error in OVRA console: X () (Line:1 Pos:7)", "[f]"},
+  };
+  for (const auto& c : cases) {
+    Program p;
+    RunCases(p, {{"o := []", "<nil>"}, {c.code, c.value}, {"o", c.left}});
+  }
 }
 
 TEST(TryTest, ReturnInsideProtectedBlock) {
-  Program p;
-  // A catch-all clause swallows the return carrier: the function goes on.
-  ASSERT_EQ(p.Text("func f() { try { return 1 } except { }\n return 2 }"),
-            "ovra.function: f (Line 1, Pos 1)");
-  EXPECT_EQ(p.Text("f()"), "2");
-  // A clause with an ordinary type text does not match it.
-  ASSERT_EQ(p.Text("func g() { try { return 1 } except 'Runtime error' { }\n return 2 }"),
-            "ovra.function: g (Line 1, Pos 1)");
-  EXPECT_EQ(p.Text("g()"), "1");
+  // Each case: a function whose protected block returns 1 and which returns
+  // 2 after the try statement, and the value of its call.
+  const TextCase cases[] = {
+      // A catch-all clause swallows the return carrier: the function goes on.
+      {"func f() { try { return 1 } except { }\n return 2 }", "2"},
+      // A clause with an ordinary type text does not match it.
+      {"func f() { try { return 1 } except 'Runtime error' { }\n return 2 }", "1"},
+  };
+  for (const TextCase& c : cases) {
+    Program p;
+    RunCases(p, {{c.code, "ovra.function: f (Line 1, Pos 1)"}, {"f()", c.want}});
+  }
 }
 
 TEST(TryTest, RaisedErrorKeepsItsKindThroughCalls) {

@@ -8,12 +8,6 @@
 namespace ovra::interpreter::testing {
 namespace {
 
-void RunCases(Interp& in, const EvalCase* begin, const EvalCase* end) {
-  for (const EvalCase* c = begin; c != end; ++c) {
-    EXPECT_EQ(in.Text(c->code), c->want) << c->code;
-  }
-}
-
 TEST(Values, Literals) {
   Interp in;
   const EvalCase cases[] = {
@@ -33,7 +27,7 @@ TEST(Values, Literals) {
       {"'{{ no end'", "{{ no end"},
       {"'}} then {{1}}'", "}} then 1"},
   };
-  RunCases(in, std::begin(cases), std::end(cases));
+  RunCases(in, cases);
 }
 
 TEST(Values, InterpolationErrorsBecomeText) {
@@ -141,7 +135,7 @@ TEST(Operators, Arithmetic) {
        "(NaN)) (Line:1 Pos:8)"},
       {"-9223372036854775808 % -1", "0"},
   };
-  RunCases(in, std::begin(cases), std::end(cases));
+  RunCases(in, cases);
 }
 
 TEST(Operators, ComparisonAndLogic) {
@@ -176,7 +170,7 @@ TEST(Operators, ComparisonAndLogic) {
       {"1 in 5", "OVRA error in OVRA console: Operand is not a list (5) (Line:1 Pos:6)"},
       {"1 notin {}", "OVRA error in OVRA console: Operand is not a list ({) (Line:1 Pos:9)"},
   };
-  RunCases(in, std::begin(cases), std::end(cases));
+  RunCases(in, cases);
 }
 
 TEST(Operators, NoShortCircuit) {

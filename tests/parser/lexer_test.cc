@@ -237,6 +237,24 @@ TEST(LexTokenTest, MetaDataForms) {
   EXPECT_EQ(LexToken(TokenString, 0, "x", false, false, 1, 1).Value(), "x");
 }
 
+// The JSON form writes values HTML-safe, with the short escapes for
+// backspace and form feed and invalid UTF-8 as U+FFFD.
+TEST(LexTokenTest, JSONFormOfValues) {
+  struct Case {
+    std::string val, want;
+  } cases[] = {
+      {"a<b>&", R"("a\u003cb\u003e\u0026")"},
+      {"\b\f\n\t\x01", R"("\b\f\n\t\u0001")"},
+      {"q\"\\", R"("q\"\\")"},
+      {"\xff\xe2\x80\xa8", R"("\ufffd\u2028")"},
+  };
+  for (const auto& c : cases) {
+    LexToken t(TokenString, 0, c.val, false, false, 1, 1);
+    std::string json = t.JSONString();
+    EXPECT_NE(json.find("\"Val\": " + c.want + ",\n"), std::string::npos) << json;
+  }
+}
+
 TEST(LexTokenTest, Equals) {
   LexToken a(TokenIdentifier, 3, "a<b", true, false, 1, 4);
   LexToken b(TokenIdentifier, 9, "a<b", true, true, 2, 1);

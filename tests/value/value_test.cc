@@ -56,6 +56,122 @@ TEST(Quote, Escapes) {
   EXPECT_EQ(Quote("h\xc3\xa9"), "\"h\xc3\xa9\"");
 }
 
+// Quote decodes with the shared decoder: every invalid byte, also inside a
+// sequence, is written as \xNN; non-printing code points as \u or \U.
+TEST(Quote, InvalidAndNonPrintingText) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"\xe2\x82", R"("\xe2\x82")"},          // truncated sequence
+      {"\xc0\xaf", R"("\xc0\xaf")"},          // overlong
+      {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // surrogate
+      {"\xe2\x80\xa8", R"("\u2028")"},
+      {"\xf0\x9f\xbf\xbf", R"("\U0001ffff")"},
+      {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD is kept
+  };
+  for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
+}
+
+TEST(Runes, DecodeGivesCodePointAndWidth) {
+  struct Case {
+    std::string in;
+    char32_t want;
+    size_t width;
+  } cases[] = {
+      {"a", U'a', 1},
+      {"\xc3\xa9", 0xE9, 2},
+      {"\xe2\x82\xac", 0x20AC, 3},
+      {"\xf0\x9f\x98\x80", 0x1F600, 4},
+      {"\xf4\x8f\xbf\xbf", 0x10FFFF, 4},
+      {"\xef\xbf\xbd", kReplacementChar, 3},
+      {"\xff", kReplacementChar, 1},
+      {"\x80", kReplacementChar, 1},              // continuation byte first
+      {"\xc3", kReplacementChar, 1},              // truncated
+      {"\xe2\x82", kReplacementChar, 1},          // truncated
+      {"\xc0\xaf", kReplacementChar, 1},          // overlong
+      {"\xe0\x9f\xbf", kReplacementChar, 1},      // overlong
+      {"\xf0\x8f\xbf\xbf", kReplacementChar, 1},  // overlong
+      {"\xed\xa0\x80", kReplacementChar, 1},      // surrogate
+      {"\xf4\x90\x80\x80", kReplacementChar, 1},  // above U+10FFFF
+      {"\xe2\x28\xa1", kReplacementChar, 1},      // bad second byte
+  };
+  for (const auto& c : cases) {
+    char32_t r = 0;
+    EXPECT_EQ(DecodeRune(c.in, 0, &r), c.width) << c.in;
+    EXPECT_EQ(r, c.want) << c.in;
+  }
+  char32_t r = 0;
+  EXPECT_EQ(DecodeRune("ab\xc3\xa9", 2, &r), 2u);  // decoding starts at pos
+  EXPECT_EQ(r, 0xE9u);
+}
+
+TEST(Runes, AppendWritesUTF8) {
+  struct Case {
+    char32_t in;
+    std::string want;
+  } cases[] = {
+      {U'a', "a"},
+      {0x7F, "\x7f"},
+      {0x80, "\xc2\x80"},
+      {0x7FF, "\xdf\xbf"},
+      {0x800, "\xe0\xa0\x80"},
+      {0xFFFF, "\xef\xbf\xbf"},
+      {0x10000, "\xf0\x90\x80\x80"},
+      {0x10FFFF, "\xf4\x8f\xbf\xbf"},
+      {0xD800, "\xef\xbf\xbd"},  // surrogate
+      {0x110000, "\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    AppendRune(c.in, &out);
+    EXPECT_EQ(out, "x" + c.want) << static_cast<uint32_t>(c.in);
+  }
+}
+
+TEST(TextSteps, TrimSpace) {
+  struct Case {
+    std::string in, want;
+  } cases[] = {
+      {"", ""},          {" \t\n\v\f\r", ""}, {"a", "a"},
+      {"  a b  ", "a b"}, {"\ta\n", "a"},      {"\xc2\xa0" "a", "\xc2\xa0" "a"},  // only ASCII blanks
+  };
+  for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
+}
+
+TEST(TextSteps, SplitDots) {
+  struct Case {
+    std::string in;
+    std::vector<std::string_view> want;
+  } cases[] = {
+      {"", {""}},
+      {"a", {"a"}},
+      {"a.b.c", {"a", "b", "c"}},
+      {"a..b", {"a", "", "b"}},
+      {".a.", {"", "a", ""}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SplitDots(c.in), c.want) << c.in;
+}
+
+TEST(TextSteps, ForEachDotPartStopsWhenAsked) {
+  std::vector<std::string_view> seen;
+  ForEachDotPart("a.b.c.d", [&](std::string_view part) {
+    seen.push_back(part);
+    return part != "b";
+  });
+  EXPECT_EQ(seen, (std::vector<std::string_view>{"a", "b"}));
+}
+
+TEST(Format, CharacterVerb) {
+  struct Case {
+    int64_t cp;
+    std::string want;
+  } cases[] = {
+      {'A', "A"}, {0xE9, "\xc3\xa9"}, {0x1F600, "\xf0\x9f\x98\x80"},
+      {-1, "\xef\xbf\xbd"}, {0xD800, "\xef\xbf\xbd"}, {0x110000, "\xef\xbf\xbd"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Format("%c", c.cp), c.want) << c.cp;
+}
+
 TEST(ValueText, Containers) {
   Value list = Value::NewList({Value::Number(1), Value::Text("a"), Value()});
   EXPECT_EQ(list.String(), "[1 a <nil>]");

@@ -8,17 +8,10 @@
 #include "cli/tool/listing.h"
 #include "cli/tool/usage.h"
 #include "value/format.h"
+#include "value/text.h"
 
 namespace ovra::cli::tool {
 namespace {
-
-std::string_view trimSpace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\v\f\r";
-  size_t b = s.find_first_not_of(kSpace);
-  if (b == std::string_view::npos) return {};
-  size_t e = s.find_last_not_of(kSpace);
-  return s.substr(b, e - b + 1);
-}
 
 void writeHelp(common::termutil::ConsoleLineTerminal& term) {
   term.WriteString(Format("OVRA %v\n", kVersion));
@@ -61,7 +54,7 @@ bool isExitLine(const std::string& line) {
 
 void HandleConsoleLine(ToolContext& ctx, common::termutil::ConsoleLineTerminal& term,
                        const std::string& line) {
-  std::string_view trimmed = trimSpace(line);
+  std::string_view trimmed = TrimSpace(line);
   if (line == "?") {
     writeHelp(term);
   } else if (trimmed.starts_with("@syms")) {

@@ -18,6 +18,7 @@
 #include "cli/tool/host_hooks.h"
 #include "cli/tool/interpret.h"
 #include "cli/tool/pack_file.h"
+#include "common/fileutil/read_all.h"
 #include "common/fileutil/writer.h"
 #include "interpreter/provider.h"
 #include "interpreter/run_file.h"
@@ -75,14 +76,11 @@ Error readFile(const std::string& path, std::string* out) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (fd.get() < 0)
     return NewError(Format("Could not read file %v: %v", path, std::strerror(errno)));
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd.get(), buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return NewError(Format("Could not read file %v: %v", path, std::strerror(errno)));
-    if (n == 0) return nullptr;
-    out->append(buf, static_cast<size_t>(n));
+  fileutil::ReadAllStatus read = fileutil::ReadAll(fd.get(), out);
+  if (read.err != 0) {
+    return NewError(Format("Could not read file %v: %v", path, std::strerror(read.err)));
   }
+  return nullptr;
 }
 
 Error writeAll(int fd, const char* data, size_t n, const std::string& path) {

@@ -2,9 +2,9 @@
 
 #include <unistd.h>
 
+#include "interpreter/evaluate.h"
 #include "interpreter/out_of_memory.h"
 #include "interpreter/run_file.h"
-#include "parser/parser.h"
 
 namespace ovra::cli::tool {
 
@@ -14,12 +14,7 @@ namespace {
 // the error to report instead.
 Error EvalProgramLine(ToolContext& ctx, common::termutil::ConsoleLineTerminal& term,
                       const std::string& line) {
-  parser::ParseResult parsed =
-      parser::ParseWithRuntime(kConsoleSourceName, line, ctx.provider.get());
-  if (parsed.error) return parsed.error;
-  if (Error err = parsed.node->Runtime->Validate()) return err;
-  parser::InstanceState is;
-  Result res = parsed.node->Runtime->Eval(*ctx.global, is);
+  Result res = interpreter::Evaluate(*ctx.provider, *ctx.global, kConsoleSourceName, line);
   if (res.error) return res.error;
   if (!res.value.IsNull()) term.WriteString(res.value.String() + "\n");
   return nullptr;

@@ -111,13 +111,7 @@ class RingBuffer {
     requires std::is_same_v<Mutex, NoLock>
   {
     if (!fill(data_[last_])) return false;
-    last_ = (last_ + 1) % data_.size();
-    if (size_ == data_.size()) {
-      first_ = (first_ + 1) % data_.size();
-    } else {
-      size_++;
-    }
-    mod_count_++;
+    commitLast();
     return true;
   }
   T* Oldest()
@@ -224,6 +218,12 @@ class RingBuffer {
  private:
   void addLocked(T&& e) {
     data_[last_] = std::move(e);
+    commitLast();
+  }
+
+  // Takes the slot at last_, just written, into the buffer; a full buffer
+  // gives up its oldest entry for it.
+  void commitLast() {
     last_ = (last_ + 1) % data_.size();
     if (size_ == data_.size()) {
       first_ = (first_ + 1) % data_.size();

@@ -9,7 +9,8 @@
 
 namespace ovra::common::stringutil {
 
-void AppendJSONString(std::string_view s, std::string* out) {
+void AppendJSONString(std::string_view s, std::string* out, JSONControlEscapes control) {
+  const bool shortControl = control == JSONControlEscapes::kShort;
   static const char kHex[] = "0123456789abcdef";
   out->push_back('"');
   size_t start = 0;  // start of the pending run of bytes copied unchanged
@@ -38,6 +39,13 @@ void AppendJSONString(std::string_view s, std::string* out) {
         case '\t':
           out->append("\\t");
           break;
+        case '\b':
+        case '\f':
+          if (shortControl) {
+            out->append(b == '\b' ? "\\b" : "\\f");
+            break;
+          }
+          [[fallthrough]];
         default:
           out->append("\\u00");
           out->push_back(kHex[b >> 4]);

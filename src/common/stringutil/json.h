@@ -52,8 +52,14 @@ Error AppendJSON(const Value& v, std::string* out);
 // unchanged.
 Error AppendIndentedJSON(const Value& v, std::string* out);
 
+// How AppendJSONString writes the backspace and form feed characters: as
+// \u0008 and \u000c like every other control character (the writer's form),
+// or as \b and \f (the front end's token dumps).
+enum class JSONControlEscapes { kHex, kShort };
+
 // Appends s as a JSON string literal with the escapes above.
-void AppendJSONString(std::string_view s, std::string* out);
+void AppendJSONString(std::string_view s, std::string* out,
+                      JSONControlEscapes control = JSONControlEscapes::kHex);
 
 }  // namespace ovra::common::stringutil
 

@@ -8,22 +8,15 @@
 #include <string>
 #include <string_view>
 
+#include "value/text.h"
+
 namespace ovra::common::stringutil {
 
 // A sequence of Unicode code points.
 using RuneSlice = std::u32string;
 
-inline constexpr char32_t kReplacementChar = 0xFFFD;
-
-// Decodes the UTF-8 sequence starting at s[pos] (REQUIRES: pos < s.size()).
-// Returns the number of bytes it takes and stores the code point in *r. A
-// byte that does not start a valid, shortest-form sequence of a code point
-// outside the surrogate range gives U+FFFD and a length of 1.
-size_t DecodeRune(std::string_view s, size_t pos, char32_t* r);
-
-// Appends the UTF-8 form of r; a value that is not a valid code point
-// (a surrogate, or above U+10FFFF) is written as U+FFFD.
-void AppendRune(char32_t r, std::string* out);
+// Decoding and encoding of single code points are DecodeRune and AppendRune
+// in value/text.h.
 
 // The code points of the UTF-8 text s; each byte that does not start a
 // valid sequence yields U+FFFD.

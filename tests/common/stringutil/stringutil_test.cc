@@ -96,6 +96,23 @@ TEST(JSON, CompactForms) {
   for (const auto& c : cases) EXPECT_EQ(Compact(c.in), c.want) << c.want;
 }
 
+TEST(JSON, StringEscapeForms) {
+  struct Case {
+    std::string in;
+    JSONControlEscapes control;
+    std::string want;
+  } cases[] = {
+      {"\b\f\x01", JSONControlEscapes::kHex, R"("\u0008\u000c\u0001")"},
+      {"\b\f\x01", JSONControlEscapes::kShort, R"("\b\f\u0001")"},
+      {"a\n<\xff", JSONControlEscapes::kShort, R"("a\n\u003c\ufffd")"},
+  };
+  for (const auto& c : cases) {
+    std::string out = "x";
+    AppendJSONString(c.in, &out, c.control);
+    EXPECT_EQ(out, "x" + c.want) << c.want;
+  }
+}
+
 TEST(JSON, IndentedForms) {
   struct Case {
     Value in;

@@ -79,6 +79,21 @@ FnTask Counting(std::atomic<int>* n) {
   });
 }
 
+// A task that counts itself in *ran and, below depth 6, adds two such tasks
+// one level deeper: 127 tasks from depth 0. Each first waits `pause`.
+FnTask TaskTree(Pool* pool, std::atomic<int>* ran, int depth,
+                std::chrono::microseconds pause = 0us) {
+  return FnTask([=] {
+    if (pause > 0us) std::this_thread::sleep_for(pause);
+    (*ran)++;
+    if (depth < 6) {
+      pool->AddTask(TaskTree(pool, ran, depth + 1, pause));
+      pool->AddTask(TaskTree(pool, ran, depth + 1, pause));
+    }
+    return Error();
+  });
+}
+
 double ProcessCpuSeconds() {
   timespec ts;
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -160,20 +175,9 @@ TEST(ThreadPool, WaitAllCoversTasksAddedByTasks) {
     auto pool = NewPool();
     pool->SetWorkerCount(workers, false);
     std::atomic<int> ran{0};
-    // Each task adds two children down to depth 6, after a short pause, so
-    // that the queue runs empty while tasks that will add more still run.
-    std::function<FnTask(int)> make = [&](int depth) -> FnTask {
-      return FnTask([&, depth] {
-        std::this_thread::sleep_for(50us);
-        ran++;
-        if (depth < 6) {
-          pool->AddTask(make(depth + 1));
-          pool->AddTask(make(depth + 1));
-        }
-        return Error();
-      });
-    };
-    pool->AddTask(make(0));
+    // The short pause lets the queue run empty while tasks that will add
+    // more still run.
+    pool->AddTask(TaskTree(pool.get(), &ran, 0, 50us));
     pool->WaitAll();
     EXPECT_EQ(ran.load(), 127) << workers << " workers";
     EXPECT_EQ(pool->Status(), "Running");
@@ -292,18 +296,7 @@ TEST(ThreadPool, TasksAddedByTasksRunBeforeJoinReturns) {
   auto pool = NewPool();
   pool->SetWorkerCount(3, false);
   std::atomic<int> ran{0};
-  // Each task adds two children down to depth 6: 127 tasks in all.
-  std::function<FnTask(int)> make = [&](int depth) -> FnTask {
-    return FnTask([&, depth] {
-      ran++;
-      if (depth < 6) {
-        pool->AddTask(make(depth + 1));
-        pool->AddTask(make(depth + 1));
-      }
-      return Error();
-    });
-  };
-  pool->AddTask(make(0));
+  pool->AddTask(TaskTree(pool.get(), &ran, 0));
   pool->JoinAll();
   EXPECT_EQ(ran.load(), 127);
   EXPECT_EQ(pool->Status(), "Stopped");

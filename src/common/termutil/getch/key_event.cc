@@ -9,7 +9,7 @@ namespace ovra::common::termutil::getch {
 std::string KeyEvent::String() const {
   std::string out = Code;
   out.push_back(' ');
-  stringutil::AppendRune(Rune, &out);
+  ovra::AppendRune(Rune, &out);
   char num[48];
   std::snprintf(num, sizeof num, " [%u - 0x%x]", static_cast<unsigned>(Rune),
                 static_cast<unsigned>(Rune));

@@ -145,7 +145,7 @@ KeyEventResult DecodeKeyEvent(std::string_view bytes, const KeySequences& keys, 
     return r;
   }
   char32_t c = 0;
-  size_t len = stringutil::DecodeRune(bytes, 0, &c);
+  size_t len = ovra::DecodeRune(bytes, 0, &c);
   if (bytes.size() > len) r.event.RawBuf = std::string(bytes);
   setSingleCharKey(c, &r.event);
   return r;
