@@ -103,7 +103,8 @@ void BM_QueuedEventMemory(benchmark::State& state) {
     int64_t target = runs.load() + kEvents;
     const size_t before = mallinfo2().uordblks;
     for (int i = 0; i < kEvents; ++i) {
-      p->AddEvent(NewEvent("bench", p->InternKind("bench.event"), std::make_shared<Map>()), nullptr);
+      p->AddEvent(NewEvent("bench", p->InternKind("bench.event"), std::make_shared<Map>()),
+                  nullptr);
     }
     const size_t after = mallinfo2().uordblks;
     perEvent = static_cast<double>(after - before) / kEvents;

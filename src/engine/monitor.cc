@@ -6,7 +6,6 @@
 #include <new>
 
 #include "value/error.h"
-
 #include "value/format.h"
 
 namespace ovra::engine {
@@ -420,8 +419,9 @@ void RootMonitor::descendantFailed(Monitor* m) {
 RootMonitorPtr NewRootMonitor(MapPtr context, RuleScopePtr scope,
                               std::shared_ptr<pubsub::EventPump> messageQueue) {
   if (!scope) scope = AllowAllScope();
-  auto root = std::allocate_shared<RootMonitor>(RecyclingAllocator<RootMonitor>(), std::move(context),
-                                                std::move(scope), std::move(messageQueue));
+  auto root =
+      std::allocate_shared<RootMonitor>(RecyclingAllocator<RootMonitor>(), std::move(context),
+                                        std::move(scope), std::move(messageQueue));
   root->rootWeak_ = root;
   return root;
 }

@@ -130,8 +130,8 @@ class EventProcessor final : public Processor {
     const bool finished = pool_->RunUntil([&rm] { return rm->CascadeFinished(); }, help);
     --tNestedWaits;
     if (!finished) {
-      result.error = NewError(
-          Format("Cannot wait for event %v: the processor has stopped", event->Name()));
+      result.error =
+          NewError(Format("Cannot wait for event %v: the processor has stopped", event->Name()));
     }
     return result;
   }

@@ -136,8 +136,7 @@ class EventTaskQueue final : public pool::TaskQueue<EventTask> {
   // uniformly in constant time. Each root monitor knows its position
   // (RootMonitor::queueSlot_), so a push finds its cascade without a map.
   std::vector<Cascade> active_ GUARDED_BY(lock_);
-  std::vector<std::unique_ptr<common::sortutil::PriorityQueue<EventTask>>> spare_
-      GUARDED_BY(lock_);
+  std::vector<std::unique_ptr<common::sortutil::PriorityQueue<EventTask>>> spare_ GUARDED_BY(lock_);
   // Written under lock_ only; read without it, so that a look at an empty
   // queue costs no lock. On a cache line of its own, so that threads
   // watching it do not slow the thread that holds the lock.

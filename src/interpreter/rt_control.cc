@@ -354,7 +354,7 @@ class loopRuntime final : public blockRuntime {
     }
   };
 
-  std::vector<std::string> leftInVarName_;  // written by Validate only
+  std::vector<std::string> leftInVarName_;        // written by Validate only
   const identifierRuntime* rangeSite_ = nullptr;  // written by Validate only
 };
 

@@ -93,7 +93,8 @@ std::string function::positionText() const {
 }
 
 Result function::DocString() const {
-  if (!declaration_->Meta.empty()) return Value::Text(std::string(TrimSpace(declaration_->Meta[0]->Value())));
+  if (!declaration_->Meta.empty())
+    return Value::Text(std::string(TrimSpace(declaration_->Meta[0]->Value())));
   return Value::Text(Format("Declared function: %v (%v)", name_, positionText()));
 }
 

@@ -33,11 +33,10 @@ ReadProgramResult ReadProgramFile(const std::string& path);
 ReadProgramResult ReadProgramStream(int fd, const std::string& name);
 
 // Evaluate with the program's path as source name and a fresh instance
-// state, just as the console treats one line. Returns the first error: the parse error, the validation
-// error or the evaluation error (a `return` at the top level included).
-// Empty on success.
-// REQUIRES: `provider` outlives every value the program leaves behind (its
-// functions keep their syntax nodes, whose components point at it).
+// state, just as the console treats one line. Returns the first error: the parse error, the
+// validation error or the evaluation error (a `return` at the top level included). Empty on
+// success. REQUIRES: `provider` outlives every value the program leaves behind (its functions keep
+// their syntax nodes, whose components point at it).
 Error RunProgram(OVRARuntimeProvider& provider, parser::Scope& scope,
                  parser::SourceTextPtr program);
 

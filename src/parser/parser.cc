@@ -90,8 +90,7 @@ class Parser {
       n->Token = std::move(token);
       return withRuntime(std::move(n));
     }
-    return withRuntime(
-        std::make_shared<ASTNode>(proto.name, std::move(token)));
+    return withRuntime(std::make_shared<ASTNode>(proto.name, std::move(token)));
   }
   std::shared_ptr<ASTNode> withRuntime(std::shared_ptr<ASTNode> n) {
     if (rp != nullptr) n->Runtime = rp->Runtime(n.get());

@@ -16,9 +16,9 @@
 
 namespace ovra::scope {
 
-// The parts of a path, split at every "." ("a..b" has an empty middle part). Every dotted read or write
-// splits its path, so paths of up to kInline parts are kept without
-// allocating. Refers into the path text, which must outlive it.
+// The parts of a path, split at every "." ("a..b" has an empty middle part). Every dotted read or
+// write splits its path, so paths of up to kInline parts are kept without allocating. Refers into
+// the path text, which must outlive it.
 class PathParts {
  public:
   explicit PathParts(std::string_view path);

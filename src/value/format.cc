@@ -21,15 +21,25 @@ void FmtArg::Append(char verb, std::string* out) const {
       return;
     case 'T':
       switch (type_) {
-        case Type::kValue: out->append(value_->TypeName()); return;
-        case Type::kText: out->append("string"); return;
-        case Type::kInt: out->append("int"); return;
-        case Type::kUint: out->append("uint"); return;
-        case Type::kDouble: out->append("number"); return;
+        case Type::kValue:
+          out->append(value_->TypeName());
+          return;
+        case Type::kText:
+          out->append("string");
+          return;
+        case Type::kInt:
+          out->append("int");
+          return;
+        case Type::kUint:
+          out->append("uint");
+          return;
+        case Type::kDouble:
+          out->append("number");
+          return;
       }
       return;
     case 'c': {
-      char32_t cp = type_ == Type::kInt ? static_cast<char32_t>(int_)
+      char32_t cp = type_ == Type::kInt    ? static_cast<char32_t>(int_)
                     : type_ == Type::kUint ? static_cast<char32_t>(uint_)
                                            : kReplacementChar;
       AppendRune(cp, out);
@@ -44,11 +54,21 @@ void FmtArg::Append(char verb, std::string* out) const {
     }
     default:  // 'v', 's', 'd'
       switch (type_) {
-        case Type::kValue: value_->AppendString(out); return;
-        case Type::kText: out->append(text_); return;
-        case Type::kInt: out->append(std::to_string(int_)); return;
-        case Type::kUint: out->append(std::to_string(uint_)); return;
-        case Type::kDouble: AppendNumber(double_, out); return;
+        case Type::kValue:
+          value_->AppendString(out);
+          return;
+        case Type::kText:
+          out->append(text_);
+          return;
+        case Type::kInt:
+          out->append(std::to_string(int_));
+          return;
+        case Type::kUint:
+          out->append(std::to_string(uint_));
+          return;
+        case Type::kDouble:
+          AppendNumber(double_, out);
+          return;
       }
   }
 }

@@ -29,17 +29,17 @@ namespace ovra {
 class FmtArg {
  public:
   enum class Type { kValue, kText, kInt, kUint, kDouble };
-  FmtArg(const Value& v) : type_(Type::kValue), value_(&v) {}  // NOLINT
-  FmtArg(std::string_view s) : type_(Type::kText), text_(s) {}  // NOLINT
+  FmtArg(const Value& v) : type_(Type::kValue), value_(&v) {}     // NOLINT
+  FmtArg(std::string_view s) : type_(Type::kText), text_(s) {}    // NOLINT
   FmtArg(const std::string& s) : type_(Type::kText), text_(s) {}  // NOLINT
-  FmtArg(const char* s) : type_(Type::kText), text_(s) {}  // NOLINT
-  FmtArg(int i) : type_(Type::kInt), int_(i) {}  // NOLINT
-  FmtArg(long i) : type_(Type::kInt), int_(i) {}  // NOLINT
-  FmtArg(long long i) : type_(Type::kInt), int_(i) {}  // NOLINT
-  FmtArg(unsigned i) : type_(Type::kUint), uint_(i) {}  // NOLINT
-  FmtArg(unsigned long i) : type_(Type::kUint), uint_(i) {}  // NOLINT
+  FmtArg(const char* s) : type_(Type::kText), text_(s) {}         // NOLINT
+  FmtArg(int i) : type_(Type::kInt), int_(i) {}                   // NOLINT
+  FmtArg(long i) : type_(Type::kInt), int_(i) {}                  // NOLINT
+  FmtArg(long long i) : type_(Type::kInt), int_(i) {}             // NOLINT
+  FmtArg(unsigned i) : type_(Type::kUint), uint_(i) {}            // NOLINT
+  FmtArg(unsigned long i) : type_(Type::kUint), uint_(i) {}       // NOLINT
   FmtArg(unsigned long long i) : type_(Type::kUint), uint_(i) {}  // NOLINT
-  FmtArg(double d) : type_(Type::kDouble), double_(d) {}  // NOLINT
+  FmtArg(double d) : type_(Type::kDouble), double_(d) {}          // NOLINT
   FmtArg(bool) = delete;  // use Value::Bool so the intent is visible
 
   // Appends the argument for the verb `verb` ('v', 's', 'd', 'q', 'c', 'T',

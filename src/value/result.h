@@ -29,18 +29,18 @@ struct Result {
 // `var`. Keeps evaluation code straight-line.
 #define OVRA_CONCAT_INNER(a, b) a##b
 #define OVRA_CONCAT(a, b) OVRA_CONCAT_INNER(a, b)
-#define OVRA_TRY_ASSIGN_IMPL(tmp, var, expr) \
-  auto tmp = (expr);                         \
+#define OVRA_TRY_ASSIGN_IMPL(tmp, var, expr)  \
+  auto tmp = (expr);                          \
   if (tmp.error) return std::move(tmp.error); \
   var = std::move(tmp.value)
 #define OVRA_TRY_ASSIGN(var, expr) \
   OVRA_TRY_ASSIGN_IMPL(OVRA_CONCAT(ovra_try_tmp_, __LINE__), var, expr)
 
 // Returns the error of `expr` (an Error) from the enclosing function if set.
-#define OVRA_RETURN_IF_ERROR(expr)                   \
-  do {                                               \
-    ::ovra::Error ovra_err_tmp_ = (expr);            \
-    if (ovra_err_tmp_) return ovra_err_tmp_;         \
+#define OVRA_RETURN_IF_ERROR(expr)           \
+  do {                                       \
+    ::ovra::Error ovra_err_tmp_ = (expr);    \
+    if (ovra_err_tmp_) return ovra_err_tmp_; \
   } while (0)
 
 #endif  // OVRA_VALUE_RESULT_H_

@@ -144,16 +144,44 @@ std::string Quote(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     unsigned char c = s[i];
     switch (c) {
-      case '\a': out.append("\\a"); i++; continue;
-      case '\b': out.append("\\b"); i++; continue;
-      case '\f': out.append("\\f"); i++; continue;
-      case '\n': out.append("\\n"); i++; continue;
-      case '\r': out.append("\\r"); i++; continue;
-      case '\t': out.append("\\t"); i++; continue;
-      case '\v': out.append("\\v"); i++; continue;
-      case '\\': out.append("\\\\"); i++; continue;
-      case '"': out.append("\\\""); i++; continue;
-      default: break;
+      case '\a':
+        out.append("\\a");
+        i++;
+        continue;
+      case '\b':
+        out.append("\\b");
+        i++;
+        continue;
+      case '\f':
+        out.append("\\f");
+        i++;
+        continue;
+      case '\n':
+        out.append("\\n");
+        i++;
+        continue;
+      case '\r':
+        out.append("\\r");
+        i++;
+        continue;
+      case '\t':
+        out.append("\\t");
+        i++;
+        continue;
+      case '\v':
+        out.append("\\v");
+        i++;
+        continue;
+      case '\\':
+        out.append("\\\\");
+        i++;
+        continue;
+      case '"':
+        out.append("\\\"");
+        i++;
+        continue;
+      default:
+        break;
     }
     char32_t cp = 0;
     size_t n = DecodeRune(s, i, &cp);

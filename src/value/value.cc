@@ -21,16 +21,19 @@ constexpr bool HoldsPointerByTag(K k) {
     case K::kText:
     case K::kList:
     case K::kMap:
-    case K::kObject: return true;
+    case K::kObject:
+      return true;
     case K::kNull:
     case K::kBool:
     case K::kNumber:
-    case K::kInteger: return false;
+    case K::kInteger:
+      return false;
   }
   return false;
 }
 constexpr bool KindOrderAgrees() {
-  for (K k : {K::kNull, K::kBool, K::kNumber, K::kInteger, K::kText, K::kList, K::kMap, K::kObject}) {
+  for (K k :
+       {K::kNull, K::kBool, K::kNumber, K::kInteger, K::kText, K::kList, K::kMap, K::kObject}) {
     if ((k >= K::kText) != HoldsPointerByTag(k)) return false;
     if (HoldsPointerByTag(k) && k > K::kObject) return false;
   }
@@ -45,21 +48,40 @@ void Value::ThrowWrongKind() { throw std::bad_variant_access(); }
 
 void Value::CopyPointerFrom(const Value& other) {
   switch (other.kind_) {
-    case Kind::kText: new (&u_.text) TextPtr(other.u_.text); break;
-    case Kind::kList: new (&u_.list) ListPtr(other.u_.list); break;
-    case Kind::kMap: new (&u_.map) MapPtr(other.u_.map); break;
-    case Kind::kObject: new (&u_.object) ObjectPtr(other.u_.object); break;
-    default: u_.scalar = other.u_.scalar; break;
+    case Kind::kText:
+      new (&u_.text) TextPtr(other.u_.text);
+      break;
+    case Kind::kList:
+      new (&u_.list) ListPtr(other.u_.list);
+      break;
+    case Kind::kMap:
+      new (&u_.map) MapPtr(other.u_.map);
+      break;
+    case Kind::kObject:
+      new (&u_.object) ObjectPtr(other.u_.object);
+      break;
+    default:
+      u_.scalar = other.u_.scalar;
+      break;
   }
 }
 
 void Value::Release() noexcept {
   switch (kind_) {
-    case Kind::kText: u_.text.~TextPtr(); break;
-    case Kind::kList: u_.list.~ListPtr(); break;
-    case Kind::kMap: u_.map.~MapPtr(); break;
-    case Kind::kObject: u_.object.~ObjectPtr(); break;
-    default: break;
+    case Kind::kText:
+      u_.text.~TextPtr();
+      break;
+    case Kind::kList:
+      u_.list.~ListPtr();
+      break;
+    case Kind::kMap:
+      u_.map.~MapPtr();
+      break;
+    case Kind::kObject:
+      u_.object.~ObjectPtr();
+      break;
+    default:
+      break;
   }
   kind_ = Kind::kNull;
   u_.scalar = 0;
@@ -175,14 +197,22 @@ std::string Value::String() const {
 
 std::string Value::TypeName() const {
   switch (kind()) {
-    case Kind::kNull: return "null";
-    case Kind::kBool: return "bool";
-    case Kind::kNumber: return "number";
-    case Kind::kInteger: return "integer";
-    case Kind::kText: return "string";
-    case Kind::kList: return "list";
-    case Kind::kMap: return "map";
-    case Kind::kObject: return AsObject()->TypeName();
+    case Kind::kNull:
+      return "null";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kNumber:
+      return "number";
+    case Kind::kInteger:
+      return "integer";
+    case Kind::kText:
+      return "string";
+    case Kind::kList:
+      return "list";
+    case Kind::kMap:
+      return "map";
+    case Kind::kObject:
+      return AsObject()->TypeName();
   }
   return "unknown";
 }
@@ -199,14 +229,20 @@ namespace {
 
 bool FlatEquals(const Value& a, const Value& b) {
   switch (a.kind()) {
-    case Value::Kind::kNull: return true;
-    case Value::Kind::kBool: return a.AsBool() == b.AsBool();
-    case Value::Kind::kNumber: return a.AsNumber() == b.AsNumber();
-    case Value::Kind::kInteger: return a.AsInteger() == b.AsInteger();
+    case Value::Kind::kNull:
+      return true;
+    case Value::Kind::kBool:
+      return a.AsBool() == b.AsBool();
+    case Value::Kind::kNumber:
+      return a.AsNumber() == b.AsNumber();
+    case Value::Kind::kInteger:
+      return a.AsInteger() == b.AsInteger();
     case Value::Kind::kText:
       return a.AsTextPtr() == b.AsTextPtr() || a.AsText() == b.AsText();
-    case Value::Kind::kObject: return a.AsObject() == b.AsObject();
-    default: return false;
+    case Value::Kind::kObject:
+      return a.AsObject() == b.AsObject();
+    default:
+      return false;
   }
 }
 
@@ -249,31 +285,41 @@ bool Value::Equals(const Value& other) const {
 bool Value::Identical(const Value& other) const {
   if (kind() != other.kind()) return false;
   switch (kind()) {
-    case Kind::kList: return AsList() == other.AsList();
-    case Kind::kMap: return AsMap() == other.AsMap();
-    case Kind::kObject: return AsObject() == other.AsObject();
-    default: return Equals(other);
+    case Kind::kList:
+      return AsList() == other.AsList();
+    case Kind::kMap:
+      return AsMap() == other.AsMap();
+    case Kind::kObject:
+      return AsObject() == other.AsObject();
+    default:
+      return Equals(other);
   }
 }
 
 size_t Value::Hash() const {
   const size_t salt = static_cast<size_t>(kind()) * 0x9E3779B97F4A7C15ull;
   switch (kind()) {
-    case Kind::kNull: return salt;
-    case Kind::kBool: return salt ^ (AsBool() ? 1 : 2);
+    case Kind::kNull:
+      return salt;
+    case Kind::kBool:
+      return salt ^ (AsBool() ? 1 : 2);
     case Kind::kNumber: {
       double d = AsNumber();
       if (d == 0) d = 0;  // -0 and 0 are equal keys
       return salt ^ std::hash<double>()(d);
     }
-    case Kind::kInteger: return salt ^ std::hash<int64_t>()(AsInteger());
-    case Kind::kText: return salt ^ std::hash<std::string_view>()(AsText());
+    case Kind::kInteger:
+      return salt ^ std::hash<int64_t>()(AsInteger());
+    case Kind::kText:
+      return salt ^ std::hash<std::string_view>()(AsText());
     // Content equality of containers: every list (map) key shares one bucket
     // chain. Programs are refused such keys in literals; this only keeps
     // lookups correct for whoever stores one anyway.
     case Kind::kList:
-    case Kind::kMap: return salt;
-    case Kind::kObject: return salt ^ std::hash<const void*>()(AsObject().get());
+    case Kind::kMap:
+      return salt;
+    case Kind::kObject:
+      return salt ^ std::hash<const void*>()(AsObject().get());
   }
   return 0;
 }
@@ -281,18 +327,24 @@ size_t Value::Hash() const {
 bool KeyLess(const Value& a, const Value& b) {
   if (a.kind() != b.kind()) return a.kind() < b.kind();
   switch (a.kind()) {
-    case Value::Kind::kNull: return false;
-    case Value::Kind::kBool: return !a.AsBool() && b.AsBool();
+    case Value::Kind::kNull:
+      return false;
+    case Value::Kind::kBool:
+      return !a.AsBool() && b.AsBool();
     case Value::Kind::kNumber: {
       double x = a.AsNumber(), y = b.AsNumber();
       if (std::isnan(x)) return !std::isnan(y);
       if (std::isnan(y)) return false;
       return x < y;
     }
-    case Value::Kind::kInteger: return a.AsInteger() < b.AsInteger();
-    case Value::Kind::kText: return a.AsText() < b.AsText();
-    case Value::Kind::kList: return std::less<const void*>()(a.AsList().get(), b.AsList().get());
-    case Value::Kind::kMap: return std::less<const void*>()(a.AsMap().get(), b.AsMap().get());
+    case Value::Kind::kInteger:
+      return a.AsInteger() < b.AsInteger();
+    case Value::Kind::kText:
+      return a.AsText() < b.AsText();
+    case Value::Kind::kList:
+      return std::less<const void*>()(a.AsList().get(), b.AsList().get());
+    case Value::Kind::kMap:
+      return std::less<const void*>()(a.AsMap().get(), b.AsMap().get());
     case Value::Kind::kObject:
       return std::less<const void*>()(a.AsObject().get(), b.AsObject().get());
   }
@@ -563,8 +615,8 @@ bool Map::Erase(const Value& key) {
   if (!index_.empty()) {
     IndexRemoveAt(IndexPosition(entry));
     if (entry != last && !IsNaNKey(entries_[last].first)) {
-      index_[IndexPosition(last)] = (static_cast<uint64_t>(IndexHash(entries_[last].first)) << 32) |
-                                    (entry + 1);
+      index_[IndexPosition(last)] =
+          (static_cast<uint64_t>(IndexHash(entries_[last].first)) << 32) | (entry + 1);
     }
   }
   old = std::move(entries_[entry]);

@@ -222,10 +222,18 @@ class Value {
     // Every pointer kind is a shared_ptr of the same layout; the moved-from
     // pointer is empty, so nothing is left to destroy in `other`.
     switch (other.kind_) {
-      case Kind::kText: new (&u_.text) TextPtr(std::move(other.u_.text)); break;
-      case Kind::kList: new (&u_.list) ListPtr(std::move(other.u_.list)); break;
-      case Kind::kMap: new (&u_.map) MapPtr(std::move(other.u_.map)); break;
-      default: new (&u_.object) ObjectPtr(std::move(other.u_.object)); break;
+      case Kind::kText:
+        new (&u_.text) TextPtr(std::move(other.u_.text));
+        break;
+      case Kind::kList:
+        new (&u_.list) ListPtr(std::move(other.u_.list));
+        break;
+      case Kind::kMap:
+        new (&u_.map) MapPtr(std::move(other.u_.map));
+        break;
+      default:
+        new (&u_.object) ObjectPtr(std::move(other.u_.object));
+        break;
     }
     other.kind_ = Kind::kNull;
     other.u_.scalar = 0;
@@ -341,7 +349,7 @@ class Map {
   // in size, at most half full) finds every non-NaN key's entry: a position
   // holds (32 hash bits << 32) | (entry + 1), or 0 when empty.
   std::vector<std::pair<Value, Value>> entries_;  // GUARDED_BY(mu_)
-  std::vector<uint64_t> index_;                    // GUARDED_BY(mu_)
+  std::vector<uint64_t> index_;                   // GUARDED_BY(mu_)
 };
 
 }  // namespace ovra

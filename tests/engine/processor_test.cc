@@ -107,8 +107,8 @@ TEST(Processor, TriggeringCacheIsKeyedByKind) {
     const char* kind;
     bool triggers;
   } events[] = {
-      {"x", "a", false}, {"x", "b", true},   {"x", "a", false},   {"y", "b", true},
-      {"x", "c", false}, {"x", "c.d", true}, {"z", "c.d", true},  {"x", "b", true},
+      {"x", "a", false}, {"x", "b", true},    {"x", "a", false},  {"y", "b", true},
+      {"x", "c", false}, {"x", "c.d", true},  {"z", "c.d", true}, {"x", "b", true},
       {"x", "c", false}, {"x", "d.c", false},
   };
   Strings expected;

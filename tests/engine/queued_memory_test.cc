@@ -52,8 +52,8 @@ TEST(QueuedEventMemory, BacklogStaysCompact) {
   ASSERT_FALSE(p->AddEvent(NewEvent("gate", {"t", "gate"}, nullptr), nullptr).error);
   const size_t before = mallinfo2().uordblks;
   for (int i = 0; i < kEvents; ++i) {
-    AddEventResult r = p->AddEvent(
-        NewEvent("ev", p->InternKind("t.event"), std::make_shared<Map>()), nullptr);
+    AddEventResult r =
+        p->AddEvent(NewEvent("ev", p->InternKind("t.event"), std::make_shared<Map>()), nullptr);
     ASSERT_FALSE(r.error);
   }
   const size_t after = mallinfo2().uordblks;

@@ -2,13 +2,13 @@
 #ifndef OVRA_TESTS_ENGINE_TEST_UTIL_H_
 #define OVRA_TESTS_ENGINE_TEST_UTIL_H_
 
+#include <gtest/gtest.h>
+
 #include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "engine/event.h"
 #include "engine/monitor.h"

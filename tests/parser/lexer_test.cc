@@ -60,8 +60,8 @@ INSTANTIATE_TEST_SUITE_P(
         LexCase{"1abc", {"6:1@1:1", "7:abc@1:2", "1@1:2"}},
         // A value longer than the one before it in the same token record.
         LexCase{"a abcdefghijklmnopqrst 'uvwxyzabcdefghijklm' b",
-                {"7:a@1:1", "7:abcdefghijklmnopqrst@1:3", "5:uvwxyzabcdefghijklm@1:24",
-                 "7:b@1:46", "1@1:46"}},
+                {"7:a@1:1", "7:abcdefghijklmnopqrst@1:3", "5:uvwxyzabcdefghijklm@1:24", "7:b@1:46",
+                 "1@1:46"}},
         LexCase{"a:=b", {"7:a@1:1", "39::=@1:2", "7:b@1:4", "1@1:4"}},
         LexCase{"x-1", {"7:x@1:1", "34:-@1:2", "6:1@1:3", "1@1:3"}},
         LexCase{"a!=b//c", {"7:a@1:1", "18:!=@1:2", "7:b@1:4", "37://@1:5", "7:c@1:7", "1@1:7"}},

@@ -3,13 +3,12 @@
 // of `run`, failed cascades nobody waited for, and OVRA_WORKERS. Every
 // wait is bounded, so a hang fails a test instead of stalling the suite.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdio>
@@ -45,9 +44,9 @@ std::string WriteScript(const std::string& name, const std::string& text) {
 // time has passed (and the child printed nothing yet to wait for). Kills
 // the child after `limit`.
 Outcome RunOvra(const std::vector<std::string>& args, const std::string& input,
-            const std::vector<std::string>& env = {},
-            std::chrono::milliseconds interrupt_after = 0ms,
-            std::chrono::milliseconds limit = 15000ms) {
+                const std::vector<std::string>& env = {},
+                std::chrono::milliseconds interrupt_after = 0ms,
+                std::chrono::milliseconds limit = 15000ms) {
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return {};
   const auto start = Clock::now();
@@ -155,9 +154,9 @@ TEST(EngineExit, ConsoleRestoresTheTerminalWithAStuckSink) {
   ASSERT_TRUE(c.started());
   termios before = c.Attributes();
   ASSERT_TRUE(c.WaitFor(">>>"));
-  for (std::string_view line : {"started := false",
-                                "sink stuck kindmatch ['a.b'] { started := true ; for true { } }",
-                                "addEvent('e', 'a.b', {})", "for not started { }"}) {
+  for (std::string_view line :
+       {"started := false", "sink stuck kindmatch ['a.b'] { started := true ; for true { } }",
+        "addEvent('e', 'a.b', {})", "for not started { }"}) {
     for (char ch : line) ASSERT_TRUE(c.Key(std::string_view(&ch, 1))) << c.output();
     size_t from = c.output().size();
     c.KeyNoRedraw("\r");
@@ -174,13 +173,14 @@ TEST(EngineExit, RunWaitsForCascadesAndReportsFailedOnes) {
   // The failing sink runs at the end of a cascade of 200 follow-up events
   // that is still under way when the file ends; every step prints, so
   // nothing it writes may be lost by the end of the tool.
-  std::string chain = WriteScript("chain.ovra",
-                                  "sink step kindmatch ['c.n'] {\n"
-                                  "  io.print(event.state.n)\n"
-                                  "  if event.state.n < 200 { addEvent('next', 'c.n', {'n': event.state.n + 1}) }\n"
-                                  "  if event.state.n == 200 { raise('Last', 'reached') }\n"
-                                  "}\n"
-                                  "addEvent('first', 'c.n', {'n': 1})\n");
+  std::string chain =
+      WriteScript("chain.ovra",
+                  "sink step kindmatch ['c.n'] {\n"
+                  "  io.print(event.state.n)\n"
+                  "  if event.state.n < 200 { addEvent('next', 'c.n', {'n': event.state.n + 1}) }\n"
+                  "  if event.state.n == 200 { raise('Last', 'reached') }\n"
+                  "}\n"
+                  "addEvent('first', 'c.n', {'n': 1})\n");
   Outcome o = RunOvra({"run", chain}, "");
   EXPECT_EQ(o.status, 1) << o.out << o.err;
   std::string steps;

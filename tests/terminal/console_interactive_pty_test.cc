@@ -196,7 +196,7 @@ TEST_F(InteractiveConsoleTest, TabCompletesASingleCandidate) {
   };
   const Case cases[] = {
       {"le", "([1, 2])", ">>>len", "2"},                  // an inbuilt function
-      {"mat", ".P", ">>>math", "3.141592653589793"},       // a package, then
+      {"mat", ".P", ">>>math", "3.141592653589793"},      // a package, then
       {"math.P", "", ">>>math.Pi", "3.141592653589793"},  // its member
       {"distan", " + 1", ">>>distance", "43"},            // a global variable
   };

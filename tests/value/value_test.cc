@@ -1,3 +1,7 @@
+#include "value/value.h"
+
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <limits>
 #include <map>
@@ -5,11 +9,8 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "value/format.h"
 #include "value/text.h"
-#include "value/value.h"
 
 namespace ovra {
 namespace {
@@ -20,13 +21,27 @@ TEST(NumberText, DefaultForm) {
     double in;
     const char* want;
   } cases[] = {
-      {0, "0"},          {-0.0, "-0"},         {5, "5"},
-      {0.5, "0.5"},      {123456, "123456"},   {0.0001, "0.0001"},
-      {-2.25, "-2.25"},  {1e6, "1e+06"},       {1234567, "1.234567e+06"},
-      {1e-5, "1e-05"},   {1.5e300, "1.5e+300"}, {0.1 + 0.2, "0.30000000000000004"},
-      {NAN, "NaN"},      {inf, "+Inf"},        {-inf, "-Inf"},
-      {999999, "999999"}, {100000, "100000"},  {1e21, "1e+21"},
-      {123.456, "123.456"}, {5e-324, "5e-324"}, {-1e6, "-1e+06"},
+      {0, "0"},
+      {-0.0, "-0"},
+      {5, "5"},
+      {0.5, "0.5"},
+      {123456, "123456"},
+      {0.0001, "0.0001"},
+      {-2.25, "-2.25"},
+      {1e6, "1e+06"},
+      {1234567, "1.234567e+06"},
+      {1e-5, "1e-05"},
+      {1.5e300, "1.5e+300"},
+      {0.1 + 0.2, "0.30000000000000004"},
+      {NAN, "NaN"},
+      {inf, "+Inf"},
+      {-inf, "-Inf"},
+      {999999, "999999"},
+      {100000, "100000"},
+      {1e21, "1e+21"},
+      {123.456, "123.456"},
+      {5e-324, "5e-324"},
+      {-1e6, "-1e+06"},
   };
   for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.in), c.want) << c.want;
 }
@@ -36,9 +51,9 @@ TEST(NumberText, JSONForm) {
     double in;
     const char* want;
   } cases[] = {
-      {0, "0"},         {1e6, "1000000"},     {1e20, "100000000000000000000"},
-      {1e21, "1e+21"},  {1.5e-7, "1.5e-7"},   {1e-6, "0.000001"},
-      {-2.5, "-2.5"},   {123456789, "123456789"},
+      {0, "0"},        {1e6, "1000000"},         {1e20, "100000000000000000000"},
+      {1e21, "1e+21"}, {1.5e-7, "1.5e-7"},       {1e-6, "0.000001"},
+      {-2.5, "-2.5"},  {123456789, "123456789"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -65,8 +80,7 @@ TEST(Quote, InvalidAndNonPrintingText) {
       {"\xe2\x82", R"("\xe2\x82")"},          // truncated sequence
       {"\xc0\xaf", R"("\xc0\xaf")"},          // overlong
       {"\xed\xa0\x80", R"("\xed\xa0\x80")"},  // surrogate
-      {"\xe2\x80\xa8", R"("\u2028")"},
-      {"\xf0\x9f\xbf\xbf", R"("\U0001ffff")"},
+      {"\xe2\x80\xa8", R"("\u2028")"},       {"\xf0\x9f\xbf\xbf", R"("\U0001ffff")"},
       {"\xef\xbf\xbd", "\"\xef\xbf\xbd\""},  // a real U+FFFD is kept
   };
   for (const auto& c : cases) EXPECT_EQ(Quote(c.in), c.want) << c.want;
@@ -132,8 +146,15 @@ TEST(TextSteps, TrimSpace) {
   struct Case {
     std::string in, want;
   } cases[] = {
-      {"", ""},          {" \t\n\v\f\r", ""}, {"a", "a"},
-      {"  a b  ", "a b"}, {"\ta\n", "a"},      {"\xc2\xa0" "a", "\xc2\xa0" "a"},  // only ASCII blanks
+      {"", ""},
+      {" \t\n\v\f\r", ""},
+      {"a", "a"},
+      {"  a b  ", "a b"},
+      {"\ta\n", "a"},
+      {"\xc2\xa0"
+       "a",
+       "\xc2\xa0"
+       "a"},  // only ASCII blanks
   };
   for (const auto& c : cases) EXPECT_EQ(TrimSpace(c.in), c.want) << c.in;
 }
@@ -166,7 +187,7 @@ TEST(Format, CharacterVerb) {
     int64_t cp;
     std::string want;
   } cases[] = {
-      {'A', "A"}, {0xE9, "\xc3\xa9"}, {0x1F600, "\xf0\x9f\x98\x80"},
+      {'A', "A"},           {0xE9, "\xc3\xa9"},       {0x1F600, "\xf0\x9f\x98\x80"},
       {-1, "\xef\xbf\xbd"}, {0xD800, "\xef\xbf\xbd"}, {0x110000, "\xef\xbf\xbd"},
   };
   for (const auto& c : cases) EXPECT_EQ(Format("%c", c.cp), c.want) << c.cp;
@@ -238,8 +259,7 @@ TEST(MapKeys, AgreeWithAModelThroughGrowthAndErasure) {
     const char* name;
     int keySpace;  // keys are drawn from [0, keySpace)
     int steps;
-  } cases[] = {{"stays small", 6, 400}, {"around the boundary", 12, 2000},
-               {"large", 300, 6000}};
+  } cases[] = {{"stays small", 6, 400}, {"around the boundary", 12, 2000}, {"large", 300, 6000}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Map m;
@@ -247,9 +267,7 @@ TEST(MapKeys, AgreeWithAModelThroughGrowthAndErasure) {
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
     // Even keys are numbers, odd keys texts, so both hash paths take part.
-    auto key = [](int k) {
-      return k % 2 == 0 ? Value::Number(k) : Value::Text(std::to_string(k));
-    };
+    auto key = [](int k) { return k % 2 == 0 ? Value::Number(k) : Value::Text(std::to_string(k)); };
     for (int step = 0; step < c.steps; ++step) {
       const int k = static_cast<int>(next() % c.keySpace);
       const uint32_t op = next() % 3;
@@ -263,7 +281,8 @@ TEST(MapKeys, AgreeWithAModelThroughGrowthAndErasure) {
       for (int probe = 0; probe < c.keySpace; ++probe) {
         Value out;
         auto it = model.find(probe);
-        ASSERT_EQ(m.Get(key(probe), &out), it != model.end()) << "step " << step << " key " << probe;
+        ASSERT_EQ(m.Get(key(probe), &out), it != model.end())
+            << "step " << step << " key " << probe;
         if (it != model.end()) {
           ASSERT_TRUE(out.IsNumber());
           ASSERT_EQ(out.AsNumber(), it->second) << "step " << step << " key " << probe;
@@ -305,8 +324,8 @@ TEST(ValueCopies, AllKindPairs) {
   const std::vector<Value> originals = samples();
   for (size_t i = 0; i < originals.size(); ++i) {
     for (size_t j = 0; j < originals.size(); ++j) {
-      SCOPED_TRACE(testing::Message() << "from " << originals[i].String() << " to "
-                                      << originals[j].String());
+      SCOPED_TRACE(testing::Message()
+                   << "from " << originals[i].String() << " to " << originals[j].String());
       std::vector<Value> a = samples();
       Value target = a[j];
       Value source = originals[i];

@@ -123,7 +123,8 @@ UnwaitedFailureReporter::UnwaitedFailureReporter(interpreter::OVRARuntimeProvide
     std::string out;
     for (const engine::TaskErrorPtr& te : errors) {
       if (!te || !te->Event) continue;
-      for (const auto& [sink, err] : te->ErrorMap) out.append(SinkErrorReport(sink, *te->Event, err));
+      for (const auto& [sink, err] : te->ErrorMap)
+        out.append(SinkErrorReport(sink, *te->Event, err));
     }
     state->reported.store(true, std::memory_order_release);
     writeStderr(out);

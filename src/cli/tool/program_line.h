@@ -22,9 +22,9 @@ namespace ovra::cli::tool {
 
 // What Interpret prepares before the console or the "run" command starts.
 struct ToolContext {
-  std::string dir;                                // code root of the file import locator
-  std::shared_ptr<util::logging::Logger> logger;  // the logger chosen by the options
-  std::shared_ptr<util::FileImportLocator> locator;              // Root = dir
+  std::string dir;                                   // code root of the file import locator
+  std::shared_ptr<util::logging::Logger> logger;     // the logger chosen by the options
+  std::shared_ptr<util::FileImportLocator> locator;  // Root = dir
   std::shared_ptr<interpreter::OVRARuntimeProvider> provider;  // "OVRA console"
   std::shared_ptr<parser::Scope> global;                       // "GlobalScope"
 };

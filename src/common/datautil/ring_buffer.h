@@ -107,22 +107,16 @@ class RingBuffer {
   // reading or moving from, or null when the buffer is empty; DropOldest()
   // removes it, leaving its slot as it is until the slot is reused.
   template <typename Fill>
-  bool AddWith(Fill&& fill)
-    requires std::is_same_v<Mutex, NoLock>
-  {
+  bool AddWith(Fill&& fill) requires std::is_same_v<Mutex, NoLock> {
     if (!fill(data_[last_])) return false;
     commitLast();
     return true;
   }
-  T* Oldest()
-    requires std::is_same_v<Mutex, NoLock>
-  {
+  T* Oldest() requires std::is_same_v<Mutex, NoLock> {
     return size_ == 0 ? nullptr : &data_[first_];
   }
   // REQUIRES: the buffer is not empty.
-  void DropOldest()
-    requires std::is_same_v<Mutex, NoLock>
-  {
+  void DropOldest() requires std::is_same_v<Mutex, NoLock> {
     size_--;
     first_ = (first_ + 1) % data_.size();
     mod_count_++;

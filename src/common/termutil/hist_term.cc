@@ -34,11 +34,13 @@ struct historyState {
       if (historyPointer == n) lastEntry = stringutil::RuneSliceToString(buf);
       historyPointer--;
       r.handled = true;
-      r.replacement = stringutil::StringToRuneSlice(history.Get(static_cast<size_t>(historyPointer)));
+      r.replacement =
+          stringutil::StringToRuneSlice(history.Get(static_cast<size_t>(historyPointer)));
     } else if (e.Code == getch::kKeyArrowDown && historyPointer < n - 1) {
       historyPointer++;
       r.handled = true;
-      r.replacement = stringutil::StringToRuneSlice(history.Get(static_cast<size_t>(historyPointer)));
+      r.replacement =
+          stringutil::StringToRuneSlice(history.Get(static_cast<size_t>(historyPointer)));
     } else if (e.Code == getch::kKeyArrowDown && historyPointer == n - 1) {
       historyPointer = n;
       // With nothing saved the newest entry stays on show.

@@ -70,7 +70,9 @@ class FifoQueue final : public TaskQueue<FnTask> {
 
 using Pool = ThreadPool<FnTask>;
 
-std::shared_ptr<Pool> NewPool() { return NewThreadPoolWithQueue<FnTask>(std::make_shared<FifoQueue>()); }
+std::shared_ptr<Pool> NewPool() {
+  return NewThreadPoolWithQueue<FnTask>(std::make_shared<FifoQueue>());
+}
 
 FnTask Counting(std::atomic<int>* n) {
   return FnTask([n] {

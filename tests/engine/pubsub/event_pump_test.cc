@@ -34,9 +34,9 @@ TEST(EventPump, PostRequiresNameAndSource) {
   EventPump pump;
   auto src = std::make_shared<Thing>();
   for (auto post :
-       {+[](EventPump& p, std::shared_ptr<Thing> s) { return p.PostEvent("", s); },
-        +[](EventPump& p, std::shared_ptr<Thing>) { return p.PostEvent("m", EventSource()); },
-        +[](EventPump& p, std::shared_ptr<Thing>) {
+       {+[](EventPump&p, std::shared_ptr<Thing> s) { return p.PostEvent("", s); },
+        +[](EventPump&p, std::shared_ptr<Thing>) { return p.PostEvent("m", EventSource()); },
+        +[](EventPump&p, std::shared_ptr<Thing>) {
           return p.PostEvent("m", std::shared_ptr<Thing>());
         }}) {
     Error err = post(pump, src);
