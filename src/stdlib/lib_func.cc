@@ -55,12 +55,12 @@ std::pair<size_t, size_t> ClampRange(int64_t start, int64_t end, size_t size) {
 
 // --- libFunc ----------------------------------------------------------------
 
-libFunc::libFunc(std::string_view package, const FuncSpec& spec)
-    : name_(std::string(package) + "." + spec.name),
-      doc_(spec.doc),
-      params_(spec.params),
-      impl_(spec.impl) {
-  std::string_view rest = spec.params;
+libFunc::libFunc(std::string_view package, const FuncDef& def)
+    : name_(std::string(package) + "." + def.name),
+      doc_(def.doc),
+      params_(def.params),
+      impl_(def.impl) {
+  std::string_view rest = def.params;
   while (!rest.empty()) {
     size_t comma = rest.find(',');
     std::string_view p = rest.substr(0, comma);

@@ -1,7 +1,7 @@
 // The shape shared by every library function, and checked access to the
 // arguments of one call.
 //
-// A package is a plain table of `FuncSpec` rows (name, parameter list, doc
+// A package is a plain table of `FuncDef` rows (name, parameter list, doc
 // text, implementation); `libFunc` turns one row into a callable. The
 // parameter list is written once, as the user reads it ("s, start, end?",
 // "values..."), and serves three purposes: the argument count check before
@@ -81,7 +81,7 @@ class Call {
 using Impl = Result (*)(const Call& c);
 
 // One row of a package table.
-struct FuncSpec {
+struct FuncDef {
   const char* name;    // without the package ("sub")
   const char* params;  // "s, start, end?": "?" marks optional, "..." any number
   const char* doc;     // one line in the style of the inbuilt ones
@@ -93,7 +93,7 @@ struct PackageSpec {
   const char* name;
   const char* synopsis;
   std::vector<std::pair<const char*, Value>> consts;
-  std::vector<FuncSpec> funcs;
+  std::vector<FuncDef> funcs;
 };
 
 // The packages, one per source file.
@@ -109,7 +109,7 @@ PackageSpec JsonPackage();
 // The callable made from one row.
 class libFunc final : public util::OVRAFunction {
  public:
-  libFunc(std::string_view package, const FuncSpec& spec);
+  libFunc(std::string_view package, const FuncDef& def);
 
   Result DocString() const override { return Value::Text(doc_); }
   // Checks the number of arguments against the parameter list, then runs

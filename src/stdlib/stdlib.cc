@@ -35,10 +35,10 @@ std::shared_ptr<Map> BuildTable() {
     for (const auto& [name, value] : pkg.consts) consts.AsMap()->Set(Value::Text(name), value);
     Value funcs = Value::NewMap();
     Value docs = Value::NewMap();
-    for (const FuncSpec& spec : pkg.funcs) {
-      funcs.AsMap()->Set(Value::Text(spec.name),
-                         Value::FromObject(std::make_shared<libFunc>(module, spec)));
-      docs.AsMap()->Set(Value::Text(spec.name), Value::Text(spec.doc));
+    for (const FuncDef& def : pkg.funcs) {
+      funcs.AsMap()->Set(Value::Text(def.name),
+                         Value::FromObject(std::make_shared<libFunc>(module, def)));
+      docs.AsMap()->Set(Value::Text(def.name), Value::Text(def.doc));
     }
     table->Set(Value::Text(module + "-const"), consts);
     table->Set(Value::Text(module + "-func"), funcs);
