@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "pty_console.h"
+#include "pty_console_fixture.h"
 
 namespace ovra::terminal_test {
 namespace {
@@ -80,14 +80,7 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
-class InteractiveConsoleTest : public ::testing::Test {
- protected:
-  void SetUp() override { startConsole(console_); }
-  void TearDown() override {
-    EXPECT_EQ(console_.output().find("Sanitizer"), std::string::npos) << console_.output();
-  }
-  PtyConsole console_{OVRA_BINARY, "xterm"};
-};
+using InteractiveConsoleTest = PtyConsoleTest;
 
 TEST_F(InteractiveConsoleTest, CtrlCDropsTheLineBeingTyped) {
   typeText(console_, "1+");

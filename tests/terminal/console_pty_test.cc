@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "pty_console.h"
+#include "pty_console_fixture.h"
 
 namespace ovra::terminal_test {
 namespace {
@@ -26,19 +26,7 @@ void expectResult(PtyConsole& c, size_t from, const std::string& result) {
   EXPECT_TRUE(c.WaitFor("\r\n" + result + "\r\n", from)) << c.output().substr(from);
 }
 
-class ConsolePtyTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(console_.started());
-    ASSERT_TRUE(console_.WaitFor(">>>")) << console_.output();
-  }
-  // In sanitizer builds the console is instrumented too; its reports land
-  // on the terminal.
-  void TearDown() override {
-    EXPECT_EQ(console_.output().find("Sanitizer"), std::string::npos) << console_.output();
-  }
-  PtyConsole console_{OVRA_BINARY, "xterm"};
-};
+using ConsolePtyTest = PtyConsoleTest;
 
 TEST_F(ConsolePtyTest, RawModeIsOnWhileTheConsoleReads) {
   termios t = console_.Attributes();

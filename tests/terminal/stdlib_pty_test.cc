@@ -6,22 +6,15 @@
 
 #include <string>
 
-#include "pty_console.h"
+#include "pty_console_fixture.h"
 
 namespace ovra::terminal_test {
 namespace {
 
 constexpr const char* kEnter = "\r";
 
-class StdlibPtyTest : public ::testing::Test {
+class StdlibPtyTest : public PtyConsoleTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(console_.started());
-    ASSERT_TRUE(console_.WaitFor(">>>")) << console_.output();
-  }
-  void TearDown() override {
-    EXPECT_EQ(console_.output().find("Sanitizer"), std::string::npos) << console_.output();
-  }
   // Types the text character by character (a UTF-8 sequence as one key)
   // and then Enter, waiting for each redraw.
   void typeLine(std::string_view text) {
@@ -33,7 +26,6 @@ class StdlibPtyTest : public ::testing::Test {
     }
     ASSERT_TRUE(console_.Key(kEnter)) << "no redraw after Enter\n" << console_.output();
   }
-  PtyConsole console_{OVRA_BINARY, "xterm"};
 };
 
 TEST_F(StdlibPtyTest, ReadLineReadsTheNextLineTypedAtTheConsole) {
