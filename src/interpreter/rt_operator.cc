@@ -352,13 +352,24 @@ class notOpRuntime final : public operatorRuntime {
 
 #undef OVRA_EVAL_OPERANDS
 
+// The default text form of `v`: a text as it is, any other value written
+// into `scratch`.
+const std::string& TextForm(const Value& v, std::string* scratch) {
+  if (v.IsText()) return v.AsText();
+  v.AppendString(scratch);
+  return *scratch;
+}
+
 template <bool kPrefix>
 class affixOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    std::string a, b;
-    OVRA_RETURN_IF_ERROR(StrOperands(vs, is, &a, &b));
+    Value l, r;
+    OVRA_RETURN_IF_ERROR(EvalBoth(vs, is, &l, &r));
+    std::string sa, sb;
+    const std::string& a = TextForm(l, &sa);
+    const std::string& b = TextForm(r, &sb);
     return Value::Bool(kPrefix ? a.starts_with(b) : a.ends_with(b));
   }
 };
@@ -411,9 +422,11 @@ class likeOpRuntime final : public operatorRuntime {
     if (l.error) return Value();
     Result r = EvalNode(right(), vs, is);
     if (r.error) return Value();
-    std::shared_ptr<const RE2> re = Patterns().Get(r.value.String());
+    std::string scratch;
+    std::shared_ptr<const RE2> re = Patterns().Get(TextForm(r.value, &scratch));
     if (!re->ok()) return Value();
-    return Value::Bool(RE2::PartialMatch(l.value.String(), *re));
+    scratch.clear();
+    return Value::Bool(RE2::PartialMatch(TextForm(l.value, &scratch), *re));
   }
 };
 
