@@ -274,18 +274,17 @@ class orderOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    bool numbers = false;
-    bool result = false;
-    // The count error and operand errors are not results here: they lead
-    // to the text comparison.
-    (void)Binary(vs, is,
-                 [&](const Value& l, const Value& r, const parser::ASTNode*,
-                     const parser::ASTNode*) -> Result {
-                   numbers = l.IsNumber() && r.IsNumber();
-                   if (numbers) [[likely]] result = Cmp()(l.AsNumber(), r.AsNumber());
-                   return Result();
-                 });
-    if (numbers) [[likely]] return Value::Bool(result);
+    // Null without error stands for operands that are not both numbers;
+    // that, the count error and operand errors lead to the text comparison.
+    Result num = Binary(vs, is,
+                        [](const Value& l, const Value& r, const parser::ASTNode*,
+                           const parser::ASTNode*) -> Result {
+                          if (l.IsNumber() && r.IsNumber()) [[likely]] {
+                            return Value::Bool(Cmp()(l.AsNumber(), r.AsNumber()));
+                          }
+                          return Result();
+                        });
+    if (!num.error && num.value.IsBool()) [[likely]] return num;
     return TextOrder(vs, is);
   }
 
