@@ -1,12 +1,14 @@
 // Function declarations, return statements and the running of user
 // functions.
 #include <atomic>
+#include <typeinfo>
 
 #include "common/stringutil/json.h"
 #include "interpreter/base_runtime.h"
 #include "interpreter/components.h"
 #include "interpreter/depth_guard.h"
 #include "interpreter/function.h"
+#include "interpreter/identifier.h"
 #include "interpreter/interrupt.h"
 #include "interpreter/step_budget.h"
 #include "scope/varsscope.h"
@@ -117,6 +119,24 @@ bool function::JSON(std::string* out) const {
   return true;
 }
 
+namespace {
+
+// Stores `v` in `fs` under the name of parameter node `id`, an identifier
+// (nothing for an empty name). A validated identifier carries its name
+// made once.
+void BindParameter(scope::varsScope& fs, const parser::ASTNode& id, Value v) {
+  const parser::Runtime* rt = id.Runtime.get();
+  if (rt != nullptr && typeid(*rt) == typeid(identifierRuntime)) {
+    if (const scope::VarName* name = static_cast<const identifierRuntime*>(rt)->name()) {
+      fs.SetLocal(*name, std::move(v));
+      return;
+    }
+  }
+  if (id.Token && !id.Token->Val.empty()) fs.SetLocal(id.Token->Val, std::move(v));
+}
+
+}  // namespace
+
 Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceState& is,
                      const std::vector<Value>& args) const {
   if (InterruptRequested()) {
@@ -154,13 +174,13 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
 
   for (size_t i = 0; i < params.Children.size(); ++i) {
     const parser::ASTNode& p = *params.Children[i];
-    std::string_view pname;
+    const parser::ASTNode* id = nullptr;
     Value v;
     if (p.Name == parser::kNodeIdentifier) {
-      if (p.Token) pname = p.Token->Val;
+      id = &p;
       if (i < args.size()) v = args[i];
     } else if (p.Name == parser::kNodePreset && p.Children.size() >= 2) {
-      if (p.Children[0]->Token) pname = p.Children[0]->Token->Val;
+      id = p.Children[0].get();
       if (i < args.size()) {
         v = args[i];
       } else {
@@ -171,10 +191,12 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
     } else {
       continue;  // other node kinds bind nothing
     }
-    if (!pname.empty()) fs->SetLocal(pname, std::move(v));
+    BindParameter(*fs, *id, std::move(v));
   }
 
-  fs->SetParent(scope.shared_from_this());
+  // The run's scope stays on this thread: the caller's chain is not marked
+  // shared for it (a sink declared in the body marks it).
+  fs->SetCallerParent(scope.shared_from_this());
   parser::InstanceState fresh = is.Fresh();
   Result r = EvalNode(body, *fs, fresh);
   // Nobody lists the function scope, so its block children would keep it

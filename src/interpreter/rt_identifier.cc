@@ -2,6 +2,7 @@
 #include <typeinfo>
 
 #include "common/stringutil/convert.h"
+#include "interpreter/argument_list.h"
 #include "interpreter/components.h"
 #include "interpreter/func_provider.h"
 #include "interpreter/function.h"
@@ -21,37 +22,6 @@ const std::string& TokenText(const parser::ASTNode& n) {
 }
 
 bool IsNamed(const parser::ASTNode& n, std::string_view name) { return n.Name == name; }
-
-// The argument vector of one call, taken from this thread's spare vectors
-// and given back empty, so that a call allocates no argument storage once
-// calls nested as deep as this one have run before.
-class ArgumentList {
- public:
-  ArgumentList() {
-    auto& spare = Spare();
-    if (!spare.empty()) {
-      args = std::move(spare.back());
-      spare.pop_back();
-    }
-  }
-  ~ArgumentList() {
-    args.clear();
-    auto& spare = Spare();
-    if (spare.size() < kSpares && args.capacity() <= kMaxKept) spare.push_back(std::move(args));
-  }
-  ArgumentList(const ArgumentList&) = delete;
-  ArgumentList& operator=(const ArgumentList&) = delete;
-
-  std::vector<Value> args;
-
- private:
-  static constexpr size_t kSpares = 64;
-  static constexpr size_t kMaxKept = 16;
-  static std::vector<std::vector<Value>>& Spare() {
-    thread_local std::vector<std::vector<Value>> spare;
-    return spare;
-  }
-};
 
 }  // namespace
 
@@ -138,13 +108,13 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
                                   parser::InstanceState& is) const {
   const std::string& name = TokenText(n);
   if (n.Children.empty()) {
-    scope::varsScope* vars = plainName_ && &n == node_ ? AsVarsScope(vs) : nullptr;
-    parser::ScopeValue sv = vars != nullptr ? vars->GetName(name) : vs.GetValue(name);
+    scope::varsScope* vars = name_ != nullptr && &n == node_ ? AsVarsScope(vs) : nullptr;
+    parser::ScopeValue sv = vars != nullptr ? vars->GetName(*name_) : vs.GetValue(name);
     return Result(std::move(sv.value), std::move(sv.error));
   }
   if (directCall_ && &n == node_) {
     if (scope::varsScope* vars = AsVarsScope(vs)) {
-      parser::ScopeValue sv = vars->GetName(name);
+      parser::ScopeValue sv = vars->GetName(*name_);
       if (sv.error) return sv.error;
       return ResolveCall(n, name, std::move(sv.value), vs, is);
     }
@@ -293,7 +263,10 @@ Error identifierRuntime::WrapCalleeError(const Error& err, const parser::ASTNode
 
 Error identifierRuntime::Validate() {
   OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
-  plainName_ = TokenText(*node_).find('.') == std::string::npos;
+  const std::string& text = TokenText(*node_);
+  const bool plain =
+      !text.empty() && text.find('.') == std::string::npos && scope::IsProgramName(text);
+  name_ = plain ? scope::Intern(text) : nullptr;
   fixed_.reset();
   fixedHolder_ = nullptr;
   const parser::ASTNode* holder = nullptr;
@@ -310,7 +283,7 @@ Error identifierRuntime::Validate() {
     call = call || IsNamed(*c, parser::kNodeFuncCall);
     onlyCalls = onlyCalls && IsNamed(*c, parser::kNodeFuncCall);
   }
-  directCall_ = plainName_ && onlyCalls;
+  directCall_ = name_ != nullptr && onlyCalls;
   if (call) {
     for (int i = 0; i < 3; ++i) {
       signals_[i] = util::NewDetachedRuntimeError(erp_->Name, *kCalleeSignals[i],
@@ -323,8 +296,8 @@ Error identifierRuntime::Validate() {
 Error identifierRuntime::Set(parser::Scope& vs, parser::InstanceState& is, Value value) const {
   const std::string& name = TokenText(*node_);
   if (node_->Children.empty()) {
-    scope::varsScope* vars = plainName_ ? AsVarsScope(vs) : nullptr;
-    return vars != nullptr ? vars->SetName(name, std::move(value))
+    scope::varsScope* vars = name_ != nullptr ? AsVarsScope(vs) : nullptr;
+    return vars != nullptr ? vars->SetName(*name_, std::move(value))
                            : vs.SetValue(name, std::move(value));
   }
   if (fixed_ && fixedHolder_ == nullptr) {

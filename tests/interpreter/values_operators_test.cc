@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "interpreter/interpolation.h"
 #include "program_fixture.h"
 
 namespace ovra::interpreter::testing {
@@ -39,6 +40,43 @@ TEST(Values, InterpolationErrorsBecomeText) {
   std::string t = in.Text("'{{)}} {{1}}'");
   EXPECT_TRUE(t.starts_with("#Parse error in String interpolation: ): ")) << t;
   EXPECT_TRUE(t.ends_with(" 1")) << t;
+}
+
+// A replacement is searched again: one that holds a "{" can open (or be) a
+// new embedded expression together with the text after it. Each literal is
+// evaluated twice, so its second run uses what the first one kept.
+TEST(Values, ReplacementsAreSearchedAgain) {
+  Interp in;
+  ASSERT_TRUE(
+      in.Run("whole := r'{{1+1}}'; open := '{'; opens := '{{'; closes := '}}'; none := ''").ok());
+  const TextCase cases[] = {
+      {"'<{{whole}}>'", "<2>"},
+      {"'a{{whole}}b{{3}}c'", "a2b3c"},
+      {"'{{open}}{2*3}}'", "6"},
+      {"'{{open}}x{{1}}'", "{x1"},
+      {"'{{opens}}1+1}}'", "2"},
+      {"'{{closes}} {{1}}'", "}} 1"},
+      {"'{{none}}{{none}}|{{none}}'", "|"},
+      {"'{{1}}{{\"{\"}}{{2}}}}'",
+       "1#Parse error in String interpolation: {2: Unexpected end (Line:1 Pos:2)}}"},
+      {"'{{\"{\"}}{\"{\"}}{1}}}}'", "1}}"},
+      {"'{{[open, 2]}}{1}}'", "[{ 2]{1}}"},
+  };
+  for (int pass = 0; pass < 2; ++pass) RunCases(in, cases);
+}
+
+// Only 1000 replacements are made however the literal is written.
+TEST(Values, InterpolationStopsAfterLimitInOneLiteral) {
+  Interp in;
+  std::string literal = "'";
+  std::string want;
+  for (int i = 0; i < kMaxInterpolationSteps + 2; ++i) literal += "{{7}}";
+  literal += "'";
+  for (int i = 0; i < kMaxInterpolationSteps; ++i) want += "7";
+  want +=
+      "#OVRA error in OVRA console: Invalid state (String interpolation stopped after 1000 "
+      "replacements) (Line:1 Pos:1){{7}}";
+  for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(in.Text(literal), want);
 }
 
 TEST(Values, SelfReproducingInterpolationStops) {
