@@ -4,6 +4,7 @@
 #include <typeinfo>
 
 #include "common/stringutil/convert.h"
+#include "interpreter/argument_list.h"
 #include "interpreter/components.h"
 #include "interpreter/func_provider.h"
 #include "interpreter/function.h"
@@ -23,37 +24,6 @@ const std::string& TokenText(const parser::ASTNode& n) {
 }
 
 bool IsNamed(const parser::ASTNode& n, std::string_view name) { return n.Name == name; }
-
-// The argument vector of one call, taken from this thread's spare vectors
-// and given back empty, so that a call allocates no argument storage once
-// calls nested as deep as this one have run before.
-class ArgumentList {
- public:
-  ArgumentList() {
-    auto& spare = Spare();
-    if (!spare.empty()) {
-      args = std::move(spare.back());
-      spare.pop_back();
-    }
-  }
-  ~ArgumentList() {
-    args.clear();
-    auto& spare = Spare();
-    if (spare.size() < kSpares && args.capacity() <= kMaxKept) spare.push_back(std::move(args));
-  }
-  ArgumentList(const ArgumentList&) = delete;
-  ArgumentList& operator=(const ArgumentList&) = delete;
-
-  std::vector<Value> args;
-
- private:
-  static constexpr size_t kSpares = 64;
-  static constexpr size_t kMaxKept = 16;
-  static std::vector<std::vector<Value>>& Spare() {
-    thread_local std::vector<std::vector<Value>> spare;
-    return spare;
-  }
-};
 
 }  // namespace
 
@@ -140,13 +110,13 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
                                   parser::InstanceState& is) const {
   const std::string& name = TokenText(n);
   if (n.Children.empty()) {
-    scope::varsScope* vars = plainName_ && &n == node_ ? AsVarsScope(vs) : nullptr;
-    parser::ScopeValue sv = vars != nullptr ? vars->GetName(name) : vs.GetValue(name);
+    scope::varsScope* vars = name_ != nullptr && &n == node_ ? AsVarsScope(vs) : nullptr;
+    parser::ScopeValue sv = vars != nullptr ? vars->GetName(*name_) : vs.GetValue(name);
     return Result(std::move(sv.value), std::move(sv.error));
   }
   if (directCall_ && &n == node_) {
     if (scope::varsScope* vars = AsVarsScope(vs)) {
-      parser::ScopeValue sv = vars->GetName(name);
+      parser::ScopeValue sv = vars->GetName(*name_);
       if (sv.error) return sv.error;
       return ResolveCall(n, name, std::move(sv.value), vs, is);
     }
@@ -287,17 +257,17 @@ bool WritePlain(const Value& root, const Value& index, const Value& value) {
 namespace {
 
 // Reads `name[index]` in `vs` into `out` (null when the variable is not set).
-Error ReadIndexedValue(parser::Scope& vs, const std::string& name, const Value& index,
+Error ReadIndexedValue(parser::Scope& vs, const scope::VarName& name, const Value& index,
                        Value* out) {
   scope::varsScope* vars = AsVarsScope(vs);
   if (vars == nullptr) {
-    parser::ScopeValue sv = vs.GetValue(IndexPart(name, index).Path());
+    parser::ScopeValue sv = vs.GetValue(IndexPart(name.text(), index).Path());
     *out = std::move(sv.value);
     return sv.error;
   }
   parser::ScopeValue root = vars->GetName(name);
   if (!root.found || ReadPlain(root.value, index, out)) return nullptr;
-  IndexPart part(name, index);
+  IndexPart part(name.text(), index);
   if (!part.dotted.empty()) {
     parser::ScopeValue sv = vs.GetValue(part.dotted);
     *out = std::move(sv.value);
@@ -307,14 +277,14 @@ Error ReadIndexedValue(parser::Scope& vs, const std::string& name, const Value& 
 }
 
 // Writes `value` at `name[index]` in `vs`.
-Error WriteIndexedValue(parser::Scope& vs, const std::string& name, const Value& index,
+Error WriteIndexedValue(parser::Scope& vs, const scope::VarName& name, const Value& index,
                         Value value) {
   scope::varsScope* vars = AsVarsScope(vs);
-  if (vars == nullptr) return vs.SetValue(IndexPart(name, index).Path(), std::move(value));
+  if (vars == nullptr) return vs.SetValue(IndexPart(name.text(), index).Path(), std::move(value));
   parser::ScopeValue root = vars->GetName(name);
-  if (!root.found) return NewError(Format("Variable %v is not a container", name));
+  if (!root.found) return NewError(Format("Variable %v is not a container", name.text()));
   if (WritePlain(root.value, index, value)) return nullptr;
-  IndexPart part(name, index);
+  IndexPart part(name.text(), index);
   if (!part.dotted.empty()) return vs.SetValue(part.dotted, std::move(value));
   return scope::WritePath(part.parts, std::move(root.value), std::move(value), part.Keys());
 }
@@ -325,7 +295,7 @@ Result identifierRuntime::ReadIndexed(parser::Scope& vs, parser::InstanceState& 
   Result idx = EvalNode(*index_, vs, is);
   if (idx.error) return idx.error;
   Value out;
-  if (Error err = ReadIndexedValue(vs, TokenText(*node_), idx.value, &out)) return err;
+  if (Error err = ReadIndexedValue(vs, *name_, idx.value, &out)) return err;
   is.erp = erp_;
   is.astnode = node_;
   return out;
@@ -335,7 +305,7 @@ Error identifierRuntime::WriteIndexed(parser::Scope& vs, parser::InstanceState& 
                                       Value value) const {
   Result idx = EvalNode(*index_, vs, is);
   if (idx.error) return idx.error;
-  return WriteIndexedValue(vs, TokenText(*node_), idx.value, std::move(value));
+  return WriteIndexedValue(vs, *name_, idx.value, std::move(value));
 }
 
 Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::string& path,
@@ -426,7 +396,10 @@ Error identifierRuntime::WrapCalleeError(const Error& err, const parser::ASTNode
 
 Error identifierRuntime::Validate() {
   OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
-  plainName_ = TokenText(*node_).find('.') == std::string::npos;
+  const std::string& text = TokenText(*node_);
+  const bool plain =
+      !text.empty() && text.find('.') == std::string::npos && scope::IsProgramName(text);
+  name_ = plain ? scope::Intern(text) : nullptr;
   fixed_.reset();
   fixedHolder_ = nullptr;
   const parser::ASTNode* holder = nullptr;
@@ -438,7 +411,7 @@ Error identifierRuntime::Validate() {
     }
   }
   index_ = nullptr;
-  if (plainName_ && node_->Children.size() == 1) {
+  if (name_ != nullptr && node_->Children.size() == 1) {
     const parser::ASTNode& c = *node_->Children[0];
     if (IsNamed(c, parser::kNodeCompAccess) && c.Children.size() == 1) {
       const std::vector<std::string> packages = stdlib::PackageNames();
@@ -453,7 +426,7 @@ Error identifierRuntime::Validate() {
     call = call || IsNamed(*c, parser::kNodeFuncCall);
     onlyCalls = onlyCalls && IsNamed(*c, parser::kNodeFuncCall);
   }
-  directCall_ = plainName_ && onlyCalls;
+  directCall_ = name_ != nullptr && onlyCalls;
   if (call) {
     // The prepared errors do not hold the node: the node owns this component,
     // and an owning link back would keep the tree alive forever.
@@ -473,8 +446,8 @@ Error identifierRuntime::Validate() {
 Error identifierRuntime::Set(parser::Scope& vs, parser::InstanceState& is, Value value) const {
   const std::string& name = TokenText(*node_);
   if (node_->Children.empty()) {
-    scope::varsScope* vars = plainName_ ? AsVarsScope(vs) : nullptr;
-    return vars != nullptr ? vars->SetName(name, std::move(value))
+    scope::varsScope* vars = name_ != nullptr ? AsVarsScope(vs) : nullptr;
+    return vars != nullptr ? vars->SetName(*name_, std::move(value))
                            : vs.SetValue(name, std::move(value));
   }
   if (fixed_ && fixedHolder_ == nullptr) {
