@@ -17,8 +17,8 @@ namespace {
 // is not of the kind.
 TEST(Operands, KindsOnEitherSide) {
   Interp in;
-  in.Run("n := 4");
-  in.Run("s := 'abc'");
+  ASSERT_TRUE(in.Run("n := 4").ok());
+  ASSERT_TRUE(in.Run("s := 'abc'").ok());
   const EvalCase cases[] = {
       {"n - 1", "3"},
       {"n * n", "16"},
@@ -34,16 +34,15 @@ TEST(Operands, KindsOnEitherSide) {
       {"n // {}", "OVRA error in OVRA console: Operand is not a number ({) (Line:1 Pos:6)"},
       {"'7' % n", "OVRA error in OVRA console: Operand is not a number (7) (Line:1 Pos:1)"},
       {"n % '7'", "OVRA error in OVRA console: Operand is not a number (7) (Line:1 Pos:5)"},
-      {"n + (n < 5)",
-       "OVRA error in OVRA console: Operand is not a number (<) (Line:1 Pos:8)"},
+      {"n + (n < 5)", "OVRA error in OVRA console: Operand is not a number (<) (Line:1 Pos:8)"},
       {"-(n < 5)", "OVRA error in OVRA console: Operand is not a number (<) (Line:1 Pos:5)"},
       {"+s", "OVRA error in OVRA console: Operand is not a number (s=abc) (Line:1 Pos:2)"},
       {"true or false", "true"},
       {"true and false", "false"},
       {"n and s", "OVRA error in OVRA console: Operand is not a boolean (n=4) (Line:1 Pos:1)"},
-      {"true or s",
-       "OVRA error in OVRA console: Operand is not a boolean (s=abc) (Line:1 Pos:9)"},
-      {"null or true", "OVRA error in OVRA console: Operand is not a boolean (null) (Line:1 Pos:1)"},
+      {"true or s", "OVRA error in OVRA console: Operand is not a boolean (s=abc) (Line:1 Pos:9)"},
+      {"null or true",
+       "OVRA error in OVRA console: Operand is not a boolean (null) (Line:1 Pos:1)"},
       {"not null", "OVRA error in OVRA console: Operand is not a boolean (null) (Line:1 Pos:5)"},
       {"not (n > 1)", "false"},
   };
@@ -54,19 +53,12 @@ TEST(Operands, KindsOnEitherSide) {
 // language's equality, in which kinds never mix.
 TEST(Operands, Equality) {
   Interp in;
-  in.Run("nan := 0 / 0");
+  ASSERT_TRUE(in.Run("nan := 0 / 0").ok());
   const EvalCase cases[] = {
-      {"nan == nan", "false"},
-      {"nan != nan", "true"},
-      {"0 == -0", "true"},
-      {"1 / 0 == 2 / 0", "true"},
-      {"0.1 + 0.2 == 0.3", "false"},
-      {"1 == true", "false"},
-      {"1 != '1'", "true"},
-      {"'a' == 'a'", "true"},
-      {"true != true", "false"},
-      {"null == false", "false"},
-      {"[nan] == [nan]", "false"},
+      {"nan == nan", "false"},    {"nan != nan", "true"},        {"0 == -0", "true"},
+      {"1 / 0 == 2 / 0", "true"}, {"0.1 + 0.2 == 0.3", "false"}, {"1 == true", "false"},
+      {"1 != '1'", "true"},       {"'a' == 'a'", "true"},        {"true != true", "false"},
+      {"null == false", "false"}, {"[nan] == [nan]", "false"},
   };
   RunCases(in, cases);
 }
@@ -75,9 +67,9 @@ TEST(Operands, Equality) {
 // operand that fails the first time is evaluated again too.
 TEST(Operands, OrderingFallbackEvaluatesAgain) {
   Interp in;
-  in.Run("c := 0");
-  in.Run("func f() { c := c + 1; return 4 }");
-  in.Run("func g() { c := c + 1; raise('boom', 'bad') }");
+  ASSERT_TRUE(in.Run("c := 0").ok());
+  ASSERT_TRUE(in.Run("func f() { c := c + 1; return 4 }").ok());
+  ASSERT_TRUE(in.Run("func g() { c := c + 1; raise('boom', 'bad') }").ok());
   struct Case {
     const char* code;
     const char* want;
@@ -91,7 +83,7 @@ TEST(Operands, OrderingFallbackEvaluatesAgain) {
       {"g() >= f()", "OVRA error in OVRA console: boom (bad) (Line:1 Pos:24)", "2"},
   };
   for (const Case& c : cases) {
-    in.Run("c := 0");
+    ASSERT_TRUE(in.Run("c := 0").ok());
     EXPECT_EQ(in.Text(c.code), c.want) << c.code;
     EXPECT_EQ(in.Text("c"), c.calls) << c.code;
   }
@@ -121,10 +113,10 @@ struct Tree {
 // and texts: an unvalidated number literal is 0.
 TEST(Operands, SameWithoutValidation) {
   Interp in;
-  in.Run("a := 7");
-  in.Run("b := 2");
-  in.Run("t := true");
-  in.Run("s := 'x'");
+  ASSERT_TRUE(in.Run("a := 7").ok());
+  ASSERT_TRUE(in.Run("b := 2").ok());
+  ASSERT_TRUE(in.Run("t := true").ok());
+  ASSERT_TRUE(in.Run("s := 'x'").ok());
   const EvalCase cases[] = {
       {"a + b", "9"},
       {"a - b", "5"},
@@ -175,8 +167,10 @@ TEST(Operands, WrongCount) {
     size_t count;
     const char* want;
   };
-  const std::string two = "OVRA error in OVRA console: Invalid construct (Operation requires 2 operands\n";
-  const std::string one = "OVRA error in OVRA console: Invalid construct (Operation requires 1 operand\n";
+  const std::string two =
+      "OVRA error in OVRA console: Invalid construct (Operation requires 2 operands\n";
+  const std::string one =
+      "OVRA error in OVRA console: Invalid construct (Operation requires 1 operand\n";
   const Case cases[] = {
       {"plus", 3, "plus\n  true\n  true\n  true\n)"},
       {"minus", 0, "minus\n)"},
@@ -220,27 +214,20 @@ TEST(Operands, WrongCount) {
 // component's own Eval and EvalNode agree. Everything else has no constant.
 TEST(Literals, Constants) {
   Interp in;
-  in.Run("x := 3");
+  ASSERT_TRUE(in.Run("x := 3").ok());
   struct Case {
     const char* code;
     bool constant;
     const char* want;
   };
   const Case cases[] = {
-      {"1.5", true, "1.5"},
-      {"1000000", true, "1e+06"},
-      {"true", true, "true"},
-      {"false", true, "false"},
-      {"null", true, "<nil>"},
-      {"'abc'", true, "abc"},
-      {"\"a'b\"", true, "a'b"},
-      {"r'{{x}}'", true, "{{x}}"},
-      {"'{{x}}'", false, "3"},
-      {"'{{ no end'", false, "{{ no end"},
-      {"-1", false, "-1"},
-      {"[1]", false, "[1]"},
-      {"{}", false, "map[]"},
-      {"x", false, "3"},
+      {"1.5", true, "1.5"},       {"1000000", true, "1e+06"},
+      {"true", true, "true"},     {"false", true, "false"},
+      {"null", true, "<nil>"},    {"'abc'", true, "abc"},
+      {"\"a'b\"", true, "a'b"},   {"r'{{x}}'", true, "{{x}}"},
+      {"'{{x}}'", false, "3"},    {"'{{ no end'", false, "{{ no end"},
+      {"-1", false, "-1"},        {"[1]", false, "[1]"},
+      {"{}", false, "map[]"},     {"x", false, "3"},
       {"x := 4", false, "<nil>"},
   };
   for (const Case& c : cases) {

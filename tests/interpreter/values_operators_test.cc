@@ -47,8 +47,8 @@ TEST(Values, InterpolationErrorsBecomeText) {
 // evaluated twice, so its second run uses what the first one kept.
 TEST(Values, ReplacementsAreSearchedAgain) {
   Interp in;
-  ASSERT_FALSE(
-      in.Run("whole := r'{{1+1}}'; open := '{'; opens := '{{'; closes := '}}'; none := ''").error);
+  ASSERT_TRUE(
+      in.Run("whole := r'{{1+1}}'; open := '{'; opens := '{{'; closes := '}}'; none := ''").ok());
   const TextCase cases[] = {
       {"'<{{whole}}>'", "<2>"},
       {"'a{{whole}}b{{3}}c'", "a2b3c"},
