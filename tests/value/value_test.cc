@@ -279,7 +279,12 @@ TEST(MapKeys, AgreeWithAModelThroughGrowthAndErasure) {
       const int k = static_cast<int>(next() % c.keySpace);
       const uint32_t op = next() % 3;
       if (op < 2) {
-        m.Set(key(k), Value::Number(step));
+        // Text keys are stored both as values and by their bytes alone.
+        if (k % 2 == 1 && step % 2 == 1) {
+          m.SetText(std::to_string(k), Value::Number(step));
+        } else {
+          m.Set(key(k), Value::Number(step));
+        }
         model[k] = step;
       } else {
         EXPECT_EQ(m.Erase(key(k)), model.erase(k) == 1) << "step " << step;
@@ -294,6 +299,14 @@ TEST(MapKeys, AgreeWithAModelThroughGrowthAndErasure) {
           ASSERT_TRUE(out.IsNumber());
           ASSERT_EQ(out.AsNumber(), it->second) << "step " << step << " key " << probe;
         }
+        // Looking up the digits as text finds only text keys.
+        Value byText;
+        const bool textKey = probe % 2 == 1 && it != model.end();
+        ASSERT_EQ(m.GetText(std::to_string(probe), &byText), textKey)
+            << "step " << step << " key " << probe;
+        if (textKey) {
+          ASSERT_TRUE(byText.Identical(out)) << "step " << step << " key " << probe;
+        }
       }
     }
     // A number and the text of the same digits stay two keys.
@@ -302,6 +315,9 @@ TEST(MapKeys, AgreeWithAModelThroughGrowthAndErasure) {
     ASSERT_TRUE(m.Get(Value::Text("2"), &out));
     EXPECT_EQ(out.String(), "text two");
     EXPECT_EQ(m.Get(Value::Number(2), &out), model.count(2) == 1);
+    m.SetText("2", Value::Text("text two again"));
+    ASSERT_TRUE(m.Get(Value::Text("2"), &out));
+    EXPECT_EQ(out.String(), "text two again");
   }
 }
 
