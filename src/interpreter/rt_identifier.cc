@@ -108,13 +108,13 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
                                   parser::InstanceState& is) const {
   const std::string& name = TokenText(n);
   if (n.Children.empty()) {
-    scope::varsScope* vars = plainName_ && &n == node_ ? AsVarsScope(vs) : nullptr;
-    parser::ScopeValue sv = vars != nullptr ? vars->GetName(name) : vs.GetValue(name);
+    scope::varsScope* vars = name_ != nullptr && &n == node_ ? AsVarsScope(vs) : nullptr;
+    parser::ScopeValue sv = vars != nullptr ? vars->GetName(*name_) : vs.GetValue(name);
     return Result(std::move(sv.value), std::move(sv.error));
   }
   if (directCall_ && &n == node_) {
     if (scope::varsScope* vars = AsVarsScope(vs)) {
-      parser::ScopeValue sv = vars->GetName(name);
+      parser::ScopeValue sv = vars->GetName(*name_);
       if (sv.error) return sv.error;
       return ResolveCall(n, name, std::move(sv.value), vs, is);
     }
@@ -256,7 +256,10 @@ Error identifierRuntime::WrapCalleeError(const Error& err, const parser::ASTNode
 
 Error identifierRuntime::Validate() {
   OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
-  plainName_ = TokenText(*node_).find('.') == std::string::npos;
+  const std::string& text = TokenText(*node_);
+  const bool plain =
+      !text.empty() && text.find('.') == std::string::npos && scope::IsProgramName(text);
+  name_ = plain ? scope::Intern(text) : nullptr;
   fixed_.reset();
   fixedHolder_ = nullptr;
   const parser::ASTNode* holder = nullptr;
@@ -273,7 +276,7 @@ Error identifierRuntime::Validate() {
     call = call || IsNamed(*c, parser::kNodeFuncCall);
     onlyCalls = onlyCalls && IsNamed(*c, parser::kNodeFuncCall);
   }
-  directCall_ = plainName_ && onlyCalls;
+  directCall_ = name_ != nullptr && onlyCalls;
   if (call) {
     // The prepared errors do not hold the node: the node owns this component,
     // and an owning link back would keep the tree alive forever.
@@ -293,8 +296,8 @@ Error identifierRuntime::Validate() {
 Error identifierRuntime::Set(parser::Scope& vs, parser::InstanceState& is, Value value) const {
   const std::string& name = TokenText(*node_);
   if (node_->Children.empty()) {
-    scope::varsScope* vars = plainName_ ? AsVarsScope(vs) : nullptr;
-    return vars != nullptr ? vars->SetName(name, std::move(value))
+    scope::varsScope* vars = name_ != nullptr ? AsVarsScope(vs) : nullptr;
+    return vars != nullptr ? vars->SetName(*name_, std::move(value))
                            : vs.SetValue(name, std::move(value));
   }
   if (fixed_ && fixedHolder_ == nullptr) {

@@ -160,6 +160,9 @@ class sinkRuntime final : public baseRuntime {
       }
     }
 
+    // The rule's runs read and write this scope and its ancestors from worker
+    // threads: from here on they take their locks.
+    scope::MarkShared(vs);
     rule->Action = NewSinkAction(erp_, rule->Name, std::move(body), vs.shared_from_this());
     if (Error err = erp_->Processor->AddRule(std::move(rule))) {
       return NewRuntimeError(util::ErrInvalidState, err->Text());

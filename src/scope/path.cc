@@ -97,6 +97,7 @@ FixedPath::FixedPath(std::string_view path) : text_(path) {
     parts_.push_back(part);
     keys_.push_back(Value::Text(std::string(part)));
   }
+  if (!parts_.empty() && IsProgramName(parts_[0])) head_ = Intern(parts_[0]);
 }
 
 Error ReadPath(std::span<const std::string_view> parts, Value current, Value* out,

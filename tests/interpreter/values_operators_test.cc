@@ -35,7 +35,7 @@ TEST(Values, InterpolationErrorsBecomeText) {
   Interp in;
   EXPECT_EQ(in.Text("'{{x + 1}}'"),
             "#OVRA error in OVRA console: Operand is not a number (x=NULL) (Line:1 Pos:1)");
-  in.Run("x := 2");
+  ASSERT_TRUE(in.Run("x := 2").ok());
   EXPECT_EQ(in.Text("'{{x + 1}}'"), "3");
   std::string t = in.Text("'{{)}} {{1}}'");
   EXPECT_TRUE(t.starts_with("#Parse error in String interpolation: ): ")) << t;
@@ -47,7 +47,8 @@ TEST(Values, InterpolationErrorsBecomeText) {
 // evaluated twice, so its second run uses what the first one kept.
 TEST(Values, ReplacementsAreSearchedAgain) {
   Interp in;
-  in.Run("whole := r'{{1+1}}'; open := '{'; opens := '{{'; closes := '}}'; none := ''");
+  ASSERT_TRUE(
+      in.Run("whole := r'{{1+1}}'; open := '{'; opens := '{{'; closes := '}}'; none := ''").ok());
   const TextCase cases[] = {
       {"'<{{whole}}>'", "<2>"},
       {"'a{{whole}}b{{3}}c'", "a2b3c"},
@@ -80,7 +81,7 @@ TEST(Values, InterpolationStopsAfterLimitInOneLiteral) {
 
 TEST(Values, SelfReproducingInterpolationStops) {
   Interp in;
-  in.Run("x := r'{{x}}'");
+  ASSERT_TRUE(in.Run("x := r'{{x}}'").ok());
   EXPECT_EQ(in.Text("'{{x}}'"),
             "#OVRA error in OVRA console: Invalid state (String interpolation stopped after "
             "1000 replacements) (Line:1 Pos:1)");
@@ -88,7 +89,7 @@ TEST(Values, SelfReproducingInterpolationStops) {
 
 TEST(Values, InterpolationAssignsInChildScope) {
   Interp in;
-  in.Run("g := 1");
+  ASSERT_TRUE(in.Run("g := 1").ok());
   EXPECT_EQ(in.Text("'{{g := 5}}{{n := 7}}'"), "<nil><nil>");
   EXPECT_EQ(in.Text("g"), "5");
   EXPECT_EQ(in.Text("n"), "<nil>");
@@ -134,8 +135,8 @@ TEST(Values, MapLiteralErrors) {
 
 TEST(Operators, Arithmetic) {
   Interp in;
-  in.Run("t := '5'");
-  in.Run("s := 'abc'");
+  ASSERT_TRUE(in.Run("t := '5'").ok());
+  ASSERT_TRUE(in.Run("s := 'abc'").ok());
   const EvalCase cases[] = {
       {"1 + 2 * 3", "7"},
       {"-5", "-5"},
@@ -177,7 +178,7 @@ TEST(Operators, Arithmetic) {
 
 TEST(Operators, ComparisonAndLogic) {
   Interp in;
-  in.Run("n := 0");
+  ASSERT_TRUE(in.Run("n := 0").ok());
   const EvalCase cases[] = {
       {"'abc' < 'abd'", "true"},
       {"10 < 9", "false"},
@@ -212,8 +213,8 @@ TEST(Operators, ComparisonAndLogic) {
 
 TEST(Operators, NoShortCircuit) {
   Interp in;
-  in.Run("called := 0");
-  in.Run("func f() { called := called + 1; return true }");
+  ASSERT_TRUE(in.Run("called := 0").ok());
+  ASSERT_TRUE(in.Run("func f() { called := called + 1; return true }").ok());
   EXPECT_EQ(in.Text("false and f()"), "false");
   EXPECT_EQ(in.Text("called"), "1");
 }
