@@ -30,6 +30,8 @@ class Event {
 
   const std::string& Name() const { return name_; }
   const std::vector<std::string>& Kind() const { return *kind_; }
+  // The kind as shared by every event made with it.
+  const KindPtr& SharedKind() const { return kind_; }
   const MapPtr& State() const { return state_; }
 
   // The kind components joined with ".".

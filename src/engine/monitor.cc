@@ -184,12 +184,18 @@ RootMonitorPtr Monitor::RootMonitor() const {
   return rootWeak_.lock();
 }
 
-Error Monitor::Activate(const EventPtr& e) {
+Error Monitor::Activate(const EventPtr& e) { return activate(e, nullptr); }
+
+Error RootMonitor::Activate(const EventPtr& e, CascadeWatcher* watcher) {
+  return activate(e, watcher);
+}
+
+Error Monitor::activate(const EventPtr& e, CascadeWatcher* watcher) {
   if (IsFinished()) return NewError("Cannot activate a finished monitor");
   if (IsActivated()) return NewError("Cannot activate an active monitor");
   if (!e) return NewError("Monitor can only be activated with an event");
   event_ = e;
-  root_->descendantActivated(priority_);
+  root_->descendantActivated(priority_, watcher);
   countedActivation_ = true;
   activated_.store(true, std::memory_order_release);
   return nullptr;
@@ -385,8 +391,9 @@ void RootMonitor::descendantCreated() {
   ++unfinished_;
 }
 
-void RootMonitor::descendantActivated(int64_t priority) {
+void RootMonitor::descendantActivated(int64_t priority, CascadeWatcher* watcher) {
   pool::MutexLock l(lock_);
+  if (watcher) watcher_ = watcher;
   incomplete_.Add(priority);
 }
 
@@ -404,7 +411,8 @@ void RootMonitor::descendantFinished(Monitor* m) {
     // `self` keeps this root alive while the observers and the watcher run,
     // even if they drop the last other references to it.
     auto self = std::static_pointer_cast<RootMonitor>(shared_from_this());
-    messageQueue_->PostEvent(kMessageRootMonitorFinished, pubsub::EventSource(self));
+    // Both the event and the source are given, so the post cannot fail.
+    (void)messageQueue_->PostEvent(kMessageRootMonitorFinished, pubsub::EventSource(self));
     if (watcher) watcher->CascadeFinished(self);
   }
 }
@@ -422,7 +430,6 @@ RootMonitorPtr NewRootMonitor(MapPtr context, RuleScopePtr scope,
   auto root =
       std::allocate_shared<RootMonitor>(RecyclingAllocator<RootMonitor>(), std::move(context),
                                         std::move(scope), std::move(messageQueue));
-  root->rootWeak_ = root;
   return root;
 }
 

@@ -150,6 +150,9 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
  protected:
   Monitor(int64_t priority, std::shared_ptr<Monitor> parent, MapPtr context, RuleScopePtr scope);
 
+  // Activate; a root stores `watcher` (when not null) with the count.
+  Error activate(const EventPtr& e, CascadeWatcher* watcher);
+
   // The root as a plain pointer; valid while this monitor is unfinished (it
   // holds its root) and for the root itself.
   engine::RootMonitor* root_ = nullptr;
@@ -226,6 +229,11 @@ class RootMonitor final : public Monitor {
   // cascade's tasks: only they finish an activated cascade).
   void SetWatcher(CascadeWatcher* watcher);
 
+  // Activate, and on success SetWatcher(watcher), in one step (the
+  // processor does both for every root it runs).
+  using Monitor::Activate;
+  Error Activate(const EventPtr& e, CascadeWatcher* watcher);
+
   // Marks the cascade as one a caller waits for (AddEventAndWait), whose
   // errors that caller receives.
   void MarkWaited() { waited_.store(true, std::memory_order_release); }
@@ -240,7 +248,8 @@ class RootMonitor final : public Monitor {
   friend class Monitor;
   friend class ChildMonitor;
   void descendantCreated();
-  void descendantActivated(int64_t priority);
+  // Counts an activation; a non-null `watcher` is stored as by SetWatcher.
+  void descendantActivated(int64_t priority, CascadeWatcher* watcher);
   void descendantFinished(Monitor* m);
   void descendantFailed(Monitor* m);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <deque>
 #include <exception>
 #include <unordered_map>
 #include <vector>
@@ -33,13 +34,23 @@ thread_local int tNestedWaits = 0;
 // The root monitor of the cascade whose action this thread is running.
 thread_local const RootMonitor* tRunningRoot = nullptr;
 
+// The triggering answer a thread found last: for which processor (by id,
+// never reused), under which generation of its rules, for which kind.
+struct LastKind {
+  uint64_t processor = 0;
+  uint64_t generation = 0;
+  KindPtr kind;
+  bool answer = false;
+};
+thread_local LastKind tLastKind;
+
 // Waits nest on one thread's stack: a waiting thread runs queued tasks, whose
 // actions may wait again. Past this many, a thread waits without running
 // tasks, so that its stack stays bounded whatever the cascades do.
 constexpr int kMaxWaitsOnOneStack = 2 * kMaxNestedWaits;
 
 // The default text form of the list of rules that will run.
-std::string RuleListText(const RuleSlice& rules) {
+std::string RuleListText(const std::vector<const Rule*>& rules) {
   std::string out = "[";
   for (size_t i = 0; i < rules.size(); ++i) {
     if (i > 0) out.push_back(' ');
@@ -48,6 +59,36 @@ std::string RuleListText(const RuleSlice& rules) {
   out.push_back(']');
   return out;
 }
+
+// Lists ProcessEvent works in, kept per thread so that processing an event
+// allocates none. ProcessEvent nests on one thread (a waiting action runs
+// queued tasks), so each level has lists of its own.
+class MatchScratch {
+ public:
+  MatchScratch() : depth_(tDepth++) {
+    if (tLevels.size() <= depth_) tLevels.resize(depth_ + 1);
+    tLevels[depth_].found.clear();
+    tLevels[depth_].rules.clear();
+  }
+  ~MatchScratch() { --tDepth; }
+  MatchScratch(const MatchScratch&) = delete;
+  MatchScratch& operator=(const MatchScratch&) = delete;
+
+  std::vector<const RulePtr*>& found() { return tLevels[depth_].found; }
+  std::vector<const Rule*>& rules() { return tLevels[depth_].rules; }
+
+ private:
+  struct Level {
+    std::vector<const RulePtr*> found;
+    std::vector<const Rule*> rules;
+  };
+  // A deque, so that a nested level's growth moves no outer level's lists.
+  static thread_local std::deque<Level> tLevels;
+  static thread_local size_t tDepth;
+  const size_t depth_;
+};
+thread_local std::deque<MatchScratch::Level> MatchScratch::tLevels;
+thread_local size_t MatchScratch::tDepth = 0;
 
 // A kind's components hashed without joining them, so that the triggering
 // cache is looked up without building a text per event.
@@ -169,14 +210,33 @@ class EventProcessor final : public Processor {
   uint64_t ID() const override { return id_; }
 
   bool IsTriggering(const Event& event) override {
-    pool::MutexLock l(triggeringCacheLock_);
-    auto it = triggeringCache_.find(event.Kind());
-    if (it != triggeringCache_.end()) return it->second;
-    bool answer = ruleIndex_->IsTriggering(event);
-    // Programs may make a new kind for every event; a full cache starts
-    // over so that it cannot grow with the number of events.
-    if (triggeringCache_.size() >= kMaxTriggeringCache) triggeringCache_.clear();
-    triggeringCache_.emplace(event.Kind(), answer);
+    // Events of one kind mostly share one kind object (InternKind), and a
+    // thread mostly adds events of the kind it added last: the answer for
+    // that kind object is kept on the thread, valid while the rules stay
+    // the same, so that such an event costs neither the cache's lock nor
+    // hashing its kind's texts.
+    LastKind& last = tLastKind;
+    const uint64_t generation = rulesGeneration_.load(std::memory_order_acquire);
+    if (last.kind == event.SharedKind() && last.processor == id_ &&
+        last.generation == generation) {
+      return last.answer;
+    }
+    bool answer;
+    {
+      pool::MutexLock l(triggeringCacheLock_);
+      auto it = triggeringCache_.find(event.Kind());
+      if (it != triggeringCache_.end()) {
+        answer = it->second;
+      } else {
+        answer = ruleIndex_->IsTriggering(event);
+        // Programs may make a new kind for every event; a full cache starts
+        // over so that it cannot grow with the number of events.
+        if (triggeringCache_.size() >= kMaxTriggeringCache) triggeringCache_.clear();
+        triggeringCache_.emplace(event.Kind(), answer);
+      }
+    }
+    // Holding the kind keeps its address from being reused by another kind.
+    last = LastKind{id_, generation, event.SharedKind(), answer};
     return answer;
   }
 
@@ -194,34 +254,39 @@ class EventProcessor final : public Processor {
 
   RootMonitorPtr NewRootMonitor(MapPtr context, RuleScopePtr scope) override {
     if (!scope) scope = AllowAllScope();
-    return engine::NewRootMonitor(std::move(context), std::move(scope), messageQueue_);
+    return engine::NewRootMonitor(std::move(context), std::move(scope), pumpView_);
   }
 
   std::map<std::string, Error> ProcessEvent(const EventPtr& event,
                                             const MonitorPtr& parent) override {
     const RuleScope& scope = *parent->Scope();
-    RuleSlice candidates = ruleIndex_->Match(*event);
+    // The rules are used through plain pointers: the index does not change
+    // while the processor runs, and an index replaced by Reset is kept
+    // while workers may still use it, so no rule's reference count is
+    // touched per event (one count that every worker would update).
+    MatchScratch scratch;
+    std::vector<const RulePtr*>& found = scratch.found();
+    ruleIndex_->MatchRules(*event, &found);
     EventTracer().record(*event, kPlaceProcessEvent, {"Processing event"});
 
     // Filtered in place: drop rules outside the cascade's scope, then the
     // suppressed ones. Only rules that pass the scope suppress others.
-    RuleSlice& executing = candidates;
+    std::vector<const Rule*>& executing = scratch.rules();
     std::vector<const std::string*> suppressed;
-    size_t kept = 0;
-    for (size_t i = 0; i < executing.size(); ++i) {
-      if (!scope.IsAllowedAll(*executing[i]->ScopeMatch)) continue;
-      for (const std::string& name : executing[i]->SuppressionList) suppressed.push_back(&name);
-      if (kept != i) executing[kept] = std::move(executing[i]);
-      ++kept;
+    for (const RulePtr* candidate : found) {
+      const Rule& rule = **candidate;
+      if (!scope.IsAllowedAll(*rule.ScopeMatch)) continue;
+      for (const std::string& name : rule.SuppressionList) suppressed.push_back(&name);
+      executing.push_back(&rule);
     }
-    executing.resize(kept);
     if (!suppressed.empty()) {
-      std::erase_if(executing, [&](const RulePtr& rule) {
+      std::erase_if(executing, [&](const Rule* rule) {
         return std::any_of(suppressed.begin(), suppressed.end(),
                            [&](const std::string* s) { return *s == rule->Name; });
       });
     }
-    SortRuleSlice(executing);
+    std::sort(executing.begin(), executing.end(),
+              [](const Rule* a, const Rule* b) { return a->Priority < b->Priority; });
     if (EventTracer().Active()) {
       EventTracer().record(*event, kPlaceProcessEvent,
                            {"Running rules: ", RuleListText(executing)});
@@ -232,7 +297,7 @@ class EventProcessor final : public Processor {
     const RootMonitor* previousRoot = tRunningRoot;
     tRunningFor = this;
     tRunningRoot = parent->Root();  // held by the unfinished parent
-    for (const RulePtr& rule : executing) {
+    for (const Rule* rule : executing) {
       Error err = RunAction(*rule, parent, event);
       if (err) {
         errors[rule->Name] = std::move(err);
@@ -247,6 +312,10 @@ class EventProcessor final : public Processor {
   Error Reset() override {
     if (!Stopped()) return NewError("Cannot reset processor if it has not stopped");
     dropTriggeringCache();
+    // A worker left running by a Stop may still use the old index's rules
+    // (ProcessEvent holds them by plain pointers): the index is kept until
+    // no worker is left.
+    if (pool_->WorkerCount() > 0) retiredIndexes_.push_back(std::move(ruleIndex_));
     ruleIndex_ = NewRuleIndex();
     return nullptr;
   }
@@ -317,12 +386,12 @@ class EventProcessor final : public Processor {
       return {nullptr, nullptr};
     }
     if (!eventMonitor) eventMonitor = NewRootMonitor(nullptr, nullptr);
-    if (eventMonitor->IsRoot()) {
-      // Once the cascade finishes, the watcher is told (after the finish
-      // message's observers have run).
-      static_cast<RootMonitor&>(*eventMonitor).SetWatcher(&watcher_);
-    }
-    if (Error err = eventMonitor->Activate(event)) {
+    // Once a cascade started here finishes, the watcher is told (after the
+    // finish message's observers have run).
+    Error err = eventMonitor->IsRoot()
+                    ? static_cast<RootMonitor&>(*eventMonitor).Activate(event, &watcher_)
+                    : eventMonitor->Activate(event);
+    if (err) {
       LogInternalError(err);
       return {nullptr, err};
     }
@@ -347,6 +416,7 @@ class EventProcessor final : public Processor {
   void dropTriggeringCache() {
     pool::MutexLock l(triggeringCacheLock_);
     triggeringCache_.clear();
+    rulesGeneration_.fetch_add(1, std::memory_order_acq_rel);
   }
 
   const uint64_t id_;
@@ -354,11 +424,20 @@ class EventProcessor final : public Processor {
   std::atomic<bool> failOnFirstError_{false};
   std::atomic<bool> running_{false};
   const std::shared_ptr<pubsub::EventPump> messageQueue_;
+  // The pump without a reference count, for the root monitors made here
+  // (see NewRootMonitor): counting every root's reference would make the
+  // adding thread and the workers take turns at the pump's counter.
+  const std::shared_ptr<pubsub::EventPump> pumpView_{std::shared_ptr<void>(),
+                                                     messageQueue_.get()};
   const std::shared_ptr<EventTaskQueue> queue_;
   std::shared_ptr<Pool> pool_;
   FinishWatcher watcher_;
   std::unique_ptr<RuleIndex> ruleIndex_;  // changed only while stopped
+  std::vector<std::unique_ptr<RuleIndex>> retiredIndexes_;  // see Reset
   pool::Mutex triggeringCacheLock_;
+  // Counts changes of the rules; a thread's remembered answer (tLastKind)
+  // holds for the generation it was made in.
+  std::atomic<uint64_t> rulesGeneration_{0};
   std::unordered_map<std::vector<std::string>, bool, KindHash> triggeringCache_
       GUARDED_BY(triggeringCacheLock_);
   struct TextHash {

@@ -114,7 +114,9 @@ class Processor {
   virtual bool IsTriggering(const Event& event) = 0;
 
   // A new root monitor over this processor's pump; a null scope means the
-  // allow-all scope.
+  // allow-all scope. The monitor does not keep the pump alive: its cascade
+  // must finish (or be skipped) while this processor exists, as every
+  // cascade this processor runs does.
   virtual RootMonitorPtr NewRootMonitor(MapPtr context, RuleScopePtr scope) = 0;
 
   // Runs the rules for `event` under `parent` (on a worker) and returns the

@@ -25,6 +25,7 @@ std::atomic<uint64_t> ruleindexidcounter{1};
 uint64_t newRuleIndexID() { return ruleindexidcounter.fetch_add(1, std::memory_order_relaxed); }
 
 using KindLevel = std::span<const std::string>;
+using MatchOut = std::vector<const RulePtr*>;
 
 constexpr size_t kStateLeafBits = 64;
 
@@ -37,8 +38,9 @@ class RuleSubIndex {
   virtual const char* Type() const = 0;
   virtual void addRuleAtLevel(const RulePtr& rule, KindLevel kindMatchLevel) = 0;
   virtual bool isTriggeringAtLevel(const Event& event, size_t level) const = 0;
-  // Appends the matching rules to `out`.
-  virtual void matchAtLevel(const Event& event, size_t level, RuleSlice* out) const = 0;
+  // Appends the matching rules to `out`, as pointers to the node's own
+  // references.
+  virtual void matchAtLevel(const Event& event, size_t level, MatchOut* out) const = 0;
   virtual void stringIndent(const std::string& indent, std::string* out) const = 0;
   // False for a state leaf that has no bit left.
   virtual bool HasRoom() const { return true; }
@@ -58,8 +60,9 @@ class RuleIndexAll final : public RuleSubIndex {
   bool isTriggeringAtLevel(const Event& event, size_t level) const override {
     return level == event.Kind().size();
   }
-  void matchAtLevel(const Event& event, size_t level, RuleSlice* out) const override {
-    if (level == event.Kind().size()) out->insert(out->end(), rules_.begin(), rules_.end());
+  void matchAtLevel(const Event& event, size_t level, MatchOut* out) const override {
+    if (level != event.Kind().size()) return;
+    for (const RulePtr& rule : rules_) out->push_back(&rule);
   }
   void stringIndent(const std::string& indent, std::string* out) const override {
     out->append(Format("%v%v (%v)\n", indent, kTypeAll, id_));
@@ -200,7 +203,7 @@ class RuleIndexState final : public RuleSubIndex {
     return level == event.Kind().size();
   }
 
-  void matchAtLevel(const Event& event, size_t level, RuleSlice* out) const override {
+  void matchAtLevel(const Event& event, size_t level, MatchOut* out) const override {
     if (level != event.Kind().size() || rules_.empty()) return;
     uint64_t m =
         rules_.size() >= kStateLeafBits ? ~uint64_t{0} : (uint64_t{1} << rules_.size()) - 1;
@@ -216,7 +219,7 @@ class RuleIndexState final : public RuleSubIndex {
       if (m == 0) return;
     }
     for (size_t i = 0; i < rules_.size(); ++i) {
-      if (m & (uint64_t{1} << i)) out->push_back(rules_[i]);
+      if (m & (uint64_t{1} << i)) out->push_back(&rules_[i]);
     }
   }
 
@@ -313,7 +316,7 @@ class RuleIndexKind final : public RuleSubIndex {
     return false;
   }
 
-  void matchAtLevel(const Event& event, size_t level, RuleSlice* out) const override {
+  void matchAtLevel(const Event& event, size_t level, MatchOut* out) const override {
     const auto& kind = event.Kind();
     if (level >= kind.size()) return;
     for (const auto& node : kindAllMatch_) node->matchAtLevel(event, level + 1, out);
@@ -373,9 +376,17 @@ bool RuleIndex::IsTriggering(const Event& event) const {
 }
 
 RuleSlice RuleIndex::Match(const Event& event) const {
+  std::vector<const RulePtr*> found;
+  root_->matchAtLevel(event, 0, &found);
   RuleSlice out;
-  root_->matchAtLevel(event, 0, &out);
+  out.reserve(found.size());
+  for (const RulePtr* rule : found) out.push_back(*rule);
   return out;
+}
+
+void RuleIndex::MatchRules(const Event& event, std::vector<const RulePtr*>* out) const {
+  out->clear();
+  root_->matchAtLevel(event, 0, out);
 }
 
 std::string RuleIndex::String() const {

@@ -62,6 +62,10 @@ class RuleIndex {
   // Every rule whose kind pattern fits and whose state conditions hold. A
   // rule that fits through two of its patterns comes back twice.
   RuleSlice Match(const Event& event) const;
+  // Match without taking references: `*out` is set to pointers to the
+  // index's own references, in Match's order. They stay valid while the
+  // index lives and takes no rule (AddRule may move them).
+  void MatchRules(const Event& event, std::vector<const RulePtr*>* out) const;
 
   // Every filed rule by name.
   const std::map<std::string, RulePtr>& Rules() const { return rules_; }

@@ -95,7 +95,14 @@ void EventTaskQueue::Push(EventTask task) {
   const int64_t priority = m->Priority() < 0 ? 0 : m->Priority();
   rm->TaskQueued();
   pool::MutexLock l(lock_);
+  pushLocked(rm, std::move(task), priority);
+  // Counted last: a worker that sees the new size finds the lock free
+  // sooner, instead of taking the lock's cache line from this thread while
+  // it still holds the lock.
   size_.store(size_.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
+}
+
+void EventTaskQueue::pushLocked(RootMonitor* rm, EventTask task, int64_t priority) {
   if (rm->queueSlot_ == RootMonitor::kNoQueueSlot) {
     rm->queueSlot_ = active_.size();
     active_.push_back(Cascade{rm, std::move(task), nullptr, priority});

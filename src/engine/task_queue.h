@@ -129,6 +129,7 @@ class EventTaskQueue final : public pool::TaskQueue<EventTask> {
   // Priority queues kept for reuse at most.
   static constexpr size_t kMaxSpare = 1024;
 
+  void pushLocked(RootMonitor* rm, EventTask task, int64_t priority) REQUIRES(lock_);
   std::optional<EventTask> popLocked() REQUIRES(lock_);
 
   pool::Mutex lock_;

@@ -44,13 +44,23 @@ class returnRuntime final : public baseRuntime {
  public:
   using baseRuntime::baseRuntime;
 
+  Error Validate() override {
+    OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
+    site_ = returnValue::MakeSite(erp_->Name, *node_);
+    return nullptr;
+  }
+
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     Value v;
     if (!node_->Children.empty()) {
       OVRA_TRY_ASSIGN(v, EvalNode(*node_->Children[0], vs, is));
     }
-    return returnValue::Make(erp_->Name, *node_, std::move(v));
+    if (!site_) return returnValue::Make(returnValue::MakeSite(erp_->Name, *node_), std::move(v));
+    return returnValue::Make(site_, std::move(v));
   }
+
+ private:
+  std::shared_ptr<const returnValue::Site> site_;  // written by Validate only
 };
 
 }  // namespace
@@ -219,14 +229,26 @@ bool OnlySpareHolds(const std::shared_ptr<returnValue>& spare, long others) {
 
 }  // namespace
 
-Error returnValue::Make(const std::string& source, const parser::ASTNode& node, Value value) {
+std::shared_ptr<const returnValue::Site> returnValue::MakeSite(const std::string& source,
+                                                               const parser::ASTNode& node) {
+  auto site = std::make_shared<Site>();
+  site->source = source;
+  if (node.Token) {
+    site->line = node.Token->Lline;
+    site->pos = node.Token->Lpos;
+    site->origin = node.Token->Source;
+  }
+  return site;
+}
+
+Error returnValue::Make(const std::shared_ptr<const Site>& site, Value value) {
   std::shared_ptr<returnValue>& spare = SpareCarrier();
   if (spare && OnlySpareHolds(spare, 0)) {
-    spare->source_ = source;
-    spare->node_ = node.shared_from_this();
+    // A recursive function returns from the same statement again and again.
+    if (spare->site_ != site) spare->site_ = site;
     spare->value_ = std::move(value);
   } else {
-    spare = std::make_shared<returnValue>(source, node.shared_from_this(), std::move(value));
+    spare = std::make_shared<returnValue>(site, std::move(value));
   }
   return spare;
 }
@@ -235,15 +257,16 @@ Value returnValue::Take(Error&& err, const returnValue& ret) {
   std::shared_ptr<returnValue>& spare = SpareCarrier();
   if (spare.get() != &ret || !OnlySpareHolds(spare, 1)) return ret.ReturnedValue();
   err.reset();
+  // The site stays: it holds no tree, and the next return is likely the same.
   Value v = std::move(spare->value_);
   spare->value_ = Value();
-  spare->node_.reset();
   return v;
 }
 
 Error returnValue::RuntimeError() const {
-  return util::NewRuntimeError(source_, util::ErrReturn, Format("Return value: %v", value_),
-                               node_.get());
+  return std::make_shared<util::RuntimeError>(site_->source, AsError(util::ErrReturn),
+                                              Format("Return value: %v", value_), nullptr,
+                                              site_->line, site_->pos, site_->origin);
 }
 
 std::string returnValue::Text() const { return RuntimeError()->Text(); }

@@ -2,6 +2,7 @@
 #include <typeinfo>
 
 #include "common/stringutil/convert.h"
+#include "interpreter/argument_list.h"
 #include "interpreter/components.h"
 #include "interpreter/func_provider.h"
 #include "interpreter/function.h"
@@ -21,37 +22,6 @@ const std::string& TokenText(const parser::ASTNode& n) {
 }
 
 bool IsNamed(const parser::ASTNode& n, std::string_view name) { return n.Name == name; }
-
-// The argument vector of one call, taken from this thread's spare vectors
-// and given back empty, so that a call allocates no argument storage once
-// calls nested as deep as this one have run before.
-class ArgumentList {
- public:
-  ArgumentList() {
-    auto& spare = Spare();
-    if (!spare.empty()) {
-      args = std::move(spare.back());
-      spare.pop_back();
-    }
-  }
-  ~ArgumentList() {
-    args.clear();
-    auto& spare = Spare();
-    if (spare.size() < kSpares && args.capacity() <= kMaxKept) spare.push_back(std::move(args));
-  }
-  ArgumentList(const ArgumentList&) = delete;
-  ArgumentList& operator=(const ArgumentList&) = delete;
-
-  std::vector<Value> args;
-
- private:
-  static constexpr size_t kSpares = 64;
-  static constexpr size_t kMaxKept = 16;
-  static std::vector<std::vector<Value>>& Spare() {
-    thread_local std::vector<std::vector<Value>> spare;
-    return spare;
-  }
-};
 
 }  // namespace
 

@@ -38,6 +38,19 @@ class operatorRuntime : public baseRuntime {
  public:
   using baseRuntime::baseRuntime;
 
+  // Validates the operands and keeps them at hand for evaluation.
+  Error Validate() override {
+    OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
+    const auto& kids = node_->Children;
+    if (kids.size() == 1) {
+      only_ = kids[0].get();
+    } else if (kids.size() == 2) {
+      left_ = kids[0].get();
+      right_ = kids[1].get();
+    }
+    return nullptr;
+  }
+
  protected:
   // Checks the operand count; a wrong count only arises for trees not made
   // by the parser.
@@ -51,9 +64,36 @@ class operatorRuntime : public baseRuntime {
   const parser::ASTNode& left() const { return *node_->Children[0]; }
   const parser::ASTNode& right() const { return *node_->Children[1]; }
 
+  // The operands of a two-operand node as Validate found them; for a node
+  // evaluated without validation, its children. Both null when the node has
+  // not two children.
+  struct Pair {
+    const parser::ASTNode* left;
+    const parser::ASTNode* right;
+  };
+  Pair Operands() const {
+    if (right_ != nullptr) [[likely]] return {left_, right_};
+    if (node_->Children.size() != 2) return {nullptr, nullptr};
+    return {&left(), &right()};
+  }
+  // The same for a one-operand node.
+  const parser::ASTNode* Operand() const {
+    if (only_ != nullptr) [[likely]] return only_;
+    if (node_->Children.size() != 1) return nullptr;
+    return &left();
+  }
+
   Error OperandError(const ErrorKind& kind, const parser::ASTNode& operand,
                      const Value& value) const {
     return NewRuntimeError(kind, errorDetailString(operand, value), &operand);
+  }
+  // The error for two evaluated operands of which at least one is not of
+  // the kind tested by IsKind: the left one when it fails, else the right.
+  template <bool (Value::*IsKind)() const>
+  [[gnu::noinline]] Error WrongKind(const ErrorKind& kind, const Pair& ops, const Value& l,
+                                    const Value& r) const {
+    if (!(l.*IsKind)()) return OperandError(kind, *ops.left, l);
+    return OperandError(kind, *ops.right, r);
   }
 
   // Evaluates both operands, left first.
@@ -68,26 +108,6 @@ class operatorRuntime : public baseRuntime {
     return nullptr;
   }
 
-  // Evaluates both operands, left first, and checks each with IsKind; the
-  // first that fails it is reported as `err` at its node.
-  template <bool (Value::*IsKind)() const>
-  Error KindOperands(parser::Scope& vs, parser::InstanceState& is, const ErrorKind& err, Value* l,
-                     Value* r) const {
-    OVRA_RETURN_IF_ERROR(EvalBoth(vs, is, l, r));
-    if (!(l->*IsKind)()) return OperandError(err, left(), *l);
-    if (!(r->*IsKind)()) return OperandError(err, right(), *r);
-    return nullptr;
-  }
-
-  // Both operands as numbers.
-  Error NumOperands(parser::Scope& vs, parser::InstanceState& is, double* a, double* b) const {
-    Value l, r;
-    OVRA_RETURN_IF_ERROR(KindOperands<&Value::IsNumber>(vs, is, util::ErrNotANumber, &l, &r));
-    *a = l.AsNumber();
-    *b = r.AsNumber();
-    return nullptr;
-  }
-
   // Both operands as their default text forms.
   Error StrOperands(parser::Scope& vs, parser::InstanceState& is, std::string* a,
                     std::string* b) const {
@@ -98,51 +118,77 @@ class operatorRuntime : public baseRuntime {
     return nullptr;
   }
 
-  // Both operands as booleans; no short-circuit.
-  Error BoolOperands(parser::Scope& vs, parser::InstanceState& is, bool* a, bool* b) const {
-    Value l, r;
-    OVRA_RETURN_IF_ERROR(KindOperands<&Value::IsBool>(vs, is, util::ErrNotABoolean, &l, &r));
-    *a = l.AsBool();
-    *b = r.AsBool();
-    return nullptr;
+ private:
+  // Set by Validate: the operand of a one-operand node, or the two of a
+  // two-operand node. Null before validation and for other counts.
+  const parser::ASTNode* only_ = nullptr;
+  const parser::ASTNode* left_ = nullptr;
+  const parser::ASTNode* right_ = nullptr;
+};
+
+// Evaluates the operands of the two-operand node of the enclosing Eval,
+// left first, straight into the Results `l` and `r` (no copies or moves of
+// their values), as `ops`; returns from Eval with the count error or with the
+// first operand error.
+#define OVRA_EVAL_OPERANDS(ops, l, r)                            \
+  const Pair ops = Operands();                                   \
+  if (ops.left == nullptr) [[unlikely]] return CheckOperands(2); \
+  Result l = EvalNode(*ops.left, vs, is);                        \
+  if (l.error) [[unlikely]] return std::move(l.error);           \
+  Result r = EvalNode(*ops.right, vs, is);                       \
+  if (r.error) [[unlikely]] return std::move(r.error)
+
+// The operand kinds of arithmetic and of boolean logic: the test, the
+// error for an operand that fails it, and the value of a result.
+struct Numbers {
+  static constexpr auto kIs = &Value::IsNumber;
+  static const ErrorKind& Wrong() { return util::ErrNotANumber; }
+  static double Get(const Value& v) { return v.AsNumber(); }
+  static Value Make(double d) { return Value::Number(d); }
+};
+struct Booleans {
+  static constexpr auto kIs = &Value::IsBool;
+  static const ErrorKind& Wrong() { return util::ErrNotABoolean; }
+  static bool Get(const Value& v) { return v.AsBool(); }
+  static Value Make(bool b) { return Value::Bool(b); }
+};
+
+// Op of two operands of the kind K (Numbers, Booleans); another operand is
+// K's error at the first operand that is not of the kind.
+template <typename K, typename Op>
+class kindOpRuntime : public operatorRuntime {
+ public:
+  using operatorRuntime::operatorRuntime;
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    return Infix(vs, is);
   }
 
-  // Evaluates the single operand and checks it with IsKind; one that fails
-  // it is reported as `err` at its node.
-  template <bool (Value::*IsKind)() const>
-  Error KindOperand(parser::Scope& vs, parser::InstanceState& is, const ErrorKind& err,
-                    Value* v) const {
-    OVRA_RETURN_IF_ERROR(CheckOperands(1));
-    Result r = EvalNode(left(), vs, is);
-    if (r.error) return r.error;
-    if (!(r.value.*IsKind)()) return OperandError(err, left(), r.value);
-    *v = std::move(r.value);
-    return nullptr;
-  }
-
-  // The single operand as a number.
-  Error NumOperand(parser::Scope& vs, parser::InstanceState& is, double* a) const {
-    Value v;
-    OVRA_RETURN_IF_ERROR(KindOperand<&Value::IsNumber>(vs, is, util::ErrNotANumber, &v));
-    *a = v.AsNumber();
-    return nullptr;
+ protected:
+  Result Infix(parser::Scope& vs, parser::InstanceState& is) const {
+    OVRA_EVAL_OPERANDS(ops, l, r);
+    if ((l.value.*K::kIs)() && (r.value.*K::kIs)()) [[likely]] {
+      return K::Make(Op()(K::Get(l.value), K::Get(r.value)));
+    }
+    return WrongKind<K::kIs>(K::Wrong(), ops, l.value, r.value);
   }
 };
+
+template <typename Op>
+using arithOpRuntime = kindOpRuntime<Numbers, Op>;
 
 // "plus" and "minus" take the prefix form (Prefix) when their node has one
 // child, otherwise the infix form (Infix).
 template <typename Prefix, typename Infix>
-class signOpRuntime final : public operatorRuntime {
+class signOpRuntime final : public kindOpRuntime<Numbers, Infix> {
  public:
-  using operatorRuntime::operatorRuntime;
+  using kindOpRuntime<Numbers, Infix>::kindOpRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    double a = 0, b = 0;
-    if (node_->Children.size() == 1) {
-      OVRA_RETURN_IF_ERROR(NumOperand(vs, is, &a));
-      return Value::Number(Prefix()(a));
-    }
-    OVRA_RETURN_IF_ERROR(NumOperands(vs, is, &a, &b));
-    return Value::Number(Infix()(a, b));
+    if (this->node_->Children.size() != 1) return this->Infix(vs, is);
+    const parser::ASTNode& operand = *this->Operand();
+    Result v = EvalNode(operand, vs, is);
+    if (v.error) return std::move(v.error);
+    if (!v.value.IsNumber()) return this->OperandError(util::ErrNotANumber, operand, v.value);
+    return Value::Number(Prefix()(v.value.AsNumber()));
   }
 };
 
@@ -151,17 +197,6 @@ struct Same {
 };
 using plusOpRuntime = signOpRuntime<Same, std::plus<double>>;
 using minusOpRuntime = signOpRuntime<std::negate<double>, std::minus<double>>;
-
-template <typename Op>
-class arithOpRuntime final : public operatorRuntime {
- public:
-  using operatorRuntime::operatorRuntime;
-  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    double a = 0, b = 0;
-    OVRA_RETURN_IF_ERROR(NumOperands(vs, is, &a, &b));
-    return Value::Number(Op()(a, b));
-  }
-};
 
 struct Times {
   double operator()(double a, double b) const { return a * b; }
@@ -183,15 +218,19 @@ class modintOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    double a = 0, b = 0;
-    OVRA_RETURN_IF_ERROR(NumOperands(vs, is, &a, &b));
+    OVRA_EVAL_OPERANDS(ops, l, r);
+    if (!l.value.IsNumber() || !r.value.IsNumber()) [[unlikely]] {
+      return WrongKind<&Value::IsNumber>(util::ErrNotANumber, ops, l.value, r.value);
+    }
+    const double a = l.value.AsNumber();
+    const double b = r.value.AsNumber();
     int64_t rb = 0, ra = 0;
-    if (!Truncate(b, &rb)) return RangeError(right(), b);
-    if (!Truncate(a, &ra)) return RangeError(left(), a);
+    if (!Truncate(b, &rb)) return RangeError(*ops.right, b);
+    if (!Truncate(a, &ra)) return RangeError(*ops.left, a);
     if (rb == 0) {
       return NewRuntimeError(
           util::ErrRuntimeError,
-          Format("Integer remainder by zero (right operand %v)", Value::Number(b)), &right());
+          Format("Integer remainder by zero (right operand %v)", Value::Number(b)), ops.right);
     }
     if (rb == -1) return Value::Number(0);  // also avoids INT64_MIN % -1
     return Value::Number(static_cast<double>(ra % rb));
@@ -211,15 +250,31 @@ class modintOpRuntime final : public operatorRuntime {
   }
 };
 
-// Ordering comparisons compare numbers; when that fails for any reason they
-// compare the default text forms byte-wise, evaluating both operands again.
+// Ordering comparisons compare numbers; when that fails for any reason (an
+// operand fails or is not a number) they compare the default text forms
+// byte-wise, evaluating both operands again.
 template <typename Cmp>
 class orderOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    double a = 0, b = 0;
-    if (!NumOperands(vs, is, &a, &b)) return Value::Bool(Cmp()(a, b));
+    {
+      const Pair ops = Operands();
+      if (ops.left != nullptr) [[likely]] {
+        Result l = EvalNode(*ops.left, vs, is);
+        if (!l.error) [[likely]] {
+          Result r = EvalNode(*ops.right, vs, is);
+          if (!r.error && l.value.IsNumber() && r.value.IsNumber()) [[likely]] {
+            return Value::Bool(Cmp()(l.value.AsNumber(), r.value.AsNumber()));
+          }
+        }
+      }
+    }
+    return TextOrder(vs, is);
+  }
+
+ private:
+  [[gnu::noinline]] Result TextOrder(parser::Scope& vs, parser::InstanceState& is) const {
     std::string sa, sb;
     OVRA_RETURN_IF_ERROR(StrOperands(vs, is, &sa, &sb));
     return Value::Bool(Cmp()(sa.compare(sb), 0));
@@ -255,49 +310,66 @@ using greaterOpRuntime = orderOpRuntime<Gt>;
 using lessequalOpRuntime = orderOpRuntime<Le>;
 using lessOpRuntime = orderOpRuntime<Lt>;
 
+// Two numbers compare as binary64 (the language's equality of numbers);
+// every other pair through Value::Equals.
 template <bool kEqual>
 class equalityOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    Value l, r;
-    OVRA_RETURN_IF_ERROR(EvalBoth(vs, is, &l, &r));
-    return Value::Bool(l.Equals(r) == kEqual);
+    OVRA_EVAL_OPERANDS(ops, l, r);
+    if (l.value.IsNumber() && r.value.IsNumber()) {
+      return Value::Bool((l.value.AsNumber() == r.value.AsNumber()) == kEqual);
+    }
+    return Value::Bool(l.value.Equals(r.value) == kEqual);
   }
 };
 using equalOpRuntime = equalityOpRuntime<true>;
 using notequalOpRuntime = equalityOpRuntime<false>;
 
-template <bool kAnd>
-class logicOpRuntime final : public operatorRuntime {
- public:
-  using operatorRuntime::operatorRuntime;
-  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    bool a = false, b = false;
-    OVRA_RETURN_IF_ERROR(BoolOperands(vs, is, &a, &b));
-    return Value::Bool(kAnd ? (a && b) : (a || b));
-  }
+// Both operands are evaluated before either is tested: no short-circuit.
+struct And {
+  bool operator()(bool a, bool b) const { return a && b; }
 };
-using andOpRuntime = logicOpRuntime<true>;
-using orOpRuntime = logicOpRuntime<false>;
+struct Or {
+  bool operator()(bool a, bool b) const { return a || b; }
+};
+using andOpRuntime = kindOpRuntime<Booleans, And>;
+using orOpRuntime = kindOpRuntime<Booleans, Or>;
 
 class notOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    Value v;
-    OVRA_RETURN_IF_ERROR(KindOperand<&Value::IsBool>(vs, is, util::ErrNotABoolean, &v));
-    return Value::Bool(!v.AsBool());
+    const parser::ASTNode* operand = Operand();
+    if (operand == nullptr) [[unlikely]] return CheckOperands(1);
+    Result v = EvalNode(*operand, vs, is);
+    if (v.error) return std::move(v.error);
+    if (!v.value.IsBool()) return OperandError(util::ErrNotABoolean, *operand, v.value);
+    return Value::Bool(!v.value.AsBool());
   }
 };
+
+#undef OVRA_EVAL_OPERANDS
+
+// The default text form of `v`: a text as it is, any other value written
+// into `scratch`.
+const std::string& TextForm(const Value& v, std::string* scratch) {
+  if (v.IsText()) return v.AsText();
+  v.AppendString(scratch);
+  return *scratch;
+}
 
 template <bool kPrefix>
 class affixOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    std::string a, b;
-    OVRA_RETURN_IF_ERROR(StrOperands(vs, is, &a, &b));
+    Value l, r;
+    OVRA_RETURN_IF_ERROR(EvalBoth(vs, is, &l, &r));
+    std::string sa, sb;
+    const std::string& a = TextForm(l, &sa);
+    const std::string& b = TextForm(r, &sb);
     return Value::Bool(kPrefix ? a.starts_with(b) : a.ends_with(b));
   }
 };
@@ -350,9 +422,11 @@ class likeOpRuntime final : public operatorRuntime {
     if (l.error) return Value();
     Result r = EvalNode(right(), vs, is);
     if (r.error) return Value();
-    std::shared_ptr<const RE2> re = Patterns().Get(r.value.String());
+    std::string scratch;
+    std::shared_ptr<const RE2> re = Patterns().Get(TextForm(r.value, &scratch));
     if (!re->ok()) return Value();
-    return Value::Bool(RE2::PartialMatch(l.value.String(), *re));
+    scratch.clear();
+    return Value::Bool(RE2::PartialMatch(TextForm(l.value, &scratch), *re));
   }
 };
 

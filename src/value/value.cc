@@ -630,6 +630,12 @@ std::vector<std::pair<Value, Value>> Map::Snapshot() const {
   return entries_;
 }
 
+void Map::SnapshotInto(std::vector<std::pair<Value, Value>>* out) const {
+  out->clear();
+  std::lock_guard<std::mutex> l(mu_);
+  out->assign(entries_.begin(), entries_.end());
+}
+
 std::vector<std::pair<Value, Value>> Map::SortedSnapshot() const {
   auto entries = Snapshot();
   std::stable_sort(entries.begin(), entries.end(),

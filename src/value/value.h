@@ -325,6 +325,9 @@ class Map {
   bool Erase(const Value& key);
   // The entries at this moment, in no particular order.
   std::vector<std::pair<Value, Value>> Snapshot() const;
+  // The same into `out` (emptied first), whose storage is reused, for code
+  // that copies maps over and over.
+  void SnapshotInto(std::vector<std::pair<Value, Value>>* out) const;
   // The entries at this moment in ascending `KeyLess` order.
   std::vector<std::pair<Value, Value>> SortedSnapshot() const;
   std::vector<Value> Keys() const;

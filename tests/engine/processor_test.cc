@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -128,6 +129,76 @@ TEST(Processor, TriggeringCacheIsKeyedByKind) {
   expected.push_back("ra");
   p->Finish();
   EXPECT_EQ(rec.Ran(), expected);
+}
+
+// Events sharing one kind object, as InternKind hands them out, added from
+// one thread: each processor answers for its own rules as they are now.
+TEST(Processor, SharedKindIsAnsweredForEachProcessorsCurrentRules) {
+  Recorder rec;
+  auto withRule = NewProcessor(1);
+  auto other = NewProcessor(1);
+  ASSERT_FALSE(withRule->AddRule(RuleWith("ra", {"a"}, rec.Action("ra"))));
+  ASSERT_FALSE(other->AddRule(RuleWith("rb", {"b"}, rec.Action("rb"))));
+  withRule->Start();
+  other->Start();
+  KindPtr kind = withRule->InternKind("a");
+  auto added = [&](Processor& p) {
+    return p.AddEventAndWait(NewEvent("e", kind, nullptr), nullptr).monitor != nullptr;
+  };
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(added(*withRule)) << i;
+    EXPECT_FALSE(added(*other)) << i;
+  }
+  const struct {
+    const char* step;
+    std::function<Error()> change;
+    bool triggers;
+  } steps[] = {
+      {"rule added", [&] { return other->AddRule(RuleWith("ra2", {"a"}, rec.Action("ra2"))); },
+       true},
+      {"reset", [&] { return other->Reset(); }, false},
+  };
+  for (const auto& s : steps) {
+    other->Finish();
+    ASSERT_FALSE(s.change()) << s.step;
+    other->Start();
+    EXPECT_EQ(added(*other), s.triggers) << s.step;
+    EXPECT_TRUE(added(*withRule)) << s.step;
+  }
+  withRule->Finish();
+  other->Finish();
+  EXPECT_EQ(rec.Ran(), (Strings{"ra", "ra", "ra", "ra2", "ra", "ra"}));
+}
+
+// A Stop leaves an action running; Reset drops the rules meanwhile. The
+// event's remaining rules still run, from the rules it was matched with.
+TEST(Processor, ResetWhileAnActionOutlivesStopKeepsItsRules) {
+  Recorder rec;
+  std::atomic<bool> started{false};
+  std::atomic<bool> release{false};
+  auto p = NewProcessor(1);
+  ASSERT_FALSE(p->AddRule(RuleWith(
+      "hold", {"a"},
+      [&](Processor&, const MonitorPtr&, const EventPtr&) -> Error {
+        started = true;
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return nullptr;
+      },
+      0)));
+  ASSERT_FALSE(p->AddRule(RuleWith("after", {"a"}, rec.Action("after"), 1)));
+  p->Start();
+  ASSERT_NE(p->AddEvent(MakeEvent("e", "a"), nullptr).monitor, nullptr);
+  while (!started) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_FALSE(p->Stop(std::chrono::milliseconds(10)));
+  ASSERT_FALSE(p->Reset());
+  EXPECT_TRUE(p->Rules().empty());
+  release = true;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (rec.Ran().empty() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(rec.Ran(), Strings{"after"});
+  p->Finish();
 }
 
 TEST(Processor, TriggeringCacheIsBounded) {

@@ -49,6 +49,17 @@ TEST(RuleIndex, WildcardRulesComeFirstAndDuplicatesStay) {
   ASSERT_FALSE(index->AddRule(MakeRule("twice", {"core.*", "core.x"})));
   EXPECT_EQ(Names(index->Match(*MakeEvent("e", "core.x"))), (Strings{"twice", "twice"}));
   EXPECT_EQ(Names(index->Match(*MakeEvent("e", "core.y"))), (Strings{"twice"}));
+
+  // MatchRules gives the very rules Match gives, in the same order, and
+  // replaces what a reused list held.
+  std::vector<const RulePtr*> found = {nullptr, nullptr, nullptr};
+  for (const char* kind : {"a", "core.x", "core.y", "none"}) {
+    auto e = MakeEvent("e", kind);
+    RuleSlice expected = index->Match(*e);
+    index->MatchRules(*e, &found);
+    ASSERT_EQ(found.size(), expected.size()) << kind;
+    for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(*found[i], expected[i]) << kind << " " << i;
+  }
 }
 
 TEST(RuleIndex, AddRuleErrors) {

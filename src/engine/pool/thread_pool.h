@@ -129,7 +129,6 @@ class ThreadPool {
       // may stay queued (it is dropped with the queue).
       if (stopped_.load(std::memory_order_acquire)) return false;
       queue_->Push(std::move(task));
-      pushes_.fetch_add(1, std::memory_order_seq_cst);
       if (wake && sleepers_.load(std::memory_order_seq_cst) > 0 && SleepersNeeded()) {
         MutexLock l(mu_);
         WakeSleepers();
@@ -141,7 +140,6 @@ class ThreadPool {
       MutexLock l(mu_);
       if (phase_ == Phase::kStop) return false;
       queue_->Push(std::move(task));
-      pushes_.fetch_add(1, std::memory_order_seq_cst);
       {
         int64_t size = static_cast<int64_t>(queue_->Size());
         if (too_few_triggered_ && size > too_few_threshold_) too_few_triggered_ = false;
@@ -330,7 +328,6 @@ class ThreadPool {
       if (phase_ == Phase::kStop) return false;
       if (help) {
         if (std::optional<T> task = queue_->Pop()) {
-          pops_.fetch_add(1, std::memory_order_seq_cst);
           RunLocked(*task);
           continue;
         }
@@ -452,15 +449,14 @@ class ThreadPool {
   // with the mutex released: under a steady stream of tasks the next one
   // comes sooner than a sleeping thread could be woken, and a spinning
   // worker spares the pushing thread the wake-up call. Returns whether a
-  // push came; the mutex is held again either way.
+  // task came; the mutex is held again either way.
   bool SpinForWork() REQUIRES(mu_) {
     spinning_.fetch_add(1, std::memory_order_seq_cst);
-    const uint64_t seen = pushes_.load(std::memory_order_acquire);
     mu_.Unlock();
     bool pushed = false;
     const auto until = std::chrono::steady_clock::now() + kSpin;
     for (int i = 0; !pushed; ++i) {
-      pushed = pushes_.load(std::memory_order_acquire) != seen;
+      pushed = queue_->Size() > 0;
       if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
       Relax();
     }
@@ -480,10 +476,7 @@ class ThreadPool {
   // watching worker takes the next task, so sleepers are woken only for a
   // backlog beyond that.
   bool SleepersNeeded() const {
-    const uint64_t pushes = pushes_.load(std::memory_order_seq_cst);
-    const uint64_t pops = pops_.load(std::memory_order_seq_cst);
-    const uint64_t pending = pushes > pops ? pushes - pops : 0;
-    return pending > spinning_.load(std::memory_order_seq_cst);
+    return queue_->Size() > spinning_.load(std::memory_order_seq_cst);
   }
 
   // Wakes sleeping threads for a new task, unless a watching worker will
@@ -555,7 +548,6 @@ class ThreadPool {
           spun = true;
         }
         if (task) {
-          pops_.fetch_add(1, std::memory_order_seq_cst);
           RunUnlocked(*task);
           continue;
         }
@@ -603,7 +595,6 @@ class ThreadPool {
         break;
       }
       if (std::optional<T> task = queue_->Pop()) {
-        pops_.fetch_add(1, std::memory_order_seq_cst);
         RunLocked(*task);
         return true;
       }
@@ -678,9 +669,9 @@ class ThreadPool {
   size_t waiters_ GUARDED_BY(mu_) = 0;         // callers waiting for a state change
   bool wake_pending_ GUARDED_BY(mu_) = false;
   // Read without the mutex by the fast paths (written under it, except
-  // running_, spinning_, pushes_ and pops_). Each counter that some thread
-  // changes for every task has a cache line of its own, so that changing it
-  // does not slow the threads that only read the others.
+  // running_ and spinning_). Each counter that some thread changes for
+  // every task has a cache line of its own, so that changing it does not
+  // slow the threads that only read the others.
   static constexpr size_t kLine = 64;
   // Read on every push and by watching workers; changed only with the phase.
   alignas(kLine) std::atomic<bool> control_{false};  // phase_ != kRun or to_stop_ > 0
@@ -692,11 +683,6 @@ class ThreadPool {
   std::atomic<size_t> helpers_sleeping_{0};         // helpers_asleep_
   alignas(kLine) std::atomic<size_t> running_{0};   // tasks running on any thread
   alignas(kLine) std::atomic<size_t> spinning_{0};  // workers watching for a push
-  // Counts pushes through the pool; spinning workers watch it unlocked.
-  alignas(kLine) std::atomic<uint64_t> pushes_{0};
-  // Counts pops through the pool; pushes_ - pops_ is the queued work the
-  // pool knows of.
-  alignas(kLine) std::atomic<uint64_t> pops_{0};
 
   alignas(kLine) int64_t too_many_threshold_ GUARDED_BY(mu_) = std::numeric_limits<int32_t>::max();
   std::function<void()> too_many_callback_ GUARDED_BY(mu_);
