@@ -27,10 +27,12 @@ bool IsSignal(const Error& err, Signal signal) { return SignalOf(err) == signal;
 // may be skipped: a number, a plain variable read, a sign on a number. (A
 // text may embed code, so it is not one.)
 bool IsPureArgument(const parser::ASTNode& n) {
-  const std::string& name = n.Name;
-  if (name == parser::kNodeNumber || name == parser::kNodeIdentifier) return n.Children.empty();
-  if (name == parser::kNodeMinus || name == parser::kNodePlus) {
-    return n.Children.size() == 1 && n.Children[0]->Name == parser::kNodeNumber &&
+  const parser::NodeKind kind = n.Kind;
+  if (kind == parser::NodeKind::kNumber || kind == parser::NodeKind::kIdentifier) {
+    return n.Children.empty();
+  }
+  if (kind == parser::NodeKind::kMinus || kind == parser::NodeKind::kPlus) {
+    return n.Children.size() == 1 && n.Children[0]->Kind == parser::NodeKind::kNumber &&
            n.Children[0]->Children.empty();
   }
   return false;
@@ -39,8 +41,9 @@ bool IsPureArgument(const parser::ASTNode& n) {
 // The component of a `range(...)` call site whose arguments are all pure,
 // or null for any other loop source.
 const identifierRuntime* PureRangeCall(const parser::ASTNode& source) {
-  if (source.Name != parser::kNodeIdentifier || !source.Token || source.Token->Val != "range" ||
-      source.Children.size() != 1 || source.Children[0]->Name != parser::kNodeFuncCall) {
+  if (source.Kind != parser::NodeKind::kIdentifier || !source.Token ||
+      source.Token->Val != "range" || source.Children.size() != 1 ||
+      source.Children[0]->Kind != parser::NodeKind::kFuncCall) {
     return nullptr;
   }
   for (const auto& arg : source.Children[0]->Children) {
@@ -131,24 +134,24 @@ class loopRuntime final : public blockRuntime {
 
   Error Validate() override {
     OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
-    if (node_->Children.empty() || node_->Children[0]->Name != parser::kNodeIn) {
+    if (node_->Children.empty() || node_->Children[0]->Kind != parser::NodeKind::kIn) {
       return nullptr;
     }
     const parser::ASTNode& in = *node_->Children[0];
     if (in.Children.empty()) return nullptr;
     if (in.Children.size() >= 2) rangeSite_ = PureRangeCall(*in.Children[1]);
     const parser::ASTNode& vars = *in.Children[0];
-    if (vars.Name == parser::kNodeIdentifier) {
+    if (vars.Kind == parser::NodeKind::kIdentifier) {
       if (!vars.Children.empty()) {
         return NewRuntimeError(util::ErrInvalidConstruct,
                                "Must have a simple variable on the left side of the In "
                                "expression");
       }
       leftInVarName_ = {vars.Token ? vars.Token->Val : std::string()};
-    } else if (vars.Name == parser::kNodeList) {
+    } else if (vars.Kind == parser::NodeKind::kList) {
       leftInVarName_.clear();
       for (const auto& item : vars.Children) {
-        if (item->Name != parser::kNodeIdentifier || !item->Children.empty()) {
+        if (item->Kind != parser::NodeKind::kIdentifier || !item->Children.empty()) {
           return NewRuntimeError(util::ErrInvalidConstruct,
                                  "Must have a list of simple variables on the left side of the "
                                  "In expression");
@@ -163,7 +166,7 @@ class loopRuntime final : public blockRuntime {
     if (node_->Children.size() < 2) return Value();
     std::shared_ptr<parser::Scope> child = vs.NewChild(scopeName_);
     parser::InstanceState is = outer.Fresh();
-    if (node_->Children[0]->Name == parser::kNodeIn) return ForIn(*child, is);
+    if (node_->Children[0]->Kind == parser::NodeKind::kIn) return ForIn(*child, is);
     return While(*child, is);
   }
 
