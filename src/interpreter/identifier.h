@@ -57,6 +57,10 @@ class identifierRuntime final : public baseRuntime {
   Result Resolve(const parser::ASTNode& n, parser::Scope& vs, parser::InstanceState& is) const;
   Result ResolveCall(const parser::ASTNode& n, const std::string& path, Value value,
                      parser::Scope& vs, parser::InstanceState& is) const;
+  // Reads and writes `name[index]` (index_ set): the index is evaluated once
+  // and its text form is the path part, without a path text to split again.
+  Result ReadIndexed(parser::Scope& vs, parser::InstanceState& is) const;
+  Error WriteIndexed(parser::Scope& vs, parser::InstanceState& is, Value value) const;
   // The runtime error standing for a callee's bare signal or failure `err`
   // at node `n`.
   Error WrapCalleeError(const Error& err, const parser::ASTNode& n) const;
@@ -70,6 +74,10 @@ class identifierRuntime final : public baseRuntime {
   // without call). Null otherwise.
   std::unique_ptr<scope::FixedPath> fixed_;
   const parser::ASTNode* fixedHolder_ = nullptr;
+  // For a plain name with one index and nothing after it (l[i], m[k]) that
+  // names no library package (so no library constant starts with it): the
+  // index expression. Null otherwise.
+  const parser::ASTNode* index_ = nullptr;
   // The name made once, when it holds no "." and is read and written as one
   // variable name; null otherwise.
   const scope::VarName* name_ = nullptr;
