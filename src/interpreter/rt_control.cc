@@ -23,6 +23,14 @@ namespace {
 // True when `err` is a runtime error of the kind that stands for `signal`.
 bool IsSignal(const Error& err, Signal signal) { return SignalOf(err) == signal; }
 
+// What a statement hands on when a part of it did not end normally: the
+// error or signal alone, or with a return whose value travels beside, the
+// whole result.
+Result Unwound(Result&& r) {
+  if (r.signal() == Signal::kReturnBeside) return std::move(r);
+  return std::move(r.error);
+}
+
 // An argument whose evaluation can neither fail nor change anything, and so
 // may be skipped: a number, a plain variable read, a sign on a number. (A
 // text may embed code, so it is not one.)
@@ -72,7 +80,7 @@ class statementsRuntime final : public baseRuntime {
       // enclosing `try` can handle it.
       Result r =
           CatchOutOfMemory(erp_->Name, child.get(), [&] { return EvalNode(*child, vs, is); });
-      if (r.error) return std::move(r.error);
+      if (r.error) return Unwound(std::move(r));
       last = std::move(r.value);
     }
     return last;
@@ -181,7 +189,7 @@ class loopRuntime final : public blockRuntime {
       if (g.error) return std::move(g.error);
       if (!(g.value.IsBool() && g.value.AsBool())) return Value();
       Result r = EvalNode(body, vs, is);
-      if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) return std::move(r.error);
+      if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) return Unwound(std::move(r));
     }
   }
 
@@ -268,7 +276,7 @@ class loopRuntime final : public blockRuntime {
         Result r = EvalNode(body, vs, is);
         if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) {
           if (IsSignal(r.error, Signal::kEndOfIteration)) return Value();
-          return std::move(r.error);
+          return Unwound(std::move(r));
         }
         continue;
       }
@@ -305,7 +313,10 @@ class loopRuntime final : public blockRuntime {
         pending = Bind(vs, v);
         if (!pending) {
           Result r = EvalNode(body, vs, is);
-          if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) pending = std::move(r.error);
+          if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) {
+            if (IsSignal(r.error, Signal::kEndOfIteration)) return Value();
+            return Unwound(std::move(r));
+          }
         }
       }
       if (pending) {
