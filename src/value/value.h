@@ -343,9 +343,9 @@ class Map {
   size_t FindLocked(const Value& key) const;
   // The same for the text key `key`. REQUIRES: mu_ held.
   size_t FindTextLocked(std::string_view key) const;
-  // The entry whose key `matches`, `hash` being the key's Hash().
+  // The entry whose key `matches`, `hash` being the key's hash for the index.
   template <typename Matches>
-  size_t FindWith(size_t hash, Matches&& matches) const;
+  size_t FindWith(uint64_t hash, Matches&& matches) const;
   // Stores `val` in the entry `entry` found for a key, or under a new key
   // made by `makeKey` when entry is entries_.size(). REQUIRES: mu_ held.
   template <typename MakeKey>
