@@ -377,6 +377,7 @@ void ReleaseValues(std::vector<Value>* pending) {
         pending->push_back(std::move(val));
       }
       m.entries_.clear();
+      m.otherKeys_.store(0, std::memory_order_release);
     }
     // `v` dies here; a container it held last is already empty.
   }
@@ -623,8 +624,12 @@ void Map::IndexRemoveAt(size_t pos) {
   index_[hole] = 0;
 }
 
+bool Map::NoSuchKey(const Value& key) const {
+  return IsNaNKey(key) || (!key.IsText() && otherKeys_.load(std::memory_order_acquire) == 0);
+}
+
 bool Map::Get(const Value& key, Value* out) const {
-  if (IsNaNKey(key)) return false;
+  if (NoSuchKey(key)) return false;
   std::lock_guard<std::mutex> l(mu_);
   const size_t entry = FindLocked(key);
   if (entry == entries_.size()) return false;
@@ -633,7 +638,7 @@ bool Map::Get(const Value& key, Value* out) const {
 }
 
 bool Map::Contains(const Value& key) const {
-  if (IsNaNKey(key)) return false;
+  if (NoSuchKey(key)) return false;
   std::lock_guard<std::mutex> l(mu_);
   return FindLocked(key) != entries_.size();
 }
@@ -654,10 +659,13 @@ void Map::Set(const Value& key, Value val) {
   std::lock_guard<std::mutex> l(mu_);
   if (IsNaNKey(key)) {
     entries_.emplace_back(key, std::move(val));
+    otherKeys_.fetch_add(1, std::memory_order_release);
     if (index_.empty() && entries_.size() > kLinearEntries) IndexRebuild();
     return;
   }
-  StoreLocked(FindLocked(key), [&key] { return key; }, std::move(val), &old);
+  const size_t entry = FindLocked(key);
+  if (entry == entries_.size() && !key.IsText()) otherKeys_.fetch_add(1, std::memory_order_release);
+  StoreLocked(entry, [&key] { return key; }, std::move(val), &old);
 }
 
 bool Map::GetText(std::string_view key, Value* out) const {
@@ -680,7 +688,7 @@ void Map::Reserve(size_t n) {
 }
 
 bool Map::Erase(const Value& key) {
-  if (IsNaNKey(key)) return false;
+  if (NoSuchKey(key)) return false;
   std::pair<Value, Value> old;
   std::lock_guard<std::mutex> l(mu_);
   const size_t entry = FindLocked(key);
@@ -696,6 +704,7 @@ bool Map::Erase(const Value& key) {
   old = std::move(entries_[entry]);
   if (entry != last) entries_[entry] = std::move(entries_[last]);
   entries_.pop_back();
+  if (!key.IsText()) otherKeys_.fetch_sub(1, std::memory_order_release);
   return true;
 }
 
