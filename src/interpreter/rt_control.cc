@@ -69,7 +69,7 @@ class statementsRuntime final : public baseRuntime {
       // enclosing `try` can handle it.
       Result r =
           CatchOutOfMemory(erp_->Name, child.get(), [&] { return EvalNode(*child, vs, is); });
-      if (r.error) return r.error;
+      if (r.error) return std::move(r.error);
       last = std::move(r.value);
     }
     return last;
@@ -116,7 +116,7 @@ class ifRuntime final : public blockRuntime {
     const auto& kids = node_->Children;
     for (size_t i = 0; i + 1 < kids.size(); i += 2) {
       Result g = EvalNode(*kids[i], *child, is);
-      if (g.error) return g.error;
+      if (g.error) return std::move(g.error);
       if (g.value.IsBool() && g.value.AsBool()) return EvalNode(*kids[i + 1], *child, is);
     }
     return Value();
@@ -175,10 +175,10 @@ class loopRuntime final : public blockRuntime {
       if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
       if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
       Result g = EvalNode(guard, vs, is);
-      if (g.error) return g.error;
+      if (g.error) return std::move(g.error);
       if (!(g.value.IsBool() && g.value.AsBool())) return Value();
       Result r = EvalNode(body, vs, is);
-      if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) return r.error;
+      if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) return std::move(r.error);
     }
   }
 
@@ -222,7 +222,7 @@ class loopRuntime final : public blockRuntime {
       } else if (IsSignal(first.error, Signal::kEndOfIteration)) {
         return Value();
       } else {
-        return first.error;
+        return std::move(first.error);
       }
     } else if (first.value.IsList()) {
       kind = Kind::kList;
@@ -265,7 +265,7 @@ class loopRuntime final : public blockRuntime {
         Result r = EvalNode(body, vs, is);
         if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) {
           if (IsSignal(r.error, Signal::kEndOfIteration)) return Value();
-          return r.error;
+          return std::move(r.error);
         }
         continue;
       }
@@ -302,7 +302,7 @@ class loopRuntime final : public blockRuntime {
         pending = Bind(vs, v);
         if (!pending) {
           Result r = EvalNode(body, vs, is);
-          if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) pending = r.error;
+          if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) pending = std::move(r.error);
         }
       }
       if (pending) {

@@ -377,21 +377,28 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   return r;
 }
 
+namespace {
+
+// The bare kinds an iterator function signals with, in the order of
+// identifierRuntime::signals_.
+const ErrorKind* const kCalleeSignals[3] = {&util::ErrIsIterator, &util::ErrEndOfIteration,
+                                            &util::ErrContinueIteration};
+
+}  // namespace
+
 Error identifierRuntime::WrapCalleeError(const Error& err, const parser::ASTNode& n) const {
-  // Raised errors keep their own kind and text. Iterators signal every step
-  // with a bare kind, which is never a raised error: the exact type test
-  // spares those steps the hierarchy search.
-  if (typeid(*err) != typeid(ErrorKind) &&
-      dynamic_cast<const util::RuntimeErrorWithDetail*>(err.get()) != nullptr) {
-    return util::WithCallSite(err, n);
-  }
-  static const ErrorKind* const kSignals[3] = {&util::ErrIsIterator, &util::ErrEndOfIteration,
-                                               &util::ErrContinueIteration};
+  // Iterators signal every step with a bare kind: those are compared first,
+  // by address, so a step costs no look at the error's type. The wrapped
+  // signal of this call site was made by Validate.
   for (int i = 0; i < 3; ++i) {
-    if (IsKind(err, *kSignals[i])) {
+    if (IsKind(err, *kCalleeSignals[i])) {
       if (&n == node_ && signals_[i]) return signals_[i];
-      return NewRuntimeError(*kSignals[i], err->Text(), &n);
+      return NewRuntimeError(*kCalleeSignals[i], err->Text(), &n);
     }
+  }
+  // Raised errors keep their own kind and text.
+  if (dynamic_cast<const util::RuntimeErrorWithDetail*>(err.get()) != nullptr) {
+    return util::WithCallSite(err, n);
   }
   // The wrapper keeps the callee's error, so a report can point at the code
   // that failed and not only at this call.
@@ -437,16 +444,9 @@ Error identifierRuntime::Validate() {
     if (!library_) library_ = LookupInbuildFunc(text);
   }
   if (call) {
-    // The prepared errors do not hold the node: the node owns this component,
-    // and an owning link back would keep the tree alive forever.
-    int line = node_->Token ? node_->Token->Lline : 0;
-    int pos = node_->Token ? node_->Token->Lpos : 0;
-    const ErrorKind* kinds[3] = {&util::ErrIsIterator, &util::ErrEndOfIteration,
-                                 &util::ErrContinueIteration};
     for (int i = 0; i < 3; ++i) {
-      signals_[i] = std::make_shared<util::RuntimeError>(
-          erp_->Name, AsError(*kinds[i]), kinds[i]->Text(), nullptr, line, pos,
-          node_->Token ? node_->Token->Source : nullptr);
+      signals_[i] = util::NewDetachedRuntimeError(erp_->Name, *kCalleeSignals[i],
+                                                  kCalleeSignals[i]->Text(), *node_);
     }
   }
   return nullptr;

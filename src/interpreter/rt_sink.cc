@@ -160,9 +160,6 @@ class sinkRuntime final : public baseRuntime {
       }
     }
 
-    // The rule's runs read and write this scope and its ancestors from worker
-    // threads: from here on they take their locks.
-    scope::MarkShared(vs);
     rule->Action = NewSinkAction(erp_, rule->Name, std::move(body), vs.shared_from_this());
     if (Error err = erp_->Processor->AddRule(std::move(rule))) {
       return NewRuntimeError(util::ErrInvalidState, err->Text());
@@ -210,7 +207,8 @@ class sinkAction {
     is.monitor = monitor;
 
     OVRA_RETURN_IF_ERROR(ss->SetValue("event", EventMap(event)));
-    ss->SetParent(declaringScope_);
+    // Marked shared when the sink was declared.
+    ss->SetParentUnmarked(declaringScope_);
 
     Error err;
     if (body_) {
@@ -254,6 +252,9 @@ class sinkAction {
 engine::RuleAction NewSinkAction(OVRARuntimeProvider* erp, std::string name,
                                  std::shared_ptr<const parser::ASTNode> body,
                                  std::shared_ptr<parser::Scope> declaringScope) {
+  // The runs read and write the declaring scope and its ancestors from worker
+  // threads: from here on those take their locks.
+  scope::MarkShared(*declaringScope);
   auto action = std::make_shared<const sinkAction>(erp, std::move(name), std::move(body),
                                                    std::move(declaringScope));
   return [action](engine::Processor&, const engine::MonitorPtr& monitor,

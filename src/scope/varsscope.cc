@@ -90,7 +90,7 @@ Value* varsScope::FindLocal(const VarName& name) {
   return nullptr;
 }
 
-void varsScope::AddLocal(std::string_view name, Value value) {
+void varsScope::AddLocal(std::string_view name, Value&& value) {
   if (IsProgramName(name)) {
     AddLocal(*Intern(name), std::move(value));
     return;
@@ -102,7 +102,7 @@ void varsScope::AddLocal(std::string_view name, Value value) {
   names_.store(names_.load(std::memory_order_relaxed) | n->bit(), std::memory_order_release);
 }
 
-void varsScope::AddLocal(const VarName& name, Value value) {
+void varsScope::AddLocal(const VarName& name, Value&& value) {
   // A function's scope gets "this", "super" and its parameters one by one:
   // room for a few at once spares the vector's first regrowths.
   if (storage_.capacity() == 0) storage_.reserve(4);
@@ -214,7 +214,7 @@ bool varsScope::AssignKey(Key name, const Value& value) {
 }
 
 template <typename Key>
-Error varsScope::SetKey(Key name, Value value) {
+Error varsScope::SetKey(Key name, Value&& value) {
   ScopeGuard<true> lock(*this);
   if (Value* v = FindLocal(name)) {
     *v = std::move(value);
@@ -233,7 +233,7 @@ Error varsScope::SetName(const VarName& name, Value value) {
 }
 
 template <typename Key>
-void varsScope::SetLocalKey(Key name, Value value) {
+void varsScope::SetLocalKey(Key name, Value&& value) {
   ScopeGuard<true> lock(*this);
   if (Value* v = FindLocal(name)) {
     *v = std::move(value);
@@ -335,7 +335,7 @@ void varsScope::SetParent(std::shared_ptr<parser::Scope> parent) {
   LinkParent(std::move(parent));
 }
 
-void varsScope::SetCallerParent(std::shared_ptr<parser::Scope> parent) {
+void varsScope::SetParentUnmarked(std::shared_ptr<parser::Scope> parent) {
   LinkParent(std::move(parent));
 }
 
@@ -417,13 +417,35 @@ void varsScope::TakeChildren(varsScope& s, ReleaseList& out) {
   s.children_.clear();
 }
 
+void varsScope::ReleaseChildrenOf(varsScope& s, bool recycle,
+                                  std::optional<ReleaseList>& pending) {
+  if (s.IsShared()) {
+    if (!pending) pending.emplace();
+    TakeChildren(s, *pending);
+    return;
+  }
+  // No other thread reaches an unshared scope or its children (a shared
+  // child would have made its parent shared), so no locks. A function's
+  // scope usually has a block child or two without children of their own:
+  // they go back without a trip through the list.
+  for (auto& child : s.children_) {
+    if (child->children_.empty()) {
+      if (recycle) Recycle(std::move(child));
+      continue;
+    }
+    if (!pending) pending.emplace();
+    pending->push(std::move(child));
+  }
+  s.children_.clear();  // the list keeps its storage, as in TakeChildren
+}
+
 void varsScope::ReleaseSubtree(bool recycle) {
   // Iterative, so that a deep subtree cannot exhaust the stack.
-  ReleaseList pending;
-  TakeChildren(*this, pending);
-  while (!pending.empty()) {
-    std::shared_ptr<varsScope> s = pending.pop();
-    TakeChildren(*s, pending);
+  std::optional<ReleaseList> pending;
+  ReleaseChildrenOf(*this, recycle, pending);
+  while (pending && !pending->empty()) {
+    std::shared_ptr<varsScope> s = pending->pop();
+    ReleaseChildrenOf(*s, recycle, pending);
     if (recycle) Recycle(std::move(s));
   }
 }

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -89,9 +90,11 @@ class varsScope final : public parser::Scope {
   // the parent's chain shared: the caller may hand this scope to another
   // thread, which then reaches the parent's variables.
   void SetParent(std::shared_ptr<parser::Scope> parent);
-  // Sets the parent link of a function run's scope, which stays on the
-  // calling thread: the parent's chain is not marked.
-  void SetCallerParent(std::shared_ptr<parser::Scope> parent);
+  // Sets the parent link without marking the parent's chain: for a scope
+  // that stays on the calling thread (a function run's), or one whose
+  // parent was marked when it was handed over (a sink run's, below the
+  // scope its sink was declared in).
+  void SetParentUnmarked(std::shared_ptr<parser::Scope> parent);
 
   // Stores a variable in this scope itself, never in an ancestor. Used to
   // bind parameters and loop helpers before a parent is attached.
@@ -124,8 +127,8 @@ class varsScope final : public parser::Scope {
   };
 
   // Adds a new variable. REQUIRES: mu_ held exclusively, name not stored.
-  void AddLocal(std::string_view name, Value value);
-  void AddLocal(const VarName& name, Value value);
+  void AddLocal(std::string_view name, Value&& value);
+  void AddLocal(const VarName& name, Value&& value);
   // Finds `name` in this scope's storage. REQUIRES: mu_ held.
   Value* FindLocal(std::string_view name);
   Value* FindLocal(const VarName& name);
@@ -144,9 +147,9 @@ class varsScope final : public parser::Scope {
   template <typename Key>
   bool LookupKey(Key name, Value* out);
   template <typename Key>
-  Error SetKey(Key name, Value value);
+  Error SetKey(Key name, Value&& value);
   template <typename Key>
-  void SetLocalKey(Key name, Value value);
+  void SetLocalKey(Key name, Value&& value);
   // Replaces `name` in the nearest ancestor that holds it; false when none.
   template <typename Key>
   bool AssignKey(Key name, const Value& value);
@@ -169,6 +172,10 @@ class varsScope final : public parser::Scope {
   void ReleaseSubtree(bool recycle);
   // Moves the children of `s` to `out`, leaving its list empty.
   static void TakeChildren(varsScope& s, ReleaseList& out);
+  // Empties the children list of `s`: children without children of their
+  // own go to Recycle (when `recycle`) or are dropped at once, the others to
+  // `pending`, made when first needed.
+  static void ReleaseChildrenOf(varsScope& s, bool recycle, std::optional<ReleaseList>& pending);
 
   // Changed only while the scope sits unreferenced in a pool.
   std::string name_;

@@ -1,6 +1,7 @@
 #include "value/value.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -456,6 +457,29 @@ void List::Replace(std::vector<Value> items) {
   items_ = std::move(items);
 }
 
+namespace {
+
+// The very same value: one kind, and the same bits of a plain value or the
+// same shared text, list, map or object (texts by identity, not content).
+bool ExactlySame(const Value& a, const Value& b) {
+  if (a.IsNumber() && b.IsNumber()) {
+    return std::bit_cast<uint64_t>(a.AsNumber()) == std::bit_cast<uint64_t>(b.AsNumber());
+  }
+  if (a.IsText() && b.IsText()) return a.AsTextPtr() == b.AsTextPtr();
+  return a.Identical(b);  // the same containers and objects, equal other plain values
+}
+
+}  // namespace
+
+bool List::SameItems(std::span<const Value> items) const {
+  std::lock_guard<std::mutex> l(mu_);
+  if (items.size() != items_.size()) return false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!ExactlySame(items_[i], items[i])) return false;
+  }
+  return true;
+}
+
 // --- Map -------------------------------------------------------------------
 //
 // Lookups compare keys with `Value::Equals`, which for container keys takes
@@ -717,6 +741,18 @@ void Map::SnapshotInto(std::vector<std::pair<Value, Value>>* out) const {
   out->clear();
   std::lock_guard<std::mutex> l(mu_);
   out->assign(entries_.begin(), entries_.end());
+}
+
+bool Map::SameEntries(std::span<const std::pair<Value, Value>> entries) const {
+  std::lock_guard<std::mutex> l(mu_);
+  if (entries.size() != entries_.size()) return false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!ExactlySame(entries_[i].first, entries[i].first) ||
+        !ExactlySame(entries_[i].second, entries[i].second)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<std::pair<Value, Value>> Map::SortedSnapshot() const {

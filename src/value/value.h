@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -296,6 +297,9 @@ class List {
   // A copy of the items at this moment.
   std::vector<Value> Snapshot() const;
   void Replace(std::vector<Value> items);
+  // True when the list holds exactly `items` at this moment, in this order:
+  // numbers with the same bits, the very same texts, lists, maps and objects.
+  bool SameItems(std::span<const Value> items) const;
 
  private:
   friend void ReleaseValues(std::vector<Value>* pending);
@@ -333,6 +337,9 @@ class Map {
   // The same into `out` (emptied first), whose storage is reused, for code
   // that copies maps over and over.
   void SnapshotInto(std::vector<std::pair<Value, Value>>* out) const;
+  // True when the map holds exactly `entries` at this moment, in this order,
+  // keys and values alike the very same as List::SameItems compares them.
+  bool SameEntries(std::span<const std::pair<Value, Value>> entries) const;
   // The entries at this moment in ascending `KeyLess` order.
   std::vector<std::pair<Value, Value>> SortedSnapshot() const;
   std::vector<Value> Keys() const;

@@ -268,7 +268,7 @@ TEST(VarsScope, NameHeldOnlyByTheRootAndThenShadowed) {
   auto global = NewScope("GlobalScope");
   global->SetLocal(x, N(1));
   std::shared_ptr<varsScope> frame = AcquireScope("func: f");
-  frame->SetCallerParent(global);
+  frame->SetParentUnmarked(global);
   auto block = std::static_pointer_cast<varsScope>(frame->NewChild("block"));
   auto other = NewScope("OtherRoot");
 
@@ -299,7 +299,7 @@ TEST(VarsScope, NameHeldOnlyByTheRootAndThenShadowed) {
   // Whatever the pool hands out next does not find the frame's old variable.
   std::shared_ptr<varsScope> again = AcquireScope("func: g");
   EXPECT_EQ(VarsScopeRead::ByName(*again, x), "");
-  again->SetCallerParent(global);
+  again->SetParentUnmarked(global);
   EXPECT_EQ(VarsScopeRead::ByName(*again, x), "2");
 }
 
@@ -308,7 +308,7 @@ TEST(VarsScope, SharedMarking) {
   auto global = NewScope("GlobalScope");
   auto before = std::static_pointer_cast<varsScope>(global->NewChild("block: before"));
   std::shared_ptr<varsScope> frame = AcquireScope("func: f");
-  frame->SetCallerParent(before);
+  frame->SetParentUnmarked(before);
   auto inFrame = std::static_pointer_cast<varsScope>(frame->NewChild("block: in frame"));
   auto check = [&](const char* when, std::initializer_list<bool> want) {
     const varsScope* scopes[] = {global.get(), before.get(), frame.get(), inFrame.get()};
@@ -327,7 +327,7 @@ TEST(VarsScope, SharedMarking) {
   // a function run's scope does not mark its caller.
   auto solo = NewScope("GlobalScope");
   std::shared_ptr<varsScope> call = AcquireScope("func: g");
-  call->SetCallerParent(solo);
+  call->SetParentUnmarked(solo);
   EXPECT_FALSE(solo->IsShared());
   auto run = NewScopeWithParent("sink: s", solo);
   EXPECT_TRUE(solo->IsShared());
