@@ -334,8 +334,12 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
         fn = std::dynamic_pointer_cast<const util::OVRAFunction>(obj);
       }
     }
-    if (!fn) fn = stdlib::GetStdlibFunc(path);
-    if (!fn) fn = LookupInbuildFunc(path);
+    if (!fn && directCall_ && &path == &TokenText(*node_)) {
+      fn = library_;  // the library tables never change: looked up once
+    } else if (!fn) {
+      fn = stdlib::GetStdlibFunc(path);
+      if (!fn) fn = LookupInbuildFunc(path);
+    }
     if (!fn) {
       return NewRuntimeError(util::ErrUnknownConstruct,
                              Format("Unknown function: %v", TokenText(n)), &n);
@@ -434,6 +438,11 @@ Error identifierRuntime::Validate() {
     onlyCalls = onlyCalls && IsNamed(*c, parser::kNodeFuncCall);
   }
   directCall_ = name_ != nullptr && onlyCalls;
+  library_ = nullptr;
+  if (directCall_) {
+    library_ = stdlib::GetStdlibFunc(text);
+    if (!library_) library_ = LookupInbuildFunc(text);
+  }
   if (call) {
     for (int i = 0; i < 3; ++i) {
       signals_[i] = util::NewDetachedRuntimeError(erp_->Name, *kCalleeSignals[i],
