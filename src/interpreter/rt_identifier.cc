@@ -135,6 +135,7 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
     }
   }
   if (index_ != nullptr && &n == node_) return ReadIndexed(vs, is);
+  if (callIndex_ != nullptr && &n == node_) return CallIndexed(vs, is);
   AccessPath ap = buildAccessString(*erp_, vs, is, n, name);
   if (ap.path.find('.') != std::string::npos) {
     Value constant;
@@ -301,6 +302,14 @@ Result identifierRuntime::ReadIndexed(parser::Scope& vs, parser::InstanceState& 
   return out;
 }
 
+Result identifierRuntime::CallIndexed(parser::Scope& vs, parser::InstanceState& is) const {
+  Result idx = EvalNode(*callIndex_, vs, is);
+  if (idx.error) return idx.error;
+  Value fn;
+  if (Error err = ReadIndexedValue(vs, *name_, idx.value, &fn)) return err;
+  return ResolveCall(*node_, IndexPart(name_->text(), idx.value).Path(), std::move(fn), vs, is);
+}
+
 Error identifierRuntime::WriteIndexed(parser::Scope& vs, parser::InstanceState& is,
                                       Value value) const {
   Result idx = EvalNode(*index_, vs, is);
@@ -422,12 +431,16 @@ Error identifierRuntime::Validate() {
     }
   }
   index_ = nullptr;
-  if (name_ != nullptr && node_->Children.size() == 1) {
-    const parser::ASTNode& c = *node_->Children[0];
-    if (IsNamed(c, parser::kNodeCompAccess) && c.Children.size() == 1) {
+  callIndex_ = nullptr;
+  const auto& kids = node_->Children;
+  if (name_ != nullptr && (kids.size() == 1 || kids.size() == 2)) {
+    const parser::ASTNode& c = *kids[0];
+    const bool called = kids.size() == 2 && IsNamed(*kids[1], parser::kNodeFuncCall);
+    if (IsNamed(c, parser::kNodeCompAccess) && c.Children.size() == 1 &&
+        (kids.size() == 1 || called)) {
       const std::vector<std::string> packages = stdlib::PackageNames();
       if (std::find(packages.begin(), packages.end(), TokenText(*node_)) == packages.end()) {
-        index_ = c.Children[0].get();
+        (called ? callIndex_ : index_) = c.Children[0].get();
       }
     }
   }

@@ -198,6 +198,11 @@ TEST(NewTest, ObjectsFromClassMaps) {
        " super[1]() }}\n"
        "o := new(C)\n[o.n, o.first, o.fromB == o]",
        "[2 <nil> true]"},
+      // "this" and "super" are set before the parameters, so parameters of
+      // those names replace them.
+      {"C := {'init': func(super) { this.s := super }, 'm': func(this) { return this }}\n"
+       "o := new(C, 7)\n[o.s, o.m(8)]",
+       "[7 8]"},
       // A class without super classes gives its constructor an empty list.
       {"C := {'init': func() { this.s := super }}\no := new(C)\nlen(o.s)", "0"},
       // Objects of one class that end with different numbers of fields, and a
