@@ -256,10 +256,7 @@ Error identifierRuntime::WrapCalleeError(const Error& err, const parser::ASTNode
 
 Error identifierRuntime::Validate() {
   OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
-  const std::string& text = TokenText(*node_);
-  const bool plain =
-      !text.empty() && text.find('.') == std::string::npos && scope::IsProgramName(text);
-  name_ = plain ? scope::Intern(text) : nullptr;
+  name_ = scope::PlainName(TokenText(*node_));
   fixed_.reset();
   fixedHolder_ = nullptr;
   const parser::ASTNode* holder = nullptr;

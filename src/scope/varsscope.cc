@@ -594,6 +594,25 @@ std::shared_ptr<varsScope> NewScopeWithParent(std::string name,
   return s;
 }
 
+const VarName* PlainName(std::string_view text) {
+  if (text.empty() || text.find('.') != std::string_view::npos || !IsProgramName(text)) {
+    return nullptr;
+  }
+  return Intern(text);
+}
+
+parser::ScopeValue GetName(parser::Scope& scope, const VarName& name) {
+  if (typeid(scope) == typeid(varsScope)) return static_cast<varsScope&>(scope).GetName(name);
+  return scope.GetValue(name.text());
+}
+
+Error SetName(parser::Scope& scope, const VarName& name, Value value) {
+  if (typeid(scope) == typeid(varsScope)) {
+    return static_cast<varsScope&>(scope).SetName(name, std::move(value));
+  }
+  return scope.SetValue(name.text(), std::move(value));
+}
+
 void MarkShared(parser::Scope& scope) {
   if (varsScope* vs = AsVars(&scope)) vs->MarkShared();
 }

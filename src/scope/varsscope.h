@@ -219,6 +219,14 @@ std::shared_ptr<varsScope> NewScopeWithParent(std::string name,
                                               std::shared_ptr<parser::Scope> parent);
 // Sets the parent of a varsScope; false when `scope` is some other kind.
 bool SetParentOfScope(parser::Scope& scope, std::shared_ptr<parser::Scope> parent);
+// The name made once for `text` when it is a plain program name: not
+// empty, no ".", not a name of the rest of a call chain; null otherwise
+// (such texts are read and written as paths).
+const VarName* PlainName(std::string_view text);
+// GetValue and SetValue of a plain name on any scope: by the name object on
+// a varsScope, by its text on other kinds.
+parser::ScopeValue GetName(parser::Scope& scope, const VarName& name);
+Error SetName(parser::Scope& scope, const VarName& name, Value value);
 // Marks a varsScope and its ancestors as reachable by other threads (see
 // varsScope::MarkShared); nothing for other kinds.
 void MarkShared(parser::Scope& scope);
