@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cstring>
 #include <typeinfo>
 
 #include "common/stringutil/convert.h"
@@ -22,6 +23,17 @@ const std::string& TokenText(const parser::ASTNode& n) {
 }
 
 bool IsNamed(const parser::ASTNode& n, std::string_view name) { return n.Name == name; }
+
+// "log", "error" or "debug": calls that go to the logger, checked before
+// any function lookup. Every call site asks, so the test compares lengths
+// first and fixed-length bytes after.
+bool IsLoggingName(std::string_view p) {
+  if (p.size() == 3) return std::memcmp(p.data(), "log", 3) == 0;
+  if (p.size() == 5) {
+    return std::memcmp(p.data(), "error", 5) == 0 || std::memcmp(p.data(), "debug", 5) == 0;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -182,7 +194,7 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   }
   if (call == nullptr) return value;
 
-  const bool logging = path == "log" || path == "error" || path == "debug";
+  const bool logging = IsLoggingName(path);
   std::shared_ptr<const util::OVRAFunction> fn;
   if (!logging) {
     if (value.IsObject()) {
