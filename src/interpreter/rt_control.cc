@@ -64,7 +64,8 @@ const identifierRuntime* PureRangeCall(const parser::ASTNode& source) {
 // resolution decides it: a variable holding a callable comes first, then the
 // standard library, then the inbuilt table.
 bool RangeIsInbuilt(parser::Scope& vs) {
-  parser::ScopeValue sv = vs.GetValue("range");
+  static const scope::VarName* const kRange = scope::Intern("range");
+  parser::ScopeValue sv = scope::GetName(vs, *kRange);
   if (sv.error) return false;
   if (sv.value.IsObject() && sv.value.As<util::OVRAFunction>() != nullptr) return false;
   return true;
@@ -167,6 +168,8 @@ class loopRuntime final : public blockRuntime {
         leftInVarName_.push_back(item->Token ? item->Token->Val : std::string());
       }
     }
+    leftInNames_.clear();
+    for (const std::string& name : leftInVarName_) leftInNames_.push_back(scope::PlainName(name));
     return nullptr;
   }
 
@@ -193,11 +196,17 @@ class loopRuntime final : public blockRuntime {
     }
   }
 
+  // Stores loop variable `i`: by its name made once when it is a plain one.
+  Error SetVariable(parser::Scope& vs, size_t i, const Value& v) const {
+    if (const scope::VarName* name = leftInNames_[i]) return scope::SetName(vs, *name, v);
+    return vs.SetValue(leftInVarName_[i], v);
+  }
+
   // Binds the loop variables to one step's value.
   Error Bind(parser::Scope& vs, const Value& v) const {
     Error err;
     if (leftInVarName_.size() == 1) {
-      err = vs.SetValue(leftInVarName_[0], v);
+      err = SetVariable(vs, 0, v);
     } else if (!v.IsList()) {
       err = NewError(Format("Result for loop variable is not a list (value is %v)", v));
     } else {
@@ -209,7 +218,7 @@ class loopRuntime final : public blockRuntime {
                             leftInVarName_.size(), items.size()));
       } else {
         for (size_t i = 0; i < items.size() && !err; ++i) {
-          err = vs.SetValue(leftInVarName_[i], items[i]);
+          err = SetVariable(vs, i, items[i]);
         }
       }
     }
@@ -364,6 +373,7 @@ class loopRuntime final : public blockRuntime {
   };
 
   std::vector<std::string> leftInVarName_;        // written by Validate only
+  std::vector<const scope::VarName*> leftInNames_;  // PlainName of each; by Validate only
   const identifierRuntime* rangeSite_ = nullptr;  // written by Validate only
 };
 

@@ -248,8 +248,9 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
   }
 
   // The run's scope stays on this thread: the caller's chain is not marked
-  // shared for it (a sink declared in the body marks it).
-  fs->SetParentUnmarked(scope.shared_from_this());
+  // shared for it (a sink declared in the body marks it). The caller
+  // outlives the run, so the scope only points to it until RecycleScope.
+  fs->AttachToCaller(scope);
   parser::InstanceState fresh = is.Fresh();
   Result r = EvalNode(body, *fs, fresh);
   // Nobody lists the function scope, so its block children would keep it
