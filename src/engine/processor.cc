@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <exception>
 #include <unordered_map>
 #include <vector>
@@ -62,32 +61,35 @@ std::string RuleListText(const std::vector<const Rule*>& rules) {
 
 // Lists ProcessEvent works in, kept per thread so that processing an event
 // allocates none. ProcessEvent nests on one thread (a waiting action runs
-// queued tasks), so each level has lists of its own.
+// queued tasks), so each level has lists of its own; levels beyond the
+// first few, which no ordinary cascade reaches, use lists of their own.
 class MatchScratch {
  public:
   MatchScratch() : depth_(tDepth++) {
-    if (tLevels.size() <= depth_) tLevels.resize(depth_ + 1);
-    tLevels[depth_].found.clear();
-    tLevels[depth_].rules.clear();
+    level_ = depth_ < kKept ? &tLevels[depth_] : &own_;
+    level_->found.clear();
+    level_->rules.clear();
   }
   ~MatchScratch() { --tDepth; }
   MatchScratch(const MatchScratch&) = delete;
   MatchScratch& operator=(const MatchScratch&) = delete;
 
-  std::vector<const RulePtr*>& found() { return tLevels[depth_].found; }
-  std::vector<const Rule*>& rules() { return tLevels[depth_].rules; }
+  std::vector<const RulePtr*>& found() { return level_->found; }
+  std::vector<const Rule*>& rules() { return level_->rules; }
 
  private:
   struct Level {
     std::vector<const RulePtr*> found;
     std::vector<const Rule*> rules;
   };
-  // A deque, so that a nested level's growth moves no outer level's lists.
-  static thread_local std::deque<Level> tLevels;
+  static constexpr size_t kKept = 4;
+  static thread_local Level tLevels[kKept];
   static thread_local size_t tDepth;
   const size_t depth_;
+  Level own_;
+  Level* level_;
 };
-thread_local std::deque<MatchScratch::Level> MatchScratch::tLevels;
+thread_local MatchScratch::Level MatchScratch::tLevels[MatchScratch::kKept];
 thread_local size_t MatchScratch::tDepth = 0;
 
 // A kind's components hashed without joining them, so that the triggering
@@ -285,8 +287,10 @@ class EventProcessor final : public Processor {
                            [&](const std::string* s) { return *s == rule->Name; });
       });
     }
-    std::sort(executing.begin(), executing.end(),
-              [](const Rule* a, const Rule* b) { return a->Priority < b->Priority; });
+    if (executing.size() > 1) {
+      std::sort(executing.begin(), executing.end(),
+                [](const Rule* a, const Rule* b) { return a->Priority < b->Priority; });
+    }
     if (EventTracer().Active()) {
       EventTracer().record(*event, kPlaceProcessEvent,
                            {"Running rules: ", RuleListText(executing)});
@@ -385,13 +389,15 @@ class EventProcessor final : public Processor {
       if (eventMonitor) LogInternalError(eventMonitor->Skip(event));
       return {nullptr, nullptr};
     }
-    if (!eventMonitor) eventMonitor = NewRootMonitor(nullptr, nullptr);
     // Once a cascade started here finishes, the watcher is told (after the
     // finish message's observers have run).
-    Error err = eventMonitor->IsRoot()
-                    ? static_cast<RootMonitor&>(*eventMonitor).Activate(event, &watcher_)
-                    : eventMonitor->Activate(event);
-    if (err) {
+    if (!eventMonitor) {
+      // The common case, a new cascade: its root is made active at once.
+      eventMonitor = engine::NewActiveRootMonitor(event, nullptr, AllowAllScope(), pumpView_,
+                                                  &watcher_);
+    } else if (Error err = eventMonitor->IsRoot()
+                               ? static_cast<RootMonitor&>(*eventMonitor).Activate(event, &watcher_)
+                               : eventMonitor->Activate(event)) {
       LogInternalError(err);
       return {nullptr, err};
     }
