@@ -23,7 +23,7 @@ function Square.new(s) local o = setmetatable({}, Square); Rect.init(o, s, s); o
 
 local total = 0
 local c = Counter.new(0)
-for i = 1, 400000 do
+for i = 1, 700000 do
   local r = Rect.new(i % 7, 3)
   local s = Square.new(i % 5)
   total = total + r:area() + s:area()

@@ -30,7 +30,7 @@ class Square(Rect):
 
 total = 0
 c = Counter(0)
-for i in range(1, 400001):
+for i in range(1, 700001):
     r = Rect(i % 7, 3)
     s = Square(i % 5)
     total = total + r.area() + s.area()

@@ -412,7 +412,8 @@ void RootMonitor::descendantFinished(Monitor* m) {
     // even if they drop the last other references to it.
     auto self = std::static_pointer_cast<RootMonitor>(shared_from_this());
     if (messageQueue_->HasObservers()) {
-      messageQueue_->PostEvent(kMessageRootMonitorFinished, pubsub::EventSource(self));
+      // Both the event and the source are given, so the post cannot fail.
+      (void)messageQueue_->PostEvent(kMessageRootMonitorFinished, pubsub::EventSource(self));
     }
     if (watcher) watcher->CascadeFinished(self);
   }

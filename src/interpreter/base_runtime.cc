@@ -61,10 +61,12 @@ std::string SourceOf(const parser::ASTNode& node) {
 
 }  // namespace
 
-Result EvalNode(const parser::ASTNode& node, parser::Scope& vs, parser::InstanceState& is) {
-  if (!node.Runtime) return UnknownNodeError(node);
+Result EvalOther(const parser::ASTNode& node, parser::Scope& vs, parser::InstanceState& is) {
+  const parser::Runtime* rt = node.Runtime.get();
+  if (rt == nullptr) return UnknownNodeError(node);
+  if (const Value* c = rt->Constant()) return *c;
   if (StackNearlyExhausted()) return EvalTooDeep(node, vs);
-  return node.Runtime->Eval(vs, is);
+  return rt->Eval(vs, is);
 }
 
 Error ValidateNode(parser::ASTNode& node) {

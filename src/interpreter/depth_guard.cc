@@ -15,7 +15,8 @@ thread_local int depth = 0;
 // Lowest usable stack addresses of this thread plus the reserves: calls stop
 // above the floor of evaluation, so recursion through calls reports the call
 // depth and evaluation's own check stays a backstop. 0 until the thread's
-// stack bounds were read, 1 when they cannot be known.
+// stack bounds were read, 1 when they cannot be known (eval_floor is then 1
+// too).
 thread_local uintptr_t call_floor = 0;
 
 void ReadStackBounds() {

@@ -52,19 +52,42 @@ class DepthGuard {
 };
 
 namespace depth_internal {
-// The lowest frame address evaluation may use on this thread; 0 until read.
-inline thread_local uintptr_t eval_floor = 0;
+inline constexpr uintptr_t kFloorUnread = UINTPTR_MAX;
+// The lowest stack address evaluation may use on this thread; kFloorUnread
+// (above every address) until the thread's stack bounds were read.
+inline thread_local uintptr_t eval_floor = kFloorUnread;
 // Reads the thread's stack bounds and returns eval_floor.
 uintptr_t ReadEvalFloor();
 }  // namespace depth_internal
+
+// The current stack address. The stack register where it can be read:
+// unlike the frame address it needs no frame in the caller, so a caller that
+// only passes a call on stays a jump. Never a local's address: sanitizers may
+// move locals off the stack.
+inline uintptr_t StackAddress() {
+  uintptr_t here;
+#if defined(__x86_64__)
+  asm("mov %%rsp, %0" : "=r"(here));
+#elif defined(__aarch64__)
+  asm("mov %0, sp" : "=r"(here));
+#else
+  here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
+#endif
+  return here;
+}
+
+// True when the calling thread's stack is nearly used up, or not known yet
+// (the floor is unread): a caller on a hot path tests this and calls
+// StackNearlyExhausted only when it is true.
+inline bool StackMayBeExhausted() { return StackAddress() <= depth_internal::eval_floor; }
 
 // True when the calling thread's stack is nearly used up. Evaluation checks
 // it for every node, so a deeply nested expression fails cleanly even where
 // no call is involved; it is inline because it runs once per node.
 inline bool StackNearlyExhausted() {
   uintptr_t floor = depth_internal::eval_floor;
-  if (floor == 0) floor = depth_internal::ReadEvalFloor();
-  return reinterpret_cast<uintptr_t>(__builtin_frame_address(0)) <= floor;
+  if (floor == depth_internal::kFloorUnread) [[unlikely]] floor = depth_internal::ReadEvalFloor();
+  return StackAddress() <= floor;
 }
 
 // The error that ends a too deep nesting: a runtime error of kind

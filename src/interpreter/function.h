@@ -17,7 +17,6 @@
 #include <memory>
 #include <optional>
 #include <string>
-#include <typeinfo>
 #include <vector>
 
 #include "parser/ast.h"
@@ -82,11 +81,13 @@ class function final : public util::OVRAFunction {
   std::optional<Value> super_;
 };
 
-// The carrier of a return value. It travels as an error through statement
-// lists, conditionals, loops and try blocks until the function run takes it
-// apart. It is not itself a RuntimeError (so loops pass it on untouched); its
-// text is that of the runtime error of kind ErrReturn with the detail
-// "Return value: <value>", built only when somebody asks for it.
+// The carrier of a return value, the one record of Signal::kReturn. It
+// travels as an error through statement lists, conditionals, loops, try
+// blocks and every expression until the function run takes it apart. It is
+// not itself a RuntimeError (so loops pass it on untouched and a try's error
+// object calls it an unexpected error); its text is that of the runtime
+// error of kind ErrReturn with the detail "Return value: <value>", built
+// only when somebody asks for it.
 //
 // Each thread keeps one spare carrier and fills it again for the next return
 // once nobody else holds it, so a return allocates nothing in the common
@@ -94,12 +95,25 @@ class function final : public util::OVRAFunction {
 // never changed again: the next return then takes a new one.
 class returnValue final : public ErrorBase {
  public:
-  returnValue(std::string source, std::shared_ptr<const parser::ASTNode> node, Value value)
-      : source_(std::move(source)), node_(std::move(node)), value_(std::move(value)) {}
+  // Where a return statement stands, made once when its component is
+  // validated: what the carrier's error text needs besides the value. It
+  // does not hold the node (the node owns the component that owns the site).
+  struct Site {
+    std::string source;  // the runtime's name
+    int line = 0;
+    int pos = 0;
+    parser::SourceTextPtr origin;  // null when the code was not read from a file
+  };
+  // The site of a return written at `node`, in code of the runtime named
+  // `source`.
+  static std::shared_ptr<const Site> MakeSite(const std::string& source,
+                                              const parser::ASTNode& node);
 
-  // A carrier for a return of `value` by `node`, in code of the runtime
-  // named `source`.
-  static Error Make(const std::string& source, const parser::ASTNode& node, Value value);
+  returnValue(std::shared_ptr<const Site> site, Value value)
+      : ErrorBase(Signal::kReturn), site_(std::move(site)), value_(std::move(value)) {}
+
+  // A carrier for a return of `value` from `site`.
+  static Error Make(const std::shared_ptr<const Site>& site, Value value);
   // The value that `err` (a carrier) returns. When the only other holder is
   // the thread's spare, the value is moved out and the carrier emptied, so
   // it keeps nothing alive while it waits for the next return.
@@ -111,15 +125,14 @@ class returnValue final : public ErrorBase {
   const Value& ReturnedValue() const { return value_; }
 
  private:
-  std::string source_;
-  std::shared_ptr<const parser::ASTNode> node_;
+  std::shared_ptr<const Site> site_;
   Value value_;
 };
 
-// The carrier behind `err`, or null. Checked after every function body, so
-// it compares the exact type instead of searching the class hierarchy.
+// The carrier behind `err`, or null. Checked after every function body: the
+// record's signal tells, without a look at its type.
 inline const returnValue* AsReturnValue(const Error& err) {
-  if (!err || typeid(*err) != typeid(returnValue)) return nullptr;
+  if (SignalOf(err) != Signal::kReturn) return nullptr;
   return static_cast<const returnValue*>(err.get());
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "interpreter/base_runtime.h"
+#include "scope/name.h"
 #include "scope/path.h"
 
 namespace ovra::interpreter {
@@ -48,10 +49,18 @@ class identifierRuntime final : public baseRuntime {
   // iterator signals (a loop over an iterator call meets one per step).
   Error Validate() override;
 
+  // The plain variable name (no "."), made once by Validate; null for other
+  // names and before validation.
+  const scope::VarName* name() const { return name_; }
+
  private:
   Result Resolve(const parser::ASTNode& n, parser::Scope& vs, parser::InstanceState& is) const;
   Result ResolveCall(const parser::ASTNode& n, const std::string& path, Value value,
                      parser::Scope& vs, parser::InstanceState& is) const;
+  // Reads and writes `name[index]` (index_ set): the index is evaluated once
+  // and its text form is the path part, without a path text to split again.
+  Result ReadIndexed(parser::Scope& vs, parser::InstanceState& is) const;
+  Error WriteIndexed(parser::Scope& vs, parser::InstanceState& is, Value value) const;
   // The runtime error standing for a callee's bare signal or failure `err`
   // at node `n`.
   Error WrapCalleeError(const Error& err, const parser::ASTNode& n) const;
@@ -65,8 +74,13 @@ class identifierRuntime final : public baseRuntime {
   // without call). Null otherwise.
   std::unique_ptr<scope::FixedPath> fixed_;
   const parser::ASTNode* fixedHolder_ = nullptr;
-  // The name holds no "." and is read and written as one variable name.
-  bool plainName_ = false;
+  // For a plain name with one index and nothing after it (l[i], m[k]) that
+  // names no library package (so no library constant starts with it): the
+  // index expression. Null otherwise.
+  const parser::ASTNode* index_ = nullptr;
+  // The name made once, when it holds no "." and is read and written as one
+  // variable name; null otherwise.
+  const scope::VarName* name_ = nullptr;
   // A plain name whose children are argument lists only (f(...), f(...)(...)):
   // the function is read under the name itself, with no path to build.
   bool directCall_ = false;

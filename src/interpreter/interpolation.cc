@@ -21,16 +21,15 @@ bool GetInfix(std::string_view text, std::string_view start, std::string_view en
   return true;
 }
 
-std::shared_ptr<const InterpolationCache::Entry> InterpolationCache::Get(OVRARuntimeProvider& erp,
-                                                                         const std::string& code) {
-  {
-    std::lock_guard lock(mu_);
-    auto it = entries_.find(code);
-    if (it != entries_.end()) return it->second;
-  }
-  // Parsed outside the lock: the code may itself hold string literals whose
-  // interpolation runs while this one is evaluated.
-  auto entry = std::make_shared<Entry>();
+namespace {
+
+using Entry = InterpolationCache::Entry;
+using Piece = InterpolationCache::Piece;
+using Plan = InterpolationCache::Plan;
+
+// Parses and validates one embedded expression.
+std::unique_ptr<Entry> ParseEntry(OVRARuntimeProvider& erp, const std::string& code) {
+  auto entry = std::make_unique<Entry>();
   parser::ParseResult parsed =
       parser::ParseWithRuntime(Format("String interpolation: %v", code), code, &erp);
   if (parsed.error) {
@@ -40,50 +39,116 @@ std::shared_ptr<const InterpolationCache::Entry> InterpolationCache::Get(OVRARun
   } else {
     entry->root = parsed.node;
   }
+  return entry;
+}
+
+// Publishes `*fresh` in `slot` unless another thread was first; returns the
+// one that stays. Takes ownership of `fresh`.
+template <typename T>
+const T* Publish(std::atomic<const T*>& slot, std::unique_ptr<T> fresh) {
+  const T* expected = nullptr;
+  if (slot.compare_exchange_strong(expected, fresh.get(), std::memory_order_acq_rel,
+                                   std::memory_order_acquire)) {
+    return fresh.release();
+  }
+  return expected;  // `fresh` goes: the other thread's is just as good
+}
+
+}  // namespace
+
+InterpolationCache::Plan::Plan(const std::string& source) : text(source) {
+  std::string_view rest = text;
+  for (;;) {
+    const size_t s = rest.find("{{");
+    if (s == std::string_view::npos) break;
+    const size_t e = rest.find("}}", s + 2);
+    if (e == std::string_view::npos) break;
+    auto piece = std::make_unique<Piece>();
+    piece->before = rest.substr(0, s);
+    piece->code = rest.substr(s + 2, e - s - 2);
+    piece->restSize = rest.size() - s;
+    pieces.push_back(std::move(piece));
+    rest.remove_prefix(e + 2);
+  }
+  tail = rest;
+}
+
+std::shared_ptr<const Entry> InterpolationCache::Get(OVRARuntimeProvider& erp,
+                                                     const std::string& code) {
+  {
+    std::lock_guard lock(mu_);
+    auto it = entries_.find(code);
+    if (it != entries_.end()) return it->second;
+  }
+  // Parsed outside the lock: the code may itself hold string literals whose
+  // interpolation runs while this one is evaluated.
+  std::shared_ptr<const Entry> entry = ParseEntry(erp, code);
   std::lock_guard lock(mu_);
   if (entries_.size() >= kMaxEntries) entries_.clear();
   auto [it, inserted] = entries_.emplace(code, entry);
   return it->second;  // a tree another thread stored meanwhile is just as good
 }
 
+const Entry& InterpolationCache::PieceEntry(OVRARuntimeProvider& erp, const Piece& piece) {
+  if (const Entry* e = piece.entry.load(std::memory_order_acquire)) return *e;
+  return *Publish(piece.entry, ParseEntry(erp, piece.code));
+}
+
+const Plan* InterpolationCache::PlanFor(const std::string& text) {
+  const Plan* plan = plan_.load(std::memory_order_acquire);
+  if (plan == nullptr) plan = Publish(plan_, std::make_unique<Plan>(text));
+  return plan->text == text ? plan : nullptr;
+}
+
 namespace {
 
-// The replacement text for one embedded expression.
-std::string EvalEmbedded(OVRARuntimeProvider& erp, const parser::ASTNode& node,
-                         const std::string& code, const std::string& scopeName, parser::Scope& vs,
-                         const parser::InstanceState& is, InterpolationCache& cache) {
+// Appends the replacement text for one embedded expression to `out`: the
+// default text form of its value, or "#" and the error's text. `getEntry`
+// gives the parsed expression. The child scope the expressions run in is
+// made once per interpolation, on first need, and kept in `*child`.
+template <typename GetEntry>
+void AppendEmbedded(OVRARuntimeProvider& erp, const parser::ASTNode& node,
+                    const std::string& scopeName, parser::Scope& vs,
+                    std::shared_ptr<parser::Scope>* child, const parser::InstanceState& is,
+                    GetEntry&& getEntry, std::string* out) {
   DepthGuard guard;
   if (!guard.ok()) {
-    return Format("#%v", ErrorText(erp.NewRuntimeError(
-                             util::ErrRuntimeError,
-                             "Maximum nesting of string interpolation reached", nullptr)));
+    out->push_back('#');
+    out->append(ErrorText(erp.NewRuntimeError(
+        util::ErrRuntimeError, "Maximum nesting of string interpolation reached", nullptr)));
+    return;
   }
   // An embedded expression that runs out of memory (while it is parsed,
   // evaluated or written as text) stands in the text as its error, as any
   // other failure does.
-  std::string text;
+  const size_t mark = out->size();
   Error err = CatchOutOfMemory(erp.Name, &node, [&]() -> Error {
-    std::shared_ptr<const InterpolationCache::Entry> entry = cache.Get(erp, code);
-    if (entry->error) return entry->error;
-    std::shared_ptr<parser::Scope> child = vs.NewChild(scopeName);
+    const Entry& entry = getEntry();
+    if (entry.error) return entry.error;
+    if (!*child) *child = vs.NewChild(scopeName);
     parser::InstanceState fresh = is.Fresh();
-    Result r = EvalNode(*entry->root, *child, fresh);
+    Result r = EvalNode(*entry.root, **child, fresh);
     if (r.error) return r.error;
-    text = r.value.String();
+    r.value.AppendString(out);
     return nullptr;
   });
-  if (err) return Format("#%v", ErrorText(err));
-  return text;
+  if (err) {
+    out->resize(mark);
+    out->push_back('#');
+    out->append(ErrorText(err));
+  }
 }
 
-}  // namespace
-
-std::string Interpolate(OVRARuntimeProvider& erp, const parser::ASTNode& node,
-                        const std::string& scopeName, const std::string& text, parser::Scope& vs,
-                        const parser::InstanceState& is, InterpolationCache& cache) {
-  std::string ret = text;
+// Interpolates `ret` by searching it from the start for every embedded
+// expression, `steps` replacements having been made already.
+std::string InterpolateFrom(OVRARuntimeProvider& erp, const parser::ASTNode& node,
+                            const std::string& scopeName, std::string ret, int steps,
+                            parser::Scope& vs, std::shared_ptr<parser::Scope>* child,
+                            const parser::InstanceState& is, InterpolationCache& cache) {
   std::string_view code;
-  for (int steps = 0; GetInfix(ret, "{{", "}}", &code); ++steps) {
+  for (; GetInfix(ret, "{{", "}}", &code); ++steps) {
+    // The first "{{" starts the expression, so "{{code}}" first occurs there.
+    const size_t at = static_cast<size_t>(code.data() - ret.data()) - 2;
     std::string codeText(code);
     std::string replacement;
     const bool stop = steps >= kMaxInterpolationSteps || ret.size() > kMaxInterpolatedSize;
@@ -93,15 +158,56 @@ std::string Interpolate(OVRARuntimeProvider& erp, const parser::ASTNode& node,
                      util::ErrInvalidState,
                      Format("String interpolation stopped after %d replacements", steps), &node)));
     } else {
-      replacement = EvalEmbedded(erp, node, codeText, scopeName, vs, is, cache);
+      AppendEmbedded(
+          erp, node, scopeName, vs, child, is,
+          [&, held = std::shared_ptr<const Entry>()]() mutable -> const Entry& {
+            held = cache.Get(erp, codeText);
+            return *held;
+          },
+          &replacement);
     }
-    std::string marker = Format("{{%v}}", codeText);
-    size_t at = ret.find(marker);
-    if (at == std::string::npos) break;  // cannot happen: the marker was just found
-    ret.replace(at, marker.size(), replacement);
+    ret.replace(at, codeText.size() + 4, replacement);
     if (stop) break;
   }
   return ret;
+}
+
+// Whether the replacement at out[mark...] leaves the search for the next
+// embedded expression where the plan expects it: it holds no "{". (The text
+// before it never ends in "{": its first "{{" would have started earlier.)
+bool Inert(const std::string& out, size_t mark) { return out.find('{', mark) == std::string::npos; }
+
+}  // namespace
+
+std::string Interpolate(OVRARuntimeProvider& erp, const parser::ASTNode& node,
+                        const std::string& scopeName, const std::string& text, parser::Scope& vs,
+                        const parser::InstanceState& is, InterpolationCache& cache) {
+  std::shared_ptr<parser::Scope> child;
+  const Plan* plan = cache.PlanFor(text);
+  if (plan == nullptr) return InterpolateFrom(erp, node, scopeName, text, 0, vs, &child, is, cache);
+  std::string out;
+  const size_t size = plan->text.size();
+  for (size_t i = 0; i < plan->pieces.size(); ++i) {
+    const Piece& p = *plan->pieces[i];
+    out.append(p.before);
+    const int steps = static_cast<int>(i);
+    if (steps >= kMaxInterpolationSteps || out.size() + p.restSize > kMaxInterpolatedSize) {
+      // The full search stops here with the same error.
+      out.append(plan->text, size - p.restSize);
+      return InterpolateFrom(erp, node, scopeName, std::move(out), steps, vs, &child, is, cache);
+    }
+    const size_t mark = out.size();
+    AppendEmbedded(
+        erp, node, scopeName, vs, &child, is,
+        [&]() -> const Entry& { return cache.PieceEntry(erp, p); }, &out);
+    if (!Inert(out, mark)) {
+      out.append(plan->text, size - p.restSize + p.code.size() + 4);
+      return InterpolateFrom(erp, node, scopeName, std::move(out), steps + 1, vs, &child, is,
+                             cache);
+    }
+  }
+  out.append(plan->tail);
+  return out;
 }
 
 }  // namespace ovra::interpreter

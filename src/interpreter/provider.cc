@@ -1,5 +1,6 @@
 #include "interpreter/provider.h"
 
+#include <array>
 #include <fstream>
 #include <iterator>
 
@@ -53,11 +54,33 @@ OVRARuntimeProvider::OVRARuntimeProvider(std::string name,
                                          std::shared_ptr<util::logging::Logger> logger)
     : Name(std::move(name)), ImportLocator(std::move(importLocator)), Logger(std::move(logger)) {}
 
+namespace {
+
+// providerMap by node kind: the parser makes a node for nearly every token,
+// and a kind picks its constructor without hashing the name.
+using KindTable = std::array<ovraRuntimeNew, parser::kNodeKindCount>;
+
+KindTable buildKindTable() {
+  KindTable table{};
+  for (const auto& [name, make] : providerMap()) {
+    parser::NodeKind kind = parser::NodeKindOf(name);
+    if (kind != parser::NodeKind::kOther) table[static_cast<size_t>(kind)] = make;
+  }
+  return table;
+}
+
+}  // namespace
+
 std::unique_ptr<parser::Runtime> OVRARuntimeProvider::Runtime(parser::ASTNode* node) {
-  const ProviderMap& map = providerMap();
-  auto it = map.find(node->Name);
-  if (it == map.end()) return std::make_unique<invalidRuntime>(this, node);
-  return it->second(this, node);
+  static const KindTable byKind = buildKindTable();
+  ovraRuntimeNew make = byKind[static_cast<size_t>(node->Kind)];
+  if (make == nullptr && node->Kind == parser::NodeKind::kOther) {
+    const ProviderMap& map = providerMap();
+    auto it = map.find(node->Name);
+    if (it != map.end()) make = it->second;
+  }
+  if (make == nullptr) return std::make_unique<invalidRuntime>(this, node);
+  return make(this, node);
 }
 
 bool OVRARuntimeProvider::LibraryConst(std::string_view fullName, Value* out) const {

@@ -1,8 +1,9 @@
 // Statement lists, conditionals, guards, loops, break and continue.
 //
 // Non-local exits travel as error values: break is a runtime error of kind
-// ErrEndOfIteration, continue one of ErrContinueIteration. Loops absorb the
-// signals that belong to them and pass everything else on.
+// ErrEndOfIteration, continue one of ErrContinueIteration, each made once per
+// statement, when it is validated. Loops absorb the signals that belong to
+// them (told by the record's Signal) and pass everything else on.
 #include "common/sortutil/sortutil.h"
 #include "interpreter/components.h"
 #include "interpreter/func_inbuilt.h"
@@ -19,9 +20,8 @@ namespace ovra::interpreter {
 
 namespace {
 
-bool IsSignal(const Error& err, const ErrorKind& kind) {
-  return err && util::IsRuntimeErrorOfKind(err, kind);
-}
+// True when `err` is a runtime error of the kind that stands for `signal`.
+bool IsSignal(const Error& err, Signal signal) { return SignalOf(err) == signal; }
 
 // An argument whose evaluation can neither fail nor change anything, and so
 // may be skipped: a number, a plain variable read, a sign on a number. (A
@@ -69,7 +69,7 @@ class statementsRuntime final : public baseRuntime {
       // enclosing `try` can handle it.
       Result r =
           CatchOutOfMemory(erp_->Name, child.get(), [&] { return EvalNode(*child, vs, is); });
-      if (r.error) return r.error;
+      if (r.error) return std::move(r.error);
       last = std::move(r.value);
     }
     return last;
@@ -116,7 +116,7 @@ class ifRuntime final : public blockRuntime {
     const auto& kids = node_->Children;
     for (size_t i = 0; i + 1 < kids.size(); i += 2) {
       Result g = EvalNode(*kids[i], *child, is);
-      if (g.error) return g.error;
+      if (g.error) return std::move(g.error);
       if (g.value.IsBool() && g.value.AsBool()) return EvalNode(*kids[i + 1], *child, is);
     }
     return Value();
@@ -175,10 +175,10 @@ class loopRuntime final : public blockRuntime {
       if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
       if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
       Result g = EvalNode(guard, vs, is);
-      if (g.error) return g.error;
+      if (g.error) return std::move(g.error);
       if (!(g.value.IsBool() && g.value.AsBool())) return Value();
       Result r = EvalNode(body, vs, is);
-      if (r.error && !IsSignal(r.error, util::ErrContinueIteration)) return r.error;
+      if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) return std::move(r.error);
     }
   }
 
@@ -217,12 +217,12 @@ class loopRuntime final : public blockRuntime {
     std::vector<Value> keys;
     size_t count = 0;
     if (first.error) {
-      if (IsSignal(first.error, util::ErrIsIterator)) {
+      if (IsSignal(first.error, Signal::kIsIterator)) {
         kind = Kind::kIterator;
-      } else if (IsSignal(first.error, util::ErrEndOfIteration)) {
+      } else if (IsSignal(first.error, Signal::kEndOfIteration)) {
         return Value();
       } else {
-        return first.error;
+        return std::move(first.error);
       }
     } else if (first.value.IsList()) {
       kind = Kind::kList;
@@ -263,9 +263,9 @@ class loopRuntime final : public blockRuntime {
         if (range.Exhausted(c)) return Value();
         if (Error err = Bind(vs, Value::Number(c))) return err;
         Result r = EvalNode(body, vs, is);
-        if (r.error && !IsSignal(r.error, util::ErrContinueIteration)) {
-          if (IsSignal(r.error, util::ErrEndOfIteration)) return Value();
-          return r.error;
+        if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) {
+          if (IsSignal(r.error, Signal::kEndOfIteration)) return Value();
+          return std::move(r.error);
         }
         continue;
       }
@@ -274,31 +274,26 @@ class loopRuntime final : public blockRuntime {
           Result s = EvalNode(source, vs, is);
           v = std::move(s.value);
           stepErr = std::move(s.error);
-          if (IsSignal(stepErr, util::ErrIsIterator)) stepErr = nullptr;
+          if (IsSignal(stepErr, Signal::kIsIterator)) stepErr = nullptr;
           break;
         }
+        // An exhausted list, map or single value ends the loop as a break
+        // does, without error.
         case Kind::kList:
-          if (next >= count || !first.value.AsList()->Get(next, &v)) {
-            stepErr = NewRuntimeError(util::ErrEndOfIteration, "");
-          }
+          if (next >= count || !first.value.AsList()->Get(next, &v)) return Value();
           ++next;
           break;
-        case Kind::kMap:
-          if (next >= count) {
-            stepErr = NewRuntimeError(util::ErrEndOfIteration, "");
-          } else {
-            Value val;
-            first.value.AsMap()->Get(keys[next], &val);  // a removed key reads null
-            v = Value::NewList({keys[next], std::move(val)});
-          }
+        case Kind::kMap: {
+          if (next >= count) return Value();
+          Value val;
+          first.value.AsMap()->Get(keys[next], &val);  // a removed key reads null
+          v = Value::NewList({keys[next], std::move(val)});
           ++next;
           break;
+        }
         case Kind::kSingle:
-          if (next >= count) {
-            stepErr = NewRuntimeError(util::ErrEndOfIteration, "");
-          } else {
-            v = first.value;
-          }
+          if (next >= count) return Value();
+          v = first.value;
           ++next;
           break;
       }
@@ -307,11 +302,11 @@ class loopRuntime final : public blockRuntime {
         pending = Bind(vs, v);
         if (!pending) {
           Result r = EvalNode(body, vs, is);
-          if (r.error && !IsSignal(r.error, util::ErrContinueIteration)) pending = r.error;
+          if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) pending = std::move(r.error);
         }
       }
       if (pending) {
-        if (IsSignal(pending, util::ErrEndOfIteration)) return Value();
+        if (IsSignal(pending, Signal::kEndOfIteration)) return Value();
         return pending;
       }
     }
@@ -358,20 +353,25 @@ class loopRuntime final : public blockRuntime {
   const identifierRuntime* rangeSite_ = nullptr;  // written by Validate only
 };
 
-class breakRuntime final : public baseRuntime {
+// "break" and "continue": the runtime error of their kind with empty detail,
+// at the statement. A loop meets one on many passes, so the record is made
+// once, by Validate, and shared by every evaluation (it is immutable).
+template <const ErrorKind& kKind>
+class loopSignalRuntime final : public baseRuntime {
  public:
   using baseRuntime::baseRuntime;
-  Result Eval(parser::Scope&, parser::InstanceState&) const override {
-    return NewRuntimeError(util::ErrEndOfIteration, "");
+  Error Validate() override {
+    OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
+    signal_ = util::NewDetachedRuntimeError(erp_->Name, kKind, "", *node_);
+    return nullptr;
   }
-};
+  Result Eval(parser::Scope&, parser::InstanceState&) const override {
+    if (!signal_) return NewRuntimeError(kKind, "");  // not validated
+    return signal_;
+  }
 
-class continueRuntime final : public baseRuntime {
- public:
-  using baseRuntime::baseRuntime;
-  Result Eval(parser::Scope&, parser::InstanceState&) const override {
-    return NewRuntimeError(util::ErrContinueIteration, "");
-  }
+ private:
+  Error signal_;  // written by Validate only
 };
 
 }  // namespace
@@ -381,8 +381,8 @@ void RegisterControlComponents(ProviderMap& map) {
   map["if"] = &NewComponent<ifRuntime>;
   map["guard"] = &NewComponent<guardRuntime>;
   map["loop"] = &NewComponent<loopRuntime>;
-  map["break"] = &NewComponent<breakRuntime>;
-  map["continue"] = &NewComponent<continueRuntime>;
+  map["break"] = &NewComponent<loopSignalRuntime<util::ErrEndOfIteration>>;
+  map["continue"] = &NewComponent<loopSignalRuntime<util::ErrContinueIteration>>;
 }
 
 }  // namespace ovra::interpreter

@@ -1,12 +1,14 @@
 // Function declarations, return statements and the running of user
 // functions.
 #include <atomic>
+#include <typeinfo>
 
 #include "common/stringutil/json.h"
 #include "interpreter/base_runtime.h"
 #include "interpreter/components.h"
 #include "interpreter/depth_guard.h"
 #include "interpreter/function.h"
+#include "interpreter/identifier.h"
 #include "interpreter/interrupt.h"
 #include "interpreter/step_budget.h"
 #include "scope/varsscope.h"
@@ -42,13 +44,23 @@ class returnRuntime final : public baseRuntime {
  public:
   using baseRuntime::baseRuntime;
 
+  Error Validate() override {
+    OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
+    site_ = returnValue::MakeSite(erp_->Name, *node_);
+    return nullptr;
+  }
+
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     Value v;
     if (!node_->Children.empty()) {
       OVRA_TRY_ASSIGN(v, EvalNode(*node_->Children[0], vs, is));
     }
-    return returnValue::Make(erp_->Name, *node_, std::move(v));
+    if (!site_) return returnValue::Make(returnValue::MakeSite(erp_->Name, *node_), std::move(v));
+    return returnValue::Make(site_, std::move(v));
   }
+
+ private:
+  std::shared_ptr<const returnValue::Site> site_;  // written by Validate only
 };
 
 }  // namespace
@@ -107,6 +119,24 @@ bool function::JSON(std::string* out) const {
   return true;
 }
 
+namespace {
+
+// Stores `v` in `fs` under the name of parameter node `id`, an identifier
+// (nothing for an empty name). A validated identifier carries its name
+// made once.
+void BindParameter(scope::varsScope& fs, const parser::ASTNode& id, Value v) {
+  const parser::Runtime* rt = id.Runtime.get();
+  if (rt != nullptr && typeid(*rt) == typeid(identifierRuntime)) {
+    if (const scope::VarName* name = static_cast<const identifierRuntime*>(rt)->name()) {
+      fs.SetLocal(*name, std::move(v));
+      return;
+    }
+  }
+  if (id.Token && !id.Token->Val.empty()) fs.SetLocal(id.Token->Val, std::move(v));
+}
+
+}  // namespace
+
 Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceState& is,
                      const std::vector<Value>& args) const {
   if (InterruptRequested()) {
@@ -144,13 +174,13 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
 
   for (size_t i = 0; i < params.Children.size(); ++i) {
     const parser::ASTNode& p = *params.Children[i];
-    std::string_view pname;
+    const parser::ASTNode* id = nullptr;
     Value v;
     if (p.Name == parser::kNodeIdentifier) {
-      if (p.Token) pname = p.Token->Val;
+      id = &p;
       if (i < args.size()) v = args[i];
     } else if (p.Name == parser::kNodePreset && p.Children.size() >= 2) {
-      if (p.Children[0]->Token) pname = p.Children[0]->Token->Val;
+      id = p.Children[0].get();
       if (i < args.size()) {
         v = args[i];
       } else {
@@ -161,10 +191,12 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
     } else {
       continue;  // other node kinds bind nothing
     }
-    if (!pname.empty()) fs->SetLocal(pname, std::move(v));
+    BindParameter(*fs, *id, std::move(v));
   }
 
-  fs->SetParent(scope.shared_from_this());
+  // The run's scope stays on this thread: the caller's chain is not marked
+  // shared for it (a sink declared in the body marks it).
+  fs->SetParentUnmarked(scope.shared_from_this());
   parser::InstanceState fresh = is.Fresh();
   Result r = EvalNode(body, *fs, fresh);
   // Nobody lists the function scope, so its block children would keep it
@@ -197,14 +229,26 @@ bool OnlySpareHolds(const std::shared_ptr<returnValue>& spare, long others) {
 
 }  // namespace
 
-Error returnValue::Make(const std::string& source, const parser::ASTNode& node, Value value) {
+std::shared_ptr<const returnValue::Site> returnValue::MakeSite(const std::string& source,
+                                                               const parser::ASTNode& node) {
+  auto site = std::make_shared<Site>();
+  site->source = source;
+  if (node.Token) {
+    site->line = node.Token->Lline;
+    site->pos = node.Token->Lpos;
+    site->origin = node.Token->Source;
+  }
+  return site;
+}
+
+Error returnValue::Make(const std::shared_ptr<const Site>& site, Value value) {
   std::shared_ptr<returnValue>& spare = SpareCarrier();
   if (spare && OnlySpareHolds(spare, 0)) {
-    spare->source_ = source;
-    spare->node_ = node.shared_from_this();
+    // A recursive function returns from the same statement again and again.
+    if (spare->site_ != site) spare->site_ = site;
     spare->value_ = std::move(value);
   } else {
-    spare = std::make_shared<returnValue>(source, node.shared_from_this(), std::move(value));
+    spare = std::make_shared<returnValue>(site, std::move(value));
   }
   return spare;
 }
@@ -213,15 +257,16 @@ Value returnValue::Take(Error&& err, const returnValue& ret) {
   std::shared_ptr<returnValue>& spare = SpareCarrier();
   if (spare.get() != &ret || !OnlySpareHolds(spare, 1)) return ret.ReturnedValue();
   err.reset();
+  // The site stays: it holds no tree, and the next return is likely the same.
   Value v = std::move(spare->value_);
   spare->value_ = Value();
-  spare->node_.reset();
   return v;
 }
 
 Error returnValue::RuntimeError() const {
-  return util::NewRuntimeError(source_, util::ErrReturn, Format("Return value: %v", value_),
-                               node_.get());
+  return std::make_shared<util::RuntimeError>(site_->source, AsError(util::ErrReturn),
+                                              Format("Return value: %v", value_), nullptr,
+                                              site_->line, site_->pos, site_->origin);
 }
 
 std::string returnValue::Text() const { return RuntimeError()->Text(); }

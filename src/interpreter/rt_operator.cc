@@ -38,6 +38,20 @@ class operatorRuntime : public baseRuntime {
  public:
   using baseRuntime::baseRuntime;
 
+  // Validates the operands and keeps them at hand for evaluation.
+  Error Validate() override {
+    OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
+    const auto& kids = node_->Children;
+    if (kids.size() == 1) {
+      only_ = kids[0].get();
+    } else if (kids.size() == 2) {
+      left_ = kids[0].get();
+      right_ = kids[1].get();
+      if (right_->Runtime) rightConst_ = right_->Runtime->Constant();
+    }
+    return nullptr;
+  }
+
  protected:
   // Checks the operand count; a wrong count only arises for trees not made
   // by the parser.
@@ -51,9 +65,42 @@ class operatorRuntime : public baseRuntime {
   const parser::ASTNode& left() const { return *node_->Children[0]; }
   const parser::ASTNode& right() const { return *node_->Children[1]; }
 
+  // Evaluates the two operands, left first, and returns body(left value,
+  // right value, left node, right node); returns the count error or the
+  // first operand's error instead. The values are those of the operands'
+  // Results, made in place (no copies or moves of values); a right operand
+  // with a constant (a literal, as in n - 1 or i < 10) is not evaluated at
+  // all. A node evaluated without validation reads its operands from its
+  // children.
+  template <typename Body>
+  Result Binary(parser::Scope& vs, parser::InstanceState& is, Body&& body) const {
+    if (right_ == nullptr) [[unlikely]] return Unvalidated(vs, is, body);
+    Result l = EvalNode(*left_, vs, is);
+    if (l.error) [[unlikely]] return std::move(l.error);
+    if (rightConst_ != nullptr) return body(l.value, *rightConst_, left_, right_);
+    Result r = EvalNode(*right_, vs, is);
+    if (r.error) [[unlikely]] return std::move(r.error);
+    return body(l.value, r.value, left_, right_);
+  }
+  // The same for a one-operand node.
+  const parser::ASTNode* Operand() const {
+    if (only_ != nullptr) [[likely]] return only_;
+    if (node_->Children.size() != 1) return nullptr;
+    return &left();
+  }
+
   Error OperandError(const ErrorKind& kind, const parser::ASTNode& operand,
                      const Value& value) const {
     return NewRuntimeError(kind, errorDetailString(operand, value), &operand);
+  }
+  // The error for two evaluated operands of which at least one is not of
+  // the kind tested by IsKind: the left one when it fails, else the right.
+  template <bool (Value::*IsKind)() const>
+  [[gnu::noinline]] Error WrongKind(const ErrorKind& kind, const parser::ASTNode* left,
+                                    const Value& l, const parser::ASTNode* right,
+                                    const Value& r) const {
+    if (!(l.*IsKind)()) return OperandError(kind, *left, l);
+    return OperandError(kind, *right, r);
   }
 
   // Evaluates both operands, left first.
@@ -68,26 +115,6 @@ class operatorRuntime : public baseRuntime {
     return nullptr;
   }
 
-  // Evaluates both operands, left first, and checks each with IsKind; the
-  // first that fails it is reported as `err` at its node.
-  template <bool (Value::*IsKind)() const>
-  Error KindOperands(parser::Scope& vs, parser::InstanceState& is, const ErrorKind& err, Value* l,
-                     Value* r) const {
-    OVRA_RETURN_IF_ERROR(EvalBoth(vs, is, l, r));
-    if (!(l->*IsKind)()) return OperandError(err, left(), *l);
-    if (!(r->*IsKind)()) return OperandError(err, right(), *r);
-    return nullptr;
-  }
-
-  // Both operands as numbers.
-  Error NumOperands(parser::Scope& vs, parser::InstanceState& is, double* a, double* b) const {
-    Value l, r;
-    OVRA_RETURN_IF_ERROR(KindOperands<&Value::IsNumber>(vs, is, util::ErrNotANumber, &l, &r));
-    *a = l.AsNumber();
-    *b = r.AsNumber();
-    return nullptr;
-  }
-
   // Both operands as their default text forms.
   Error StrOperands(parser::Scope& vs, parser::InstanceState& is, std::string* a,
                     std::string* b) const {
@@ -98,51 +125,81 @@ class operatorRuntime : public baseRuntime {
     return nullptr;
   }
 
-  // Both operands as booleans; no short-circuit.
-  Error BoolOperands(parser::Scope& vs, parser::InstanceState& is, bool* a, bool* b) const {
-    Value l, r;
-    OVRA_RETURN_IF_ERROR(KindOperands<&Value::IsBool>(vs, is, util::ErrNotABoolean, &l, &r));
-    *a = l.AsBool();
-    *b = r.AsBool();
-    return nullptr;
+ private:
+  template <typename Body>
+  [[gnu::noinline]] Result Unvalidated(parser::Scope& vs, parser::InstanceState& is,
+                                       Body& body) const {
+    OVRA_RETURN_IF_ERROR(CheckOperands(2));
+    Result l = EvalNode(left(), vs, is);
+    if (l.error) return std::move(l.error);
+    Result r = EvalNode(right(), vs, is);
+    if (r.error) return std::move(r.error);
+    return body(l.value, r.value, &left(), &right());
   }
 
-  // Evaluates the single operand and checks it with IsKind; one that fails
-  // it is reported as `err` at its node.
-  template <bool (Value::*IsKind)() const>
-  Error KindOperand(parser::Scope& vs, parser::InstanceState& is, const ErrorKind& err,
-                    Value* v) const {
-    OVRA_RETURN_IF_ERROR(CheckOperands(1));
-    Result r = EvalNode(left(), vs, is);
-    if (r.error) return r.error;
-    if (!(r.value.*IsKind)()) return OperandError(err, left(), r.value);
-    *v = std::move(r.value);
-    return nullptr;
+  // Set by Validate: the operand of a one-operand node, or the two of a
+  // two-operand node and the right one's constant. Null before validation
+  // and for other counts.
+  const parser::ASTNode* only_ = nullptr;
+  const parser::ASTNode* left_ = nullptr;
+  const parser::ASTNode* right_ = nullptr;
+  const Value* rightConst_ = nullptr;
+};
+
+// The operand kinds of arithmetic and of boolean logic: the test, the
+// error for an operand that fails it, and the value of a result.
+struct Numbers {
+  static constexpr auto kIs = &Value::IsNumber;
+  static const ErrorKind& Wrong() { return util::ErrNotANumber; }
+  static double Get(const Value& v) { return v.AsNumber(); }
+  static Value Make(double d) { return Value::Number(d); }
+};
+struct Booleans {
+  static constexpr auto kIs = &Value::IsBool;
+  static const ErrorKind& Wrong() { return util::ErrNotABoolean; }
+  static bool Get(const Value& v) { return v.AsBool(); }
+  static Value Make(bool b) { return Value::Bool(b); }
+};
+
+// Op of two operands of the kind K (Numbers, Booleans); another operand is
+// K's error at the first operand that is not of the kind.
+template <typename K, typename Op>
+class kindOpRuntime : public operatorRuntime {
+ public:
+  using operatorRuntime::operatorRuntime;
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    return Infix(vs, is);
   }
 
-  // The single operand as a number.
-  Error NumOperand(parser::Scope& vs, parser::InstanceState& is, double* a) const {
-    Value v;
-    OVRA_RETURN_IF_ERROR(KindOperand<&Value::IsNumber>(vs, is, util::ErrNotANumber, &v));
-    *a = v.AsNumber();
-    return nullptr;
+ protected:
+  Result Infix(parser::Scope& vs, parser::InstanceState& is) const {
+    return Binary(vs, is,
+                  [this](const Value& l, const Value& r, const parser::ASTNode* ln,
+                         const parser::ASTNode* rn) -> Result {
+                    if ((l.*K::kIs)() && (r.*K::kIs)()) [[likely]] {
+                      return K::Make(Op()(K::Get(l), K::Get(r)));
+                    }
+                    return WrongKind<K::kIs>(K::Wrong(), ln, l, rn, r);
+                  });
   }
 };
+
+template <typename Op>
+using arithOpRuntime = kindOpRuntime<Numbers, Op>;
 
 // "plus" and "minus" take the prefix form (Prefix) when their node has one
 // child, otherwise the infix form (Infix).
 template <typename Prefix, typename Infix>
-class signOpRuntime final : public operatorRuntime {
+class signOpRuntime final : public kindOpRuntime<Numbers, Infix> {
  public:
-  using operatorRuntime::operatorRuntime;
+  using kindOpRuntime<Numbers, Infix>::kindOpRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    double a = 0, b = 0;
-    if (node_->Children.size() == 1) {
-      OVRA_RETURN_IF_ERROR(NumOperand(vs, is, &a));
-      return Value::Number(Prefix()(a));
-    }
-    OVRA_RETURN_IF_ERROR(NumOperands(vs, is, &a, &b));
-    return Value::Number(Infix()(a, b));
+    if (this->node_->Children.size() != 1) return this->Infix(vs, is);
+    const parser::ASTNode& operand = *this->Operand();
+    Result v = EvalNode(operand, vs, is);
+    if (v.error) return std::move(v.error);
+    if (!v.value.IsNumber()) return this->OperandError(util::ErrNotANumber, operand, v.value);
+    return Value::Number(Prefix()(v.value.AsNumber()));
   }
 };
 
@@ -151,17 +208,6 @@ struct Same {
 };
 using plusOpRuntime = signOpRuntime<Same, std::plus<double>>;
 using minusOpRuntime = signOpRuntime<std::negate<double>, std::minus<double>>;
-
-template <typename Op>
-class arithOpRuntime final : public operatorRuntime {
- public:
-  using operatorRuntime::operatorRuntime;
-  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    double a = 0, b = 0;
-    OVRA_RETURN_IF_ERROR(NumOperands(vs, is, &a, &b));
-    return Value::Number(Op()(a, b));
-  }
-};
 
 struct Times {
   double operator()(double a, double b) const { return a * b; }
@@ -183,21 +229,30 @@ class modintOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    double a = 0, b = 0;
-    OVRA_RETURN_IF_ERROR(NumOperands(vs, is, &a, &b));
+    return Binary(vs, is,
+                  [this](const Value& l, const Value& r, const parser::ASTNode* ln,
+                         const parser::ASTNode* rn) -> Result {
+                    if (!l.IsNumber() || !r.IsNumber()) [[unlikely]] {
+                      return WrongKind<&Value::IsNumber>(util::ErrNotANumber, ln, l, rn, r);
+                    }
+                    return Remainder(l.AsNumber(), *ln, r.AsNumber(), *rn);
+                  });
+  }
+
+ private:
+  Result Remainder(double a, const parser::ASTNode& ln, double b,
+                   const parser::ASTNode& rn) const {
     int64_t rb = 0, ra = 0;
-    if (!Truncate(b, &rb)) return RangeError(right(), b);
-    if (!Truncate(a, &ra)) return RangeError(left(), a);
+    if (!Truncate(b, &rb)) return RangeError(rn, b);
+    if (!Truncate(a, &ra)) return RangeError(ln, a);
     if (rb == 0) {
       return NewRuntimeError(
           util::ErrRuntimeError,
-          Format("Integer remainder by zero (right operand %v)", Value::Number(b)), &right());
+          Format("Integer remainder by zero (right operand %v)", Value::Number(b)), &rn);
     }
     if (rb == -1) return Value::Number(0);  // also avoids INT64_MIN % -1
     return Value::Number(static_cast<double>(ra % rb));
   }
-
- private:
   static bool Truncate(double d, int64_t* out) {
     // Exactly the doubles whose truncation fits: -2^63 <= d < 2^63.
     if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;
@@ -211,15 +266,30 @@ class modintOpRuntime final : public operatorRuntime {
   }
 };
 
-// Ordering comparisons compare numbers; when that fails for any reason they
-// compare the default text forms byte-wise, evaluating both operands again.
+// Ordering comparisons compare numbers; when that fails for any reason (an
+// operand fails or is not a number) they compare the default text forms
+// byte-wise, evaluating both operands again.
 template <typename Cmp>
 class orderOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    double a = 0, b = 0;
-    if (!NumOperands(vs, is, &a, &b)) return Value::Bool(Cmp()(a, b));
+    // Null without error stands for operands that are not both numbers;
+    // that, the count error and operand errors lead to the text comparison.
+    Result num = Binary(vs, is,
+                        [](const Value& l, const Value& r, const parser::ASTNode*,
+                           const parser::ASTNode*) -> Result {
+                          if (l.IsNumber() && r.IsNumber()) [[likely]] {
+                            return Value::Bool(Cmp()(l.AsNumber(), r.AsNumber()));
+                          }
+                          return Result();
+                        });
+    if (!num.error && num.value.IsBool()) [[likely]] return num;
+    return TextOrder(vs, is);
+  }
+
+ private:
+  [[gnu::noinline]] Result TextOrder(parser::Scope& vs, parser::InstanceState& is) const {
     std::string sa, sb;
     OVRA_RETURN_IF_ERROR(StrOperands(vs, is, &sa, &sb));
     return Value::Bool(Cmp()(sa.compare(sb), 0));
@@ -255,49 +325,67 @@ using greaterOpRuntime = orderOpRuntime<Gt>;
 using lessequalOpRuntime = orderOpRuntime<Le>;
 using lessOpRuntime = orderOpRuntime<Lt>;
 
+// Two numbers compare as binary64 (the language's equality of numbers);
+// every other pair through Value::Equals.
 template <bool kEqual>
 class equalityOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    Value l, r;
-    OVRA_RETURN_IF_ERROR(EvalBoth(vs, is, &l, &r));
-    return Value::Bool(l.Equals(r) == kEqual);
+    return Binary(vs, is,
+                  [](const Value& l, const Value& r, const parser::ASTNode*,
+                     const parser::ASTNode*) -> Result {
+                    if (l.IsNumber() && r.IsNumber()) {
+                      return Value::Bool((l.AsNumber() == r.AsNumber()) == kEqual);
+                    }
+                    return Value::Bool(l.Equals(r) == kEqual);
+                  });
   }
 };
 using equalOpRuntime = equalityOpRuntime<true>;
 using notequalOpRuntime = equalityOpRuntime<false>;
 
-template <bool kAnd>
-class logicOpRuntime final : public operatorRuntime {
- public:
-  using operatorRuntime::operatorRuntime;
-  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    bool a = false, b = false;
-    OVRA_RETURN_IF_ERROR(BoolOperands(vs, is, &a, &b));
-    return Value::Bool(kAnd ? (a && b) : (a || b));
-  }
+// Both operands are evaluated before either is tested: no short-circuit.
+struct And {
+  bool operator()(bool a, bool b) const { return a && b; }
 };
-using andOpRuntime = logicOpRuntime<true>;
-using orOpRuntime = logicOpRuntime<false>;
+struct Or {
+  bool operator()(bool a, bool b) const { return a || b; }
+};
+using andOpRuntime = kindOpRuntime<Booleans, And>;
+using orOpRuntime = kindOpRuntime<Booleans, Or>;
 
 class notOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    Value v;
-    OVRA_RETURN_IF_ERROR(KindOperand<&Value::IsBool>(vs, is, util::ErrNotABoolean, &v));
-    return Value::Bool(!v.AsBool());
+    const parser::ASTNode* operand = Operand();
+    if (operand == nullptr) [[unlikely]] return CheckOperands(1);
+    Result v = EvalNode(*operand, vs, is);
+    if (v.error) return std::move(v.error);
+    if (!v.value.IsBool()) return OperandError(util::ErrNotABoolean, *operand, v.value);
+    return Value::Bool(!v.value.AsBool());
   }
 };
+
+// The default text form of `v`: a text as it is, any other value written
+// into `scratch`.
+const std::string& TextForm(const Value& v, std::string* scratch) {
+  if (v.IsText()) return v.AsText();
+  v.AppendString(scratch);
+  return *scratch;
+}
 
 template <bool kPrefix>
 class affixOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    std::string a, b;
-    OVRA_RETURN_IF_ERROR(StrOperands(vs, is, &a, &b));
+    Value l, r;
+    OVRA_RETURN_IF_ERROR(EvalBoth(vs, is, &l, &r));
+    std::string sa, sb;
+    const std::string& a = TextForm(l, &sa);
+    const std::string& b = TextForm(r, &sb);
     return Value::Bool(kPrefix ? a.starts_with(b) : a.ends_with(b));
   }
 };
@@ -350,9 +438,11 @@ class likeOpRuntime final : public operatorRuntime {
     if (l.error) return Value();
     Result r = EvalNode(right(), vs, is);
     if (r.error) return Value();
-    std::shared_ptr<const RE2> re = Patterns().Get(r.value.String());
+    std::string scratch;
+    std::shared_ptr<const RE2> re = Patterns().Get(TextForm(r.value, &scratch));
     if (!re->ok()) return Value();
-    return Value::Bool(RE2::PartialMatch(l.value.String(), *re));
+    scratch.clear();
+    return Value::Bool(RE2::PartialMatch(TextForm(l.value, &scratch), *re));
   }
 };
 

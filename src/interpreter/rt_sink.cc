@@ -207,7 +207,8 @@ class sinkAction {
     is.monitor = monitor;
 
     OVRA_RETURN_IF_ERROR(ss->SetValue("event", EventMap(event)));
-    ss->SetParent(declaringScope_);
+    // Marked shared when the sink was declared.
+    ss->SetParentUnmarked(declaringScope_);
 
     Error err;
     if (body_) {
@@ -251,6 +252,9 @@ class sinkAction {
 engine::RuleAction NewSinkAction(OVRARuntimeProvider* erp, std::string name,
                                  std::shared_ptr<const parser::ASTNode> body,
                                  std::shared_ptr<parser::Scope> declaringScope) {
+  // The runs read and write the declaring scope and its ancestors from worker
+  // threads: from here on those take their locks.
+  scope::MarkShared(*declaringScope);
   auto action = std::make_shared<const sinkAction>(erp, std::move(name), std::move(body),
                                                    std::move(declaringScope));
   return [action](engine::Processor&, const engine::MonitorPtr& monitor,

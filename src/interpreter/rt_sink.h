@@ -29,6 +29,8 @@ class OVRARuntimeProvider;
 // "statements" node, may be null: the action then does nothing) below
 // `declaringScope` with the variable "event". A failure of the body comes
 // back as a RuntimeErrorWithDetail whose environment is the run's scope.
+// Marks `declaringScope` shared (see scope::MarkShared), so call it on the
+// thread that owns that scope, before the rule can run.
 // REQUIRES: `erp` outlives the action; `declaringScope` is not null.
 engine::RuleAction NewSinkAction(OVRARuntimeProvider* erp, std::string name,
                                  std::shared_ptr<const parser::ASTNode> body,

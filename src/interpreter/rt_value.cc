@@ -14,29 +14,41 @@ namespace ovra::interpreter {
 
 namespace {
 
-class trueRuntime final : public baseRuntime {
+// The literals below make their value once and hand it out as their
+// constant (see parser::Runtime::Constant), so evaluating one is a copy.
+template <typename Make>
+class constantRuntime final : public baseRuntime {
  public:
-  using baseRuntime::baseRuntime;
-  Result Eval(parser::Scope&, parser::InstanceState&) const override { return Value::Bool(true); }
+  constantRuntime(OVRARuntimeProvider* erp, parser::ASTNode* node)
+      : baseRuntime(erp, node), value_(Make()()) {
+    constant_ = &value_;
+  }
+  Result Eval(parser::Scope&, parser::InstanceState&) const override { return value_; }
+
+ private:
+  const Value value_;
 };
 
-class falseRuntime final : public baseRuntime {
- public:
-  using baseRuntime::baseRuntime;
-  Result Eval(parser::Scope&, parser::InstanceState&) const override { return Value::Bool(false); }
+struct MakeTrue {
+  Value operator()() const { return Value::Bool(true); }
 };
-
-class nullRuntime final : public baseRuntime {
- public:
-  using baseRuntime::baseRuntime;
-  Result Eval(parser::Scope&, parser::InstanceState&) const override { return Value(); }
+struct MakeFalse {
+  Value operator()() const { return Value::Bool(false); }
 };
+struct MakeNull {
+  Value operator()() const { return Value(); }
+};
+using trueRuntime = constantRuntime<MakeTrue>;
+using falseRuntime = constantRuntime<MakeFalse>;
+using nullRuntime = constantRuntime<MakeNull>;
 
 // The number is parsed once, by Validate; evaluating an unvalidated number
 // yields 0.
 class numberValueRuntime final : public baseRuntime {
  public:
-  using baseRuntime::baseRuntime;
+  numberValueRuntime(OVRARuntimeProvider* erp, parser::ASTNode* node) : baseRuntime(erp, node) {
+    constant_ = &numValue_;
+  }
 
   Error Validate() override {
     OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
@@ -68,7 +80,9 @@ class stringValueRuntime final : public baseRuntime {
         text_(Value::Text(node->Token ? node->Token->Val : std::string())),
         interpolate_(node->Token && node->Token->AllowEscapes &&
                      node->Token->Val.find("{{") != std::string::npos),
-        scopeName_(interpolate_ ? scope::NameFromASTNode(*node) : std::string()) {}
+        scopeName_(interpolate_ ? scope::NameFromASTNode(*node) : std::string()) {
+    if (!interpolate_) constant_ = &text_;
+  }
 
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     if (!interpolate_) return text_;
@@ -105,7 +119,7 @@ class mapValueRuntime final : public baseRuntime {
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     Value m = Value::NewMap();
     for (const auto& child : node_->Children) {
-      if (child->Name != parser::kNodeKVP || child->Children.size() != 2) {
+      if (child->Kind != parser::NodeKind::kKVP || child->Children.size() != 2) {
         return Result(
             m, NewRuntimeError(util::ErrInvalidConstruct,
                                "Map entries must be key-value pairs (key: value)", child.get()));

@@ -7,12 +7,17 @@
 namespace ovra::parser {
 
 ASTNode::ASTNode(std::string name, std::optional<LexToken> token)
-    : Name(std::move(name)), Token(std::move(token)) {}
+    : Name(std::move(name)), Token(std::move(token)), Kind(NodeKindOf(Name)) {}
 
 ASTNode::ASTNode(std::string_view name, LexToken&& token)
-    : Name(name), Token(std::in_place, std::move(token)) {}
+    : Name(name), Token(std::in_place, std::move(token)), Kind(NodeKindOf(name)) {}
 
-ASTNode::ASTNode(std::string_view name) : Name(name) {}
+ASTNode::ASTNode(std::string_view name) : Name(name), Kind(NodeKindOf(name)) {}
+
+ASTNode::ASTNode(NodeKind kind, LexToken&& token)
+    : Name(NodeKindName(kind)), Token(std::in_place, std::move(token)), Kind(kind) {}
+
+ASTNode::ASTNode(NodeKind kind) : Name(NodeKindName(kind)), Kind(kind) {}
 
 namespace {
 
@@ -56,9 +61,9 @@ namespace {
 // One line of the level string: the node at `indent` levels.
 void WriteLine(const ASTNode& n, int indent, std::string* out) {
   out->append(static_cast<size_t>(2 * indent), ' ');
-  if (n.Token && n.Name == kNodeString) {
+  if (n.Token && n.Kind == NodeKind::kString) {
     *out += Format("%v: '%v'", n.Name, n.Token->Val);
-  } else if (n.Token && (n.Name == kNodeNumber || n.Name == kNodeIdentifier)) {
+  } else if (n.Token && (n.Kind == NodeKind::kNumber || n.Kind == NodeKind::kIdentifier)) {
     *out += Format("%v: %v", n.Name, n.Token->Val);
   } else {
     *out += n.Name;

@@ -21,68 +21,13 @@
 #include <vector>
 
 #include "parser/lex_token.h"
+#include "parser/node_kind.h"
 #include "parser/node_list.h"
 #include "parser/runtime.h"
 #include "value/error.h"
 #include "value/value.h"
 
 namespace ovra::parser {
-
-// The fixed node names. Runtime providers key their components on them.
-inline constexpr std::string_view kNodeEOF = "EOF";
-inline constexpr std::string_view kNodeStatements = "statements";
-inline constexpr std::string_view kNodeString = "string";
-inline constexpr std::string_view kNodeNumber = "number";
-inline constexpr std::string_view kNodeIdentifier = "identifier";
-inline constexpr std::string_view kNodeFuncCall = "funccall";
-inline constexpr std::string_view kNodeCompAccess = "compaccess";
-inline constexpr std::string_view kNodeList = "list";
-inline constexpr std::string_view kNodeMap = "map";
-inline constexpr std::string_view kNodeKVP = "kvp";
-inline constexpr std::string_view kNodePreset = "preset";
-inline constexpr std::string_view kNodeParams = "params";
-inline constexpr std::string_view kNodeGuard = "guard";
-inline constexpr std::string_view kNodeGEQ = ">=";
-inline constexpr std::string_view kNodeLEQ = "<=";
-inline constexpr std::string_view kNodeNEQ = "!=";
-inline constexpr std::string_view kNodeEQ = "==";
-inline constexpr std::string_view kNodeGT = ">";
-inline constexpr std::string_view kNodeLT = "<";
-inline constexpr std::string_view kNodePlus = "plus";
-inline constexpr std::string_view kNodeMinus = "minus";
-inline constexpr std::string_view kNodeTimes = "times";
-inline constexpr std::string_view kNodeDiv = "div";
-inline constexpr std::string_view kNodeDivInt = "divint";
-inline constexpr std::string_view kNodeModInt = "modint";
-inline constexpr std::string_view kNodeAssign = ":=";
-inline constexpr std::string_view kNodeAnd = "and";
-inline constexpr std::string_view kNodeOr = "or";
-inline constexpr std::string_view kNodeNot = "not";
-inline constexpr std::string_view kNodeLike = "like";
-inline constexpr std::string_view kNodeIn = "in";
-inline constexpr std::string_view kNodeHasPrefix = "hasprefix";
-inline constexpr std::string_view kNodeHasSuffix = "hassuffix";
-inline constexpr std::string_view kNodeNotIn = "notin";
-inline constexpr std::string_view kNodeTrue = "true";
-inline constexpr std::string_view kNodeFalse = "false";
-inline constexpr std::string_view kNodeNull = "null";
-inline constexpr std::string_view kNodeImport = "import";
-inline constexpr std::string_view kNodeSink = "sink";
-inline constexpr std::string_view kNodeKindMatch = "kindmatch";
-inline constexpr std::string_view kNodeScopeMatch = "scopematch";
-inline constexpr std::string_view kNodeStateMatch = "statematch";
-inline constexpr std::string_view kNodePriority = "priority";
-inline constexpr std::string_view kNodeSuppresses = "suppresses";
-inline constexpr std::string_view kNodeFunc = "function";
-inline constexpr std::string_view kNodeReturn = "return";
-inline constexpr std::string_view kNodeIf = "if";
-inline constexpr std::string_view kNodeLoop = "loop";
-inline constexpr std::string_view kNodeBreak = "break";
-inline constexpr std::string_view kNodeContinue = "continue";
-inline constexpr std::string_view kNodeTry = "try";
-inline constexpr std::string_view kNodeExcept = "except";
-inline constexpr std::string_view kNodeFinally = "finally";
-inline constexpr std::string_view kNodeAs = "as";
 
 class ASTNode;
 
@@ -97,12 +42,16 @@ struct ParseResult {
 class ASTNode : public std::enable_shared_from_this<ASTNode> {
  public:
   ASTNode() = default;
+  // A node named `name`; its kind is that of the name (NodeKindOf).
   ASTNode(std::string name, std::optional<LexToken> token);
   // The same, taking the name and the token over without intermediate
-  // copies (the parser makes a node for nearly every token), and a node
-  // without token.
+  // copies, and a node without token.
   ASTNode(std::string_view name, LexToken&& token);
   explicit ASTNode(std::string_view name);
+  // A node of a fixed kind, named by it (the parser makes its nodes so: it
+  // makes one for nearly every token and knows each one's kind).
+  ASTNode(NodeKind kind, LexToken&& token);
+  explicit ASTNode(NodeKind kind);
   // Releases deep subtrees without deep recursion.
   ~ASTNode();
   ASTNode(const ASTNode&) = delete;
@@ -125,12 +74,16 @@ class ASTNode : public std::enable_shared_from_this<ASTNode> {
   // "allowescapes", "pos", "line" and "linepos".
   ovra::Value ToJSONObject() const;
 
+  // The name and its kind, set together when the node is made and not
+  // changed afterwards: code that tells nodes apart tests the kind, dumps
+  // and messages show the name.
   std::string Name;
   std::optional<LexToken> Token;
   std::vector<std::shared_ptr<const MetaData>> Meta;
   // Up to two children are kept inside the node (see node_list.h).
   NodeList Children;
   std::unique_ptr<parser::Runtime> Runtime;
+  NodeKind Kind = NodeKind::kPunctuation;
 };
 
 }  // namespace ovra::parser

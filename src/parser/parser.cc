@@ -31,7 +31,7 @@ using LeftDenotation = ParseResult (*)(Parser& p, std::shared_ptr<ASTNode> self,
 
 struct Prototype {
   bool defined = false;
-  std::string_view name;
+  NodeKind kind = NodeKind::kPunctuation;
   int binding = 0;
   NullDenotation nd = nullptr;
   LeftDenotation ld = nullptr;
@@ -78,7 +78,7 @@ class Parser {
       n->Token.reset();
       return withRuntime(std::move(n));
     }
-    return withRuntime(std::make_shared<ASTNode>(proto.name));
+    return withRuntime(std::make_shared<ASTNode>(proto.kind));
   }
   [[gnu::noinline]] std::shared_ptr<ASTNode> instance(LexTokenID id, const LexToken& token) {
     return instanceOf(AstNodeMap()[static_cast<size_t>(id)], LexToken(token));
@@ -90,7 +90,7 @@ class Parser {
       n->Token = std::move(token);
       return withRuntime(std::move(n));
     }
-    return withRuntime(std::make_shared<ASTNode>(proto.name, std::move(token)));
+    return withRuntime(std::make_shared<ASTNode>(proto.kind, std::move(token)));
   }
   std::shared_ptr<ASTNode> withRuntime(std::shared_ptr<ASTNode> n) {
     if (rp != nullptr) n->Runtime = rp->Runtime(n.get());
@@ -112,7 +112,8 @@ class Parser {
     n->Meta.clear();
     n->Children.clear();
     // Node names are short constants: copied without the general replace.
-    const std::string_view nodeName = proto.name;
+    n->Kind = proto.kind;
+    const std::string_view nodeName = NodeKindName(proto.kind);
     n->Name.resize_and_overwrite(nodeName.size(), [nodeName](char* to, size_t) {
       if (!nodeName.empty()) std::memcpy(to, nodeName.data(), nodeName.size());
       return nodeName.size();
@@ -263,7 +264,7 @@ ParseResult parseInnerStatements(Parser& p, std::shared_ptr<ASTNode> self) {
 }
 
 // The prototype that replaces "{" while a condition is parsed.
-const Prototype kBlockBrace{true, "", 0, parseInnerStatements, nullptr};
+const Prototype kBlockBrace{true, NodeKind::kPunctuation, 0, parseInnerStatements, nullptr};
 
 // term := string | number | "true" | "false" | "null" | "break" | "continue"
 ParseResult ndTerm(Parser&, std::shared_ptr<ASTNode> self) {
@@ -443,7 +444,7 @@ ParseResult ndGuard(Parser& p, std::shared_ptr<ASTNode> self) {
 ParseResult ndLoop(Parser& p, std::shared_ptr<ASTNode> self) {
   ParseResult header = parseCondition(p);
   if (header.error) return header;
-  if (header.node->Name != kNodeIn) {
+  if (header.node->Kind != NodeKind::kIn) {
     auto guard = p.instance(TokenGuard);
     AddChild(*guard, std::move(header.node));
     header.node = std::move(guard);
@@ -487,73 +488,73 @@ ParseResult ndTry(Parser& p, std::shared_ptr<ASTNode> self) {
 // The prototype table, built once. Kinds 0, 2, 3, 4, 15 and 40 have none.
 constexpr PrototypeTable MakeAstNodeMap() {
   PrototypeTable t{};
-  auto set = [&t](LexTokenID id, std::string_view name, int binding, NullDenotation nd,
+  auto set = [&t](LexTokenID id, NodeKind kind, int binding, NullDenotation nd,
                   LeftDenotation ld) {
-    t[static_cast<size_t>(id)] = {true, name, binding, nd, ld};
+    t[static_cast<size_t>(id)] = {true, kind, binding, nd, ld};
   };
-  set(TokenEOF, kNodeEOF, 0, ndTerm, nullptr);
-  set(TokenString, kNodeString, 0, ndTerm, nullptr);
-  set(TokenNumber, kNodeNumber, 0, ndTerm, nullptr);
-  set(TokenIdentifier, kNodeIdentifier, 0, ndIdentifier, nullptr);
-  set(TokenStatements, kNodeStatements, 0, nullptr, nullptr);
-  set(TokenFuncCall, kNodeFuncCall, 0, nullptr, nullptr);
-  set(TokenCompAccess, kNodeCompAccess, 0, nullptr, nullptr);
-  set(TokenList, kNodeList, 0, nullptr, nullptr);
-  set(TokenMap, kNodeMap, 0, nullptr, nullptr);
-  set(TokenParams, kNodeParams, 0, nullptr, nullptr);
-  set(TokenGuard, kNodeGuard, 0, nullptr, nullptr);
-  set(TokenGEQ, kNodeGEQ, 60, nullptr, ldInfix);
-  set(TokenLEQ, kNodeLEQ, 60, nullptr, ldInfix);
-  set(TokenNEQ, kNodeNEQ, 60, nullptr, ldInfix);
-  set(TokenEQ, kNodeEQ, 60, nullptr, ldInfix);
-  set(TokenGT, kNodeGT, 60, nullptr, ldInfix);
-  set(TokenLT, kNodeLT, 60, nullptr, ldInfix);
-  set(TokenLParen, "", 150, ndInner, nullptr);
-  set(TokenLBrack, "", 150, ndList, nullptr);
-  set(TokenLBrace, "", 150, ndMap, nullptr);
+  set(TokenEOF, NodeKind::kEOF, 0, ndTerm, nullptr);
+  set(TokenString, NodeKind::kString, 0, ndTerm, nullptr);
+  set(TokenNumber, NodeKind::kNumber, 0, ndTerm, nullptr);
+  set(TokenIdentifier, NodeKind::kIdentifier, 0, ndIdentifier, nullptr);
+  set(TokenStatements, NodeKind::kStatements, 0, nullptr, nullptr);
+  set(TokenFuncCall, NodeKind::kFuncCall, 0, nullptr, nullptr);
+  set(TokenCompAccess, NodeKind::kCompAccess, 0, nullptr, nullptr);
+  set(TokenList, NodeKind::kList, 0, nullptr, nullptr);
+  set(TokenMap, NodeKind::kMap, 0, nullptr, nullptr);
+  set(TokenParams, NodeKind::kParams, 0, nullptr, nullptr);
+  set(TokenGuard, NodeKind::kGuard, 0, nullptr, nullptr);
+  set(TokenGEQ, NodeKind::kGEQ, 60, nullptr, ldInfix);
+  set(TokenLEQ, NodeKind::kLEQ, 60, nullptr, ldInfix);
+  set(TokenNEQ, NodeKind::kNEQ, 60, nullptr, ldInfix);
+  set(TokenEQ, NodeKind::kEQ, 60, nullptr, ldInfix);
+  set(TokenGT, NodeKind::kGT, 60, nullptr, ldInfix);
+  set(TokenLT, NodeKind::kLT, 60, nullptr, ldInfix);
+  set(TokenLParen, NodeKind::kPunctuation, 150, ndInner, nullptr);
+  set(TokenLBrack, NodeKind::kPunctuation, 150, ndList, nullptr);
+  set(TokenLBrace, NodeKind::kPunctuation, 150, ndMap, nullptr);
   for (LexTokenID id :
        {TokenRParen, TokenRBrack, TokenRBrace, TokenDot, TokenComma, TokenSemicolon}) {
-    set(id, "", 0, nullptr, nullptr);
+    set(id, NodeKind::kPunctuation, 0, nullptr, nullptr);
   }
-  set(TokenColon, kNodeKVP, 60, nullptr, ldInfix);
-  set(TokenEqual, kNodePreset, 60, nullptr, ldInfix);
-  set(TokenPlus, kNodePlus, 110, ndPrefix, ldInfix);
-  set(TokenMinus, kNodeMinus, 110, ndPrefix, ldInfix);
-  set(TokenTimes, kNodeTimes, 120, nullptr, ldInfix);
-  set(TokenDiv, kNodeDiv, 120, nullptr, ldInfix);
-  set(TokenDivInt, kNodeDivInt, 120, nullptr, ldInfix);
-  set(TokenModInt, kNodeModInt, 120, nullptr, ldInfix);
-  set(TokenAssign, kNodeAssign, 10, nullptr, ldInfix);
-  set(TokenImport, kNodeImport, 0, ndImport, nullptr);
-  set(TokenAs, kNodeAs, 0, nullptr, nullptr);
-  set(TokenSink, kNodeSink, 0, ndSkink, nullptr);
-  set(TokenKindMatch, kNodeKindMatch, 150, ndPrefix, nullptr);
-  set(TokenScopeMatch, kNodeScopeMatch, 150, ndPrefix, nullptr);
-  set(TokenStateMatch, kNodeStateMatch, 150, ndPrefix, nullptr);
-  set(TokenPriority, kNodePriority, 150, ndPrefix, nullptr);
-  set(TokenSuppresses, kNodeSuppresses, 150, ndPrefix, nullptr);
-  set(TokenFunc, kNodeFunc, 0, ndFunc, nullptr);
-  set(TokenReturn, kNodeReturn, 0, ndReturn, nullptr);
-  set(TokenAnd, kNodeAnd, 40, nullptr, ldInfix);
-  set(TokenOr, kNodeOr, 30, nullptr, ldInfix);
-  set(TokenNot, kNodeNot, 20, ndPrefix, nullptr);
-  set(TokenLike, kNodeLike, 60, nullptr, ldInfix);
-  set(TokenIn, kNodeIn, 60, nullptr, ldInfix);
-  set(TokenHasPrefix, kNodeHasPrefix, 60, nullptr, ldInfix);
-  set(TokenHasSuffix, kNodeHasSuffix, 60, nullptr, ldInfix);
-  set(TokenNotIn, kNodeNotIn, 60, nullptr, ldInfix);
-  set(TokenFalse, kNodeFalse, 0, ndTerm, nullptr);
-  set(TokenTrue, kNodeTrue, 0, ndTerm, nullptr);
-  set(TokenNull, kNodeNull, 0, ndTerm, nullptr);
-  set(TokenIf, kNodeIf, 0, ndGuard, nullptr);
-  set(TokenElif, "", 0, nullptr, nullptr);
-  set(TokenElse, "", 0, nullptr, nullptr);
-  set(TokenFor, kNodeLoop, 0, ndLoop, nullptr);
-  set(TokenBreak, kNodeBreak, 0, ndTerm, nullptr);
-  set(TokenContinue, kNodeContinue, 0, ndTerm, nullptr);
-  set(TokenTry, kNodeTry, 0, ndTry, nullptr);
-  set(TokenExcept, kNodeExcept, 0, nullptr, nullptr);
-  set(TokenFinally, kNodeFinally, 0, nullptr, nullptr);
+  set(TokenColon, NodeKind::kKVP, 60, nullptr, ldInfix);
+  set(TokenEqual, NodeKind::kPreset, 60, nullptr, ldInfix);
+  set(TokenPlus, NodeKind::kPlus, 110, ndPrefix, ldInfix);
+  set(TokenMinus, NodeKind::kMinus, 110, ndPrefix, ldInfix);
+  set(TokenTimes, NodeKind::kTimes, 120, nullptr, ldInfix);
+  set(TokenDiv, NodeKind::kDiv, 120, nullptr, ldInfix);
+  set(TokenDivInt, NodeKind::kDivInt, 120, nullptr, ldInfix);
+  set(TokenModInt, NodeKind::kModInt, 120, nullptr, ldInfix);
+  set(TokenAssign, NodeKind::kAssign, 10, nullptr, ldInfix);
+  set(TokenImport, NodeKind::kImport, 0, ndImport, nullptr);
+  set(TokenAs, NodeKind::kAs, 0, nullptr, nullptr);
+  set(TokenSink, NodeKind::kSink, 0, ndSkink, nullptr);
+  set(TokenKindMatch, NodeKind::kKindMatch, 150, ndPrefix, nullptr);
+  set(TokenScopeMatch, NodeKind::kScopeMatch, 150, ndPrefix, nullptr);
+  set(TokenStateMatch, NodeKind::kStateMatch, 150, ndPrefix, nullptr);
+  set(TokenPriority, NodeKind::kPriority, 150, ndPrefix, nullptr);
+  set(TokenSuppresses, NodeKind::kSuppresses, 150, ndPrefix, nullptr);
+  set(TokenFunc, NodeKind::kFunc, 0, ndFunc, nullptr);
+  set(TokenReturn, NodeKind::kReturn, 0, ndReturn, nullptr);
+  set(TokenAnd, NodeKind::kAnd, 40, nullptr, ldInfix);
+  set(TokenOr, NodeKind::kOr, 30, nullptr, ldInfix);
+  set(TokenNot, NodeKind::kNot, 20, ndPrefix, nullptr);
+  set(TokenLike, NodeKind::kLike, 60, nullptr, ldInfix);
+  set(TokenIn, NodeKind::kIn, 60, nullptr, ldInfix);
+  set(TokenHasPrefix, NodeKind::kHasPrefix, 60, nullptr, ldInfix);
+  set(TokenHasSuffix, NodeKind::kHasSuffix, 60, nullptr, ldInfix);
+  set(TokenNotIn, NodeKind::kNotIn, 60, nullptr, ldInfix);
+  set(TokenFalse, NodeKind::kFalse, 0, ndTerm, nullptr);
+  set(TokenTrue, NodeKind::kTrue, 0, ndTerm, nullptr);
+  set(TokenNull, NodeKind::kNull, 0, ndTerm, nullptr);
+  set(TokenIf, NodeKind::kIf, 0, ndGuard, nullptr);
+  set(TokenElif, NodeKind::kPunctuation, 0, nullptr, nullptr);
+  set(TokenElse, NodeKind::kPunctuation, 0, nullptr, nullptr);
+  set(TokenFor, NodeKind::kLoop, 0, ndLoop, nullptr);
+  set(TokenBreak, NodeKind::kBreak, 0, ndTerm, nullptr);
+  set(TokenContinue, NodeKind::kContinue, 0, ndTerm, nullptr);
+  set(TokenTry, NodeKind::kTry, 0, ndTry, nullptr);
+  set(TokenExcept, NodeKind::kExcept, 0, nullptr, nullptr);
+  set(TokenFinally, NodeKind::kFinally, 0, nullptr, nullptr);
   return t;
 }
 

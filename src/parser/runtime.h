@@ -72,6 +72,16 @@ class Runtime {
   // Called once, on the root, after parsing and before the first Eval; not
   // thread-safe.
   virtual Error Validate() = 0;
+
+  // For a component whose evaluation always yields the same value without
+  // error and without looking at its scope or state (a literal), that value;
+  // null for every other component. Evaluation may read it instead of
+  // calling Eval. It stays valid, and unchanged after Validate, for as long
+  // as the component lives.
+  const Value* Constant() const { return constant_; }
+
+ protected:
+  const Value* constant_ = nullptr;
 };
 
 // Makes the runtime components of new nodes. Parses may run on several

@@ -28,7 +28,7 @@ struct ScopeValue {
 
 // A scope of variables, linked to its parent. Scopes are shared between
 // threads (sink actions read and write the scopes they were declared in);
-// implementations guard each operation with the scope's own lock.
+// implementations guard each operation on such a scope with its own lock.
 // Operations are declared in their fixed slot order.
 class Scope : public std::enable_shared_from_this<Scope> {
  public:

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "scope/name.h"
 #include "value/error.h"
 #include "value/value.h"
 
@@ -48,6 +49,8 @@ class FixedPath {
 
   const std::string& text() const { return text_; }
   std::span<const std::string_view> parts() const { return parts_; }
+  // The first part as a name made once; null when it is no program name.
+  const VarName* head() const { return head_; }
   // The text key of each part, in part order.
   const Value* keys() const { return keys_.data(); }
 
@@ -55,6 +58,7 @@ class FixedPath {
   const std::string text_;
   std::vector<std::string_view> parts_;  // refer into text_
   std::vector<Value> keys_;
+  const VarName* head_ = nullptr;
 };
 
 // Reads the parts after the first from `root` (the first part's value).

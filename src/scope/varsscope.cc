@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <type_traits>
 #include <typeinfo>
 
 #include "common/stringutil/convert.h"
@@ -45,44 +46,113 @@ varsScope* AsVars(parser::Scope* s) {
 
 }  // namespace
 
+// The lock of a scope, taken only when the scope is shared (see the header),
+// shared or exclusive.
+template <bool kExclusive>
+class ScopeGuard {
+ public:
+  explicit ScopeGuard(const varsScope& s)
+      : mu_(s.shared_.load(std::memory_order_relaxed) ? &s.mu_ : nullptr) {
+    if (mu_ == nullptr) return;
+    if constexpr (kExclusive) {
+      mu_->lock();
+    } else {
+      mu_->lock_shared();
+    }
+  }
+  ~ScopeGuard() {
+    if (mu_ == nullptr) return;
+    if constexpr (kExclusive) {
+      mu_->unlock();
+    } else {
+      mu_->unlock_shared();
+    }
+  }
+  ScopeGuard(const ScopeGuard&) = delete;
+  ScopeGuard& operator=(const ScopeGuard&) = delete;
+
+ private:
+  RWLock* const mu_;
+};
+
 Value* varsScope::FindLocal(std::string_view name) {
   for (auto& entry : storage_) {
-    if (entry.first.size() == name.size() && entry.first == name) return &entry.second;
+    const std::string& t = entry.name->text();
+    if (t.size() == name.size() && t == name) return &entry.value;
   }
   return nullptr;
 }
 
-const Value* varsScope::FindLocal(std::string_view name) const {
-  return const_cast<varsScope*>(this)->FindLocal(name);
+Value* varsScope::FindLocal(const VarName& name) {
+  for (auto& entry : storage_) {
+    if (entry.name == &name) return &entry.value;
+  }
+  return nullptr;
+}
+
+void varsScope::AddLocal(std::string_view name, Value&& value) {
+  if (IsProgramName(name)) {
+    AddLocal(*Intern(name), std::move(value));
+    return;
+  }
+  if (storage_.capacity() == 0) storage_.reserve(4);
+  std::unique_ptr<VarName> own = VarName::Private(name);
+  const VarName* n = own.get();
+  storage_.push_back(Variable{n, std::move(value), std::move(own)});
+  names_.store(names_.load(std::memory_order_relaxed) | n->bit(), std::memory_order_release);
+}
+
+void varsScope::AddLocal(const VarName& name, Value&& value) {
+  // A function's scope gets "this", "super" and its parameters one by one:
+  // room for a few at once spares the vector's first regrowths.
+  if (storage_.capacity() == 0) storage_.reserve(4);
+  name.NoteHolder(this, static_cast<uint32_t>(storage_.size()));
+  storage_.push_back(Variable{&name, std::move(value), nullptr});
+  names_.store(names_.load(std::memory_order_relaxed) | name.bit(), std::memory_order_release);
+}
+
+varsScope* varsScope::SoleRoot(const VarName& name) const {
+  varsScope* root = root_.load(std::memory_order_acquire);
+  return root != nullptr && name.SoleHolder() == root ? root : nullptr;
+}
+
+Value* varsScope::AtHint(varsScope& root, const VarName& name) {
+  const uint32_t slot = name.SlotHint();
+  if (slot < root.storage_.size() && root.storage_[slot].name == &name) {
+    return &root.storage_[slot].value;
+  }
+  return root.FindLocal(name);
 }
 
 namespace {
 
-// The bit of a name in a scope's name mask.
-uint64_t NameBit(std::string_view name) {
-  uint64_t h = 1469598103934665603ull;
-  for (char c : name) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return uint64_t{1} << (h >> 58);
-}
+// The two kinds of key a lookup takes: a name made once, or a text.
+uint64_t KeyBit(const VarName& n) { return n.bit(); }
+uint64_t KeyBit(std::string_view t) { return NameBit(t); }
+std::string_view KeyText(const VarName& n) { return n.text(); }
+std::string_view KeyText(std::string_view t) { return t; }
 
 }  // namespace
 
-void varsScope::AddLocal(std::string_view name, Value value) {
-  // A function's scope gets "this", "super" and its parameters one by one:
-  // room for a few at once spares the vector's first regrowths.
-  if (storage_.capacity() == 0) storage_.reserve(4);
-  storage_.emplace_back(std::string(name), std::move(value));
-  names_.store(names_.load(std::memory_order_relaxed) | NameBit(name), std::memory_order_release);
-}
-
-bool varsScope::Lookup(std::string_view name, Value* out) {
+template <typename Key>
+bool varsScope::LookupKey(Key name, Value* out) {
+  if constexpr (std::is_same_v<Key, const VarName&>) {
+    if (varsScope* root = SoleRoot(name)) {
+      // No scope but the root ever stored the name, so none in between has it.
+      ScopeGuard<false> lock(*root);
+      if (const Value* v = AtHint(*root, name)) {
+        *out = *v;
+        return true;
+      }
+    }
+  }
   // Ancestors stay alive while we walk: each holds its own parent, and this
   // scope is kept alive by the caller.
-  const uint64_t bit = NameBit(name);
+  const uint64_t bit = KeyBit(name);
   varsScope* vs = this;
   while (vs != nullptr) {
     if (vs->names_.load(std::memory_order_acquire) & bit) {
-      std::shared_lock lock(vs->mu_);
+      ScopeGuard<false> lock(*vs);
       if (const Value* v = vs->FindLocal(name)) {
         *out = *v;
         return true;
@@ -92,7 +162,7 @@ bool varsScope::Lookup(std::string_view name, Value* out) {
       // A foreign scope implementation: ask it for the plain name.
       std::shared_ptr<parser::Scope> foreign = vs->ParentLocked();
       if (!foreign) return false;
-      parser::ScopeValue r = foreign->GetValue(name);
+      parser::ScopeValue r = foreign->GetValue(KeyText(name));
       if (r.error || !r.found) return false;
       *out = std::move(r.value);
       return true;
@@ -102,14 +172,29 @@ bool varsScope::Lookup(std::string_view name, Value* out) {
   return false;
 }
 
-bool varsScope::AssignInAncestor(std::string_view name, const Value& value) {
-  // REQUIRES: mu_ held by the caller.
-  const uint64_t bit = NameBit(name);
+bool varsScope::Lookup(const VarName& name, Value* out) { return LookupKey<const VarName&>(name, out); }
+bool varsScope::Lookup(std::string_view name, Value* out) {
+  return LookupKey<std::string_view>(name, out);
+}
+
+template <typename Key>
+bool varsScope::AssignKey(Key name, const Value& value) {
+  // REQUIRES: this scope's lock held (when shared) by the caller.
+  if constexpr (std::is_same_v<Key, const VarName&>) {
+    if (varsScope* root = SoleRoot(name); root != nullptr && root != this) {
+      ScopeGuard<true> lock(*root);
+      if (Value* v = AtHint(*root, name)) {
+        *v = value;
+        return true;
+      }
+    }
+  }
+  const uint64_t bit = KeyBit(name);
   varsScope* self = this;
   varsScope* vs = this;
   while (vs != nullptr) {
     if (vs != self && (vs->names_.load(std::memory_order_acquire) & bit)) {
-      std::unique_lock lock(vs->mu_);
+      ScopeGuard<true> lock(*vs);
       if (Value* v = vs->FindLocal(name)) {
         *v = value;
         return true;
@@ -117,15 +202,51 @@ bool varsScope::AssignInAncestor(std::string_view name, const Value& value) {
     }
     if (vs->foreignParent_.load(std::memory_order_acquire)) {
       std::shared_ptr<parser::Scope> foreign =
-          vs == self ? parent_ : vs->ParentLocked();  // our own mu_ is already held
+          vs == self ? parent_ : vs->ParentLocked();  // our own lock is already held
       if (!foreign) return false;
-      parser::ScopeValue r = foreign->GetValue(name);
+      parser::ScopeValue r = foreign->GetValue(KeyText(name));
       if (r.error || !r.found) return false;
-      return !foreign->SetValue(name, value);
+      return !foreign->SetValue(KeyText(name), value);
     }
     vs = vs->parentVars_.load(std::memory_order_acquire);
   }
   return false;
+}
+
+template <typename Key>
+Error varsScope::SetKey(Key name, Value&& value) {
+  ScopeGuard<true> lock(*this);
+  if (Value* v = FindLocal(name)) {
+    *v = std::move(value);
+    return nullptr;
+  }
+  if (AssignKey<Key>(name, value)) return nullptr;
+  AddLocal(name, std::move(value));
+  return nullptr;
+}
+
+Error varsScope::SetName(std::string_view name, Value value) {
+  return SetKey<std::string_view>(name, std::move(value));
+}
+Error varsScope::SetName(const VarName& name, Value value) {
+  return SetKey<const VarName&>(name, std::move(value));
+}
+
+template <typename Key>
+void varsScope::SetLocalKey(Key name, Value&& value) {
+  ScopeGuard<true> lock(*this);
+  if (Value* v = FindLocal(name)) {
+    *v = std::move(value);
+    return;
+  }
+  AddLocal(name, std::move(value));
+}
+
+void varsScope::SetLocal(std::string_view name, Value value) {
+  SetLocalKey<std::string_view>(name, std::move(value));
+}
+void varsScope::SetLocal(const VarName& name, Value value) {
+  SetLocalKey<const VarName&>(name, std::move(value));
 }
 
 parser::ScopeValue varsScope::GetValue(std::string_view path) {
@@ -153,7 +274,9 @@ parser::ScopeValue varsScope::GetPath(const FixedPath& path) {
   if (parts.size() < 2) return GetValue(path.text());
   parser::ScopeValue result;
   Value root;
-  if (!Lookup(parts[0], &root)) return result;
+  if (!(path.head() != nullptr ? Lookup(*path.head(), &root) : Lookup(parts[0], &root))) {
+    return result;
+  }
   Value v;
   if (Error err = ReadPath(parts, std::move(root), &v, path.keys())) {
     result.error = std::move(err);
@@ -168,21 +291,10 @@ Error varsScope::SetPath(const FixedPath& path, Value value) {
   std::span<const std::string_view> parts = path.parts();
   if (parts.size() < 2) return SetValue(path.text(), std::move(value));
   Value root;
-  if (!Lookup(parts[0], &root)) {
+  if (!(path.head() != nullptr ? Lookup(*path.head(), &root) : Lookup(parts[0], &root))) {
     return NewError(Format("Variable %v is not a container", parts[0]));
   }
   return WritePath(parts, std::move(root), std::move(value), path.keys());
-}
-
-Error varsScope::SetName(std::string_view name, Value value) {
-  std::unique_lock lock(mu_);
-  if (Value* v = FindLocal(name)) {
-    *v = std::move(value);
-    return nullptr;
-  }
-  if (AssignInAncestor(name, value)) return nullptr;
-  AddLocal(name, std::move(value));
-  return nullptr;
 }
 
 Error varsScope::SetValue(std::string_view path, Value value) {
@@ -197,11 +309,14 @@ Error varsScope::SetValue(std::string_view path, Value value) {
 }
 
 std::shared_ptr<parser::Scope> varsScope::NewChild(std::string_view name) {
-  std::unique_lock lock(mu_);
+  ScopeGuard<true> lock(*this);
   for (const auto& child : children_) {
     if (child->name_ == name) return child;
   }
   auto child = AcquireScope(name);
+  // Whoever reaches this scope can reach the child by its name.
+  child->shared_.store(IsShared(), std::memory_order_relaxed);
+  child->root_.store(root_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   child->parent_ = shared_from_this();
   child->parentVars_.store(this, std::memory_order_release);
   children_.push_back(child);
@@ -211,25 +326,57 @@ std::shared_ptr<parser::Scope> varsScope::NewChild(std::string_view name) {
 std::shared_ptr<parser::Scope> varsScope::Parent() { return ParentLocked(); }
 
 std::shared_ptr<parser::Scope> varsScope::ParentLocked() const {
-  std::shared_lock lock(mu_);
+  ScopeGuard<false> lock(*this);
   return parent_;
 }
 
 void varsScope::SetParent(std::shared_ptr<parser::Scope> parent) {
-  varsScope* vs = AsVars(parent.get());
-  std::unique_lock lock(mu_);
-  foreignParent_.store(parent && vs == nullptr, std::memory_order_release);
-  parent_ = std::move(parent);
-  parentVars_.store(vs, std::memory_order_release);
+  if (varsScope* vs = AsVars(parent.get())) vs->MarkShared();
+  LinkParent(std::move(parent));
 }
 
-void varsScope::SetLocal(std::string_view name, Value value) {
-  std::unique_lock lock(mu_);
-  if (Value* v = FindLocal(name)) {
-    *v = std::move(value);
-    return;
+void varsScope::SetParentUnmarked(std::shared_ptr<parser::Scope> parent) {
+  LinkParent(std::move(parent));
+}
+
+void varsScope::LinkParent(std::shared_ptr<parser::Scope> parent) {
+  varsScope* vs = AsVars(parent.get());
+  varsScope* root = !parent ? this : vs != nullptr ? vs->root_.load(std::memory_order_acquire)
+                                                   : nullptr;
+  bool hasChildren = false;
+  {
+    ScopeGuard<true> lock(*this);
+    foreignParent_.store(parent && vs == nullptr, std::memory_order_release);
+    parent_ = std::move(parent);
+    parentVars_.store(vs, std::memory_order_release);
+    root_.store(root, std::memory_order_release);
+    hasChildren = !children_.empty();
   }
-  AddLocal(name, std::move(value));
+  if (hasChildren) SetSubtreeRoot(root);
+}
+
+void varsScope::SetSubtreeRoot(varsScope* root) {
+  // One scope's lock at a time: locks are taken towards the root only.
+  std::vector<std::shared_ptr<varsScope>> pending;
+  {
+    ScopeGuard<false> lock(*this);
+    pending = children_;
+  }
+  while (!pending.empty()) {
+    std::shared_ptr<varsScope> s = std::move(pending.back());
+    pending.pop_back();
+    s->root_.store(root, std::memory_order_release);
+    ScopeGuard<false> lock(*s);
+    pending.insert(pending.end(), s->children_.begin(), s->children_.end());
+  }
+}
+
+void varsScope::MarkShared() {
+  for (varsScope* vs = this; vs != nullptr; vs = vs->parentVars_.load(std::memory_order_acquire)) {
+    // A shared scope's ancestors are shared already.
+    if (vs->shared_.load(std::memory_order_relaxed)) return;
+    vs->shared_.store(true, std::memory_order_release);
+  }
 }
 
 void varsScope::ReleaseChildren() { ReleaseSubtree(false); }
@@ -265,18 +412,40 @@ class ReleaseList {
 void varsScope::TakeChildren(varsScope& s, ReleaseList& out) {
   // The list keeps its storage: a pooled scope gets block children again
   // on its next use.
-  std::unique_lock lock(s.mu_);
+  ScopeGuard<true> lock(s);
   for (auto& child : s.children_) out.push(std::move(child));
   s.children_.clear();
 }
 
+void varsScope::ReleaseChildrenOf(varsScope& s, bool recycle,
+                                  std::optional<ReleaseList>& pending) {
+  if (s.IsShared()) {
+    if (!pending) pending.emplace();
+    TakeChildren(s, *pending);
+    return;
+  }
+  // No other thread reaches an unshared scope or its children (a shared
+  // child would have made its parent shared), so no locks. A function's
+  // scope usually has a block child or two without children of their own:
+  // they go back without a trip through the list.
+  for (auto& child : s.children_) {
+    if (child->children_.empty()) {
+      if (recycle) Recycle(std::move(child));
+      continue;
+    }
+    if (!pending) pending.emplace();
+    pending->push(std::move(child));
+  }
+  s.children_.clear();  // the list keeps its storage, as in TakeChildren
+}
+
 void varsScope::ReleaseSubtree(bool recycle) {
   // Iterative, so that a deep subtree cannot exhaust the stack.
-  ReleaseList pending;
-  TakeChildren(*this, pending);
-  while (!pending.empty()) {
-    std::shared_ptr<varsScope> s = pending.pop();
-    TakeChildren(*s, pending);
+  std::optional<ReleaseList> pending;
+  ReleaseChildrenOf(*this, recycle, pending);
+  while (pending && !pending->empty()) {
+    std::shared_ptr<varsScope> s = pending->pop();
+    ReleaseChildrenOf(*s, recycle, pending);
     if (recycle) Recycle(std::move(s));
   }
 }
@@ -307,20 +476,22 @@ std::vector<std::shared_ptr<varsScope>>* Pool() {
 void varsScope::Recycle(std::shared_ptr<varsScope>&& scope) {
   // The only reference is ours, so no other thread can reach the scope any
   // more. (Weak references exist only through shared_from_this, which needs
-  // a strong one to be taken.) The lock orders the reset after whatever
-  // another thread did with the scope before it let go.
+  // a strong one to be taken.) The lock of a shared scope orders the reset
+  // after whatever another thread did with the scope before it let go.
   if (scope.use_count() != 1) return;
   auto* pool = Pool();
   if (pool == nullptr || pool->size() >= kPoolSize) return;
   varsScope& s = *scope;
   std::shared_ptr<parser::Scope> parent;
   {
-    std::unique_lock lock(s.mu_);
+    ScopeGuard<true> lock(s);
     s.storage_.clear();
     s.children_.clear();
     s.names_.store(0, std::memory_order_relaxed);
     s.parentVars_.store(nullptr, std::memory_order_relaxed);
     s.foreignParent_.store(false, std::memory_order_relaxed);
+    s.root_.store(&s, std::memory_order_relaxed);
+    s.shared_.store(false, std::memory_order_relaxed);
     parent.swap(s.parent_);
   }
   pool->push_back(std::move(scope));
@@ -344,8 +515,9 @@ void RecycleScope(std::shared_ptr<varsScope> scope) {
 std::vector<std::pair<std::string, Value>> varsScope::Variables() const {
   std::vector<std::pair<std::string, Value>> vars;
   {
-    std::shared_lock lock(mu_);
-    vars = storage_;
+    ScopeGuard<false> lock(*this);
+    vars.reserve(storage_.size());
+    for (const Variable& v : storage_) vars.emplace_back(v.name->text(), v.value);
   }
   std::sort(vars.begin(), vars.end(),
             [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -372,7 +544,7 @@ std::string varsScope::Block(const std::string& inner) const {
 std::string varsScope::Subtree() const {
   std::vector<std::shared_ptr<varsScope>> kids;
   {
-    std::shared_lock lock(mu_);
+    ScopeGuard<false> lock(*this);
     kids = children_;
   }
   std::string out;
@@ -420,6 +592,10 @@ std::shared_ptr<varsScope> NewScopeWithParent(std::string name,
   auto s = NewScope(std::move(name));
   s->SetParent(std::move(parent));
   return s;
+}
+
+void MarkShared(parser::Scope& scope) {
+  if (varsScope* vs = AsVars(&scope)) vs->MarkShared();
 }
 
 bool SetParentOfScope(parser::Scope& scope, std::shared_ptr<parser::Scope> parent) {

@@ -15,6 +15,15 @@
 // the subtree's children lists and the cycle with them. Anything that keeps a
 // scope through shared_from_this() (a sink, an error's environment) keeps the
 // scope and its parent chain working, only not the root's children list.
+//
+// Locks: most scopes never meet a second thread. A function run's scope and
+// the blocks below it live on the thread that runs the function, unless a
+// sink is declared in them or the scope is handed on (a sink action's run
+// hangs below the scope its sink was declared in). Such scopes are marked
+// shared (MarkShared, and SetParent marks the new parent's chain) before any
+// other thread can reach them, and only shared scopes take their locks: a
+// marked scope stays marked, and its ancestors are marked with it. Children
+// made below a shared scope are shared from the start.
 #ifndef OVRA_SCOPE_VARSSCOPE_H_
 #define OVRA_SCOPE_VARSSCOPE_H_
 
@@ -22,6 +31,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -29,6 +39,7 @@
 #include <vector>
 
 #include "parser/scope.h"
+#include "scope/name.h"
 #include "scope/path.h"
 #include "scope/rw_lock.h"
 #include "value/value.h"
@@ -40,6 +51,8 @@ class ASTNode;
 namespace ovra::scope {
 
 class ReleaseList;
+template <bool kExclusive>
+class ScopeGuard;
 
 class varsScope final : public parser::Scope {
  public:
@@ -60,18 +73,39 @@ class varsScope final : public parser::Scope {
     return result;
   }
   Error SetName(std::string_view name, Value value);
+  // The same for a name made once (the fast path of identifiers).
+  parser::ScopeValue GetName(const VarName& name) {
+    parser::ScopeValue result;
+    result.found = Lookup(name, &result.value);
+    return result;
+  }
+  Error SetName(const VarName& name, Value value);
 
   // GetValue and SetValue of `path.text()`, without splitting the text or
   // making its keys again.
   parser::ScopeValue GetPath(const FixedPath& path);
   Error SetPath(const FixedPath& path, Value value);
 
-  // Sets the parent link (not listed among the parent's children).
+  // Sets the parent link (not listed among the parent's children) and marks
+  // the parent's chain shared: the caller may hand this scope to another
+  // thread, which then reaches the parent's variables.
   void SetParent(std::shared_ptr<parser::Scope> parent);
+  // Sets the parent link without marking the parent's chain: for a scope
+  // that stays on the calling thread (a function run's), or one whose
+  // parent was marked when it was handed over (a sink run's, below the
+  // scope its sink was declared in).
+  void SetParentUnmarked(std::shared_ptr<parser::Scope> parent);
 
   // Stores a variable in this scope itself, never in an ancestor. Used to
   // bind parameters and loop helpers before a parent is attached.
   void SetLocal(std::string_view name, Value value);
+  void SetLocal(const VarName& name, Value value);
+
+  // Marks this scope and its ancestors as reachable by other threads, so
+  // that their operations take their locks from now on. REQUIRES: no other
+  // thread can reach the scope yet (call it before handing the scope over).
+  void MarkShared();
+  bool IsShared() const { return shared_.load(std::memory_order_relaxed); }
 
   // Drops the children of this scope and, recursively, of theirs, breaking
   // the parent/child cycles of a finished run.
@@ -81,15 +115,48 @@ class varsScope final : public parser::Scope {
   std::vector<std::pair<std::string, Value>> Variables() const;
 
  private:
+  template <bool kExclusive>
+  friend class ScopeGuard;
+
+  // One stored variable. `name` is interned, or `own` for a name that is
+  // not a program name (see IsProgramName).
+  struct Variable {
+    const VarName* name;
+    Value value;
+    std::unique_ptr<VarName> own;
+  };
+
   // Adds a new variable. REQUIRES: mu_ held exclusively, name not stored.
-  void AddLocal(std::string_view name, Value value);
+  void AddLocal(std::string_view name, Value&& value);
+  void AddLocal(const VarName& name, Value&& value);
   // Finds `name` in this scope's storage. REQUIRES: mu_ held.
   Value* FindLocal(std::string_view name);
-  const Value* FindLocal(std::string_view name) const;
+  Value* FindLocal(const VarName& name);
   // Looks `name` up from this scope outwards; false when no scope holds it.
   bool Lookup(std::string_view name, Value* out);
+  bool Lookup(const VarName& name, Value* out);
+  // The scope that holds `name`, when only one scope ever stored it and
+  // that is the root of this scope's chain, with the variable's position in
+  // its storage; null otherwise. The caller locks the scope and checks the
+  // position: only then does the variable sit there.
+  varsScope* SoleRoot(const VarName& name) const;
+  // `root->storage_[slot]` when it holds `name`, searching when it does not.
+  // REQUIRES: root's lock held.
+  static Value* AtHint(varsScope& root, const VarName& name);
+  // Lookup, SetName and SetLocal for either kind of key.
+  template <typename Key>
+  bool LookupKey(Key name, Value* out);
+  template <typename Key>
+  Error SetKey(Key name, Value&& value);
+  template <typename Key>
+  void SetLocalKey(Key name, Value&& value);
   // Replaces `name` in the nearest ancestor that holds it; false when none.
-  bool AssignInAncestor(std::string_view name, const Value& value);
+  template <typename Key>
+  bool AssignKey(Key name, const Value& value);
+  // Sets parent_, parentVars_, foreignParent_ and the roots of the subtree.
+  void LinkParent(std::shared_ptr<parser::Scope> parent);
+  // Sets root_ of this scope's subtree to `root`. REQUIRES: mu_ held.
+  void SetSubtreeRoot(varsScope* root);
   // The block of this scope with `inner` as its inner text.
   std::string Block(const std::string& inner) const;
   // The blocks of the subtree below this scope.
@@ -105,6 +172,10 @@ class varsScope final : public parser::Scope {
   void ReleaseSubtree(bool recycle);
   // Moves the children of `s` to `out`, leaving its list empty.
   static void TakeChildren(varsScope& s, ReleaseList& out);
+  // Empties the children list of `s`: children without children of their
+  // own go to Recycle (when `recycle`) or are dropped at once, the others to
+  // `pending`, made when first needed.
+  static void ReleaseChildrenOf(varsScope& s, bool recycle, std::optional<ReleaseList>& pending);
 
   // Changed only while the scope sits unreferenced in a pool.
   std::string name_;
@@ -115,6 +186,11 @@ class varsScope final : public parser::Scope {
   // needs neither a type test nor a lock for scopes it only passes.
   std::atomic<varsScope*> parentVars_{nullptr};
   std::atomic<bool> foreignParent_{false};
+  // The root of the chain through varsScope parents (this scope itself
+  // without parent); null when a foreign scope is in the chain.
+  std::atomic<varsScope*> root_{this};
+  // Other threads may reach this scope (see the top of this file).
+  std::atomic<bool> shared_{false};
   // One bit per stored name (NameBit). Variables are never removed, so a
   // clear bit proves the name is not here and the lookup skips this scope
   // without locking it; deep call chains pass many scopes per lookup.
@@ -122,7 +198,7 @@ class varsScope final : public parser::Scope {
   std::vector<std::shared_ptr<varsScope>> children_;  // GUARDED_BY(mu_)
   // Scopes hold few variables (parameters, loop variables), so a flat list
   // beats hashing on the hot path of a lookup walking the chain.
-  std::vector<std::pair<std::string, Value>> storage_;  // GUARDED_BY(mu_)
+  std::vector<Variable> storage_;  // GUARDED_BY(mu_)
 };
 
 // A scope named `name` without parent, variables or children: one this
@@ -143,6 +219,9 @@ std::shared_ptr<varsScope> NewScopeWithParent(std::string name,
                                               std::shared_ptr<parser::Scope> parent);
 // Sets the parent of a varsScope; false when `scope` is some other kind.
 bool SetParentOfScope(parser::Scope& scope, std::shared_ptr<parser::Scope> parent);
+// Marks a varsScope and its ancestors as reachable by other threads (see
+// varsScope::MarkShared); nothing for other kinds.
+void MarkShared(parser::Scope& scope);
 // A new map of the scope's own variables (text keys); empty for other kinds.
 Value ToObject(const parser::Scope& scope);
 // "block: <node name> (Line:<line> Pos:<pos>)".

@@ -7,10 +7,18 @@
 
 namespace ovra::util {
 
+Signal SignalOfKind(const Error& type) {
+  if (IsKind(type, ErrEndOfIteration)) return Signal::kEndOfIteration;
+  if (IsKind(type, ErrContinueIteration)) return Signal::kContinueIteration;
+  if (IsKind(type, ErrIsIterator)) return Signal::kIsIterator;
+  return Signal::kNone;
+}
+
 RuntimeError::RuntimeError(std::string source, Error type, std::string detail,
                            std::shared_ptr<const parser::ASTNode> node, int line, int pos,
                            parser::SourceTextPtr origin, Error cause)
-    : source_(std::move(source)),
+    : ErrorBase(SignalOfKind(type)),
+      source_(std::move(source)),
       type_(std::move(type)),
       detail_(std::move(detail)),
       node_(std::move(node)),
@@ -50,6 +58,14 @@ Error NewRuntimeError(std::string source, const ErrorKind& kind, std::string det
                       const parser::ASTNode* node, Error cause) {
   return NewRuntimeError(std::move(source), AsError(kind), std::move(detail), node,
                          std::move(cause));
+}
+
+Error NewDetachedRuntimeError(std::string source, const ErrorKind& kind, std::string detail,
+                              const parser::ASTNode& node) {
+  const parser::LexToken* t = node.Token ? &*node.Token : nullptr;
+  return std::make_shared<RuntimeError>(std::move(source), AsError(kind), std::move(detail),
+                                        nullptr, t ? t->Lline : 0, t ? t->Lpos : 0,
+                                        t ? t->Source : nullptr);
 }
 
 Error AtNode(const Error& err, const parser::ASTNode* node) {

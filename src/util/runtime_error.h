@@ -3,10 +3,11 @@
 // Every failure a runtime component reports is a `RuntimeError`: the name of
 // the interpreter instance (source), an error kind, a free detail text and the
 // syntax node with its line and column. The kinds are process-wide constants
-// compared by address, so callers test `IsKind(rt->Type(), ErrReturn)`
-// without looking at texts. The text is built only when somebody asks for it:
-// loop signals and return carriers are made on every pass and almost never
-// printed.
+// compared by address, so callers test `IsKind(rt->Type(), ErrNotANumber)`
+// without looking at texts. The text is built only when somebody asks for it.
+// A runtime error of one of the three signal kinds names that signal
+// (ErrorBase::signal), so that loops recognise it by one comparison; such
+// records are made once per statement or call site, not per signal.
 #ifndef OVRA_UTIL_RUNTIME_ERROR_H_
 #define OVRA_UTIL_RUNTIME_ERROR_H_
 
@@ -38,10 +39,15 @@ inline const ErrorKind ErrNotAListOrMap{"Operand is not a list nor a map"};
 inline const ErrorKind ErrSink{"Error in sink"};
 inline const ErrorKind ErrReturn{"*** return ***"};
 // Signals rather than failures: an iterator step, an exhausted iterator (also
-// `break`), and `continue`.
+// `break`), and `continue`. A runtime error of one of these kinds stands for
+// the signal of the same name (see SignalOfKind).
 inline const ErrorKind ErrIsIterator{"Function is an iterator"};
 inline const ErrorKind ErrEndOfIteration{"End of iteration was reached"};
 inline const ErrorKind ErrContinueIteration{"End of iteration step - Continue iteration"};
+
+// The signal that a runtime error of kind `type` stands for: kNone for every
+// kind but the three signal kinds.
+Signal SignalOfKind(const Error& type);
 
 // A call that an error left on its way out: the file and position of the
 // calling name. The calls an error leaves one after another form a list
@@ -128,6 +134,13 @@ Error NewRuntimeError(std::string source, const ErrorKind& kind, std::string det
                       const parser::ASTNode* node, Error cause = nullptr);
 Error NewRuntimeError(std::string source, Error kind, std::string detail,
                       const parser::ASTNode* node, Error cause = nullptr);
+
+// As NewRuntimeError, but without holding the node: for the records that a
+// component makes once and keeps (the node owns the component, so a record
+// holding the node would keep the tree alive forever). Text, position and
+// file are the same.
+Error NewDetachedRuntimeError(std::string source, const ErrorKind& kind, std::string detail,
+                              const parser::ASTNode& node);
 
 // `err` after it left the call written at `call` unchanged: for a runtime
 // error with detail (what calls pass through), a copy that also lists that

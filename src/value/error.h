@@ -8,12 +8,27 @@
 #ifndef OVRA_VALUE_ERROR_H_
 #define OVRA_VALUE_ERROR_H_
 
+#include <cstdint>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
 namespace ovra {
+
+// How an evaluation was left when it did not simply end: the non-local exits
+// of the language. They travel up through the same result as failures do (a
+// statement list stops at either), and the component they belong to takes
+// them apart: the function run a return, the loop a break or continue, the
+// for-in loop an iterator's steps. An error record says which one it stands
+// for, so that those components tell them apart with one comparison.
+enum class Signal : uint8_t {
+  kNone,               // a failure
+  kReturn,             // `return`, on its way to its function run
+  kEndOfIteration,     // `break`, or an exhausted iterator
+  kContinueIteration,  // `continue`
+  kIsIterator,         // one step of an iterator function
+};
 
 // Base of every error record. Records are immutable once made and may be
 // shared between threads.
@@ -22,9 +37,32 @@ class ErrorBase {
   virtual ~ErrorBase() = default;
   // The error's text as users see it.
   virtual std::string Text() const = 0;
+  // The signal the record stands for; kNone for a failure.
+  Signal signal() const { return signal_; }
+
+ protected:
+  constexpr ErrorBase() = default;
+  constexpr explicit ErrorBase(Signal signal) : signal_(signal) {}
+  ErrorBase(const ErrorBase&) = default;
+  ErrorBase& operator=(const ErrorBase&) = default;
+
+ private:
+  Signal signal_ = Signal::kNone;
 };
 
-using Error = std::shared_ptr<const ErrorBase>;
+// A shared error record; empty means success. It is a class of its own only
+// to be [[nodiscard]]: an error that nobody looks at is a lost failure, so
+// dropping one must be written out (`(void)`).
+class [[nodiscard]] Error : public std::shared_ptr<const ErrorBase> {
+ public:
+  using std::shared_ptr<const ErrorBase>::shared_ptr;
+  constexpr Error() noexcept = default;
+  Error(std::shared_ptr<const ErrorBase> p) noexcept  // NOLINT: any record is an error
+      : std::shared_ptr<const ErrorBase>(std::move(p)) {}
+};
+
+// The signal `err` stands for; kNone for a failure or for no error.
+inline Signal SignalOf(const Error& err) { return err ? err->signal() : Signal::kNone; }
 
 // A fixed error kind with its text. Instances are process-wide constants
 // (declare them `inline const ErrorKind ErrFoo{"..."}` in a header); compare

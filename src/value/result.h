@@ -2,6 +2,15 @@
 // meaningful together (iterator signals carry a value; a failing list literal
 // returns the list built so far); otherwise a present error makes the value
 // meaningless.
+//
+// The non-local exits (return, break, continue, iterator steps) travel in
+// the error field as records that name their signal (see Signal), so that
+// every path that hands a failure on hands them on too, and the components
+// they belong to recognise them by one comparison. None of them is
+// allocated per signal: break, continue and the iterator steps of a call
+// site are records made once, when their component is validated, and a
+// return fills its thread's spare carrier again. Their texts are made only
+// when somebody reads them as errors.
 #ifndef OVRA_VALUE_RESULT_H_
 #define OVRA_VALUE_RESULT_H_
 
@@ -10,7 +19,7 @@
 
 namespace ovra {
 
-struct Result {
+struct [[nodiscard]] Result {
   Value value;
   Error error;
 
@@ -20,6 +29,8 @@ struct Result {
   Result(Value v, Error e) : value(std::move(v)), error(std::move(e)) {}
 
   bool ok() const { return !error; }
+  // The signal the error stands for; kNone for a failure or success.
+  Signal signal() const { return SignalOf(error); }
 };
 
 }  // namespace ovra

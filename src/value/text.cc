@@ -8,25 +8,33 @@
 namespace ovra {
 namespace {
 
-// Shortest round-trip digits of a finite, non-zero |d| and its decimal
-// exponent x (value = 0.d1d2d3... * 10^(x+1), i.e. d1.d2d3... * 10^x).
-void ShortestDigits(double d, std::string* digits, int* exp10) {
-  char buf[64];
-  auto res = std::to_chars(buf, buf + sizeof(buf), d, std::chars_format::scientific);
-  std::string_view s(buf, res.ptr - buf);
-  size_t e = s.find('e');
-  std::string_view mant = s.substr(0, e);
-  digits->clear();
-  for (char c : mant) {
-    if (c >= '0' && c <= '9') digits->push_back(c);
+// The shortest round-trip decimal digits of a finite, non-zero |d| (at most
+// 17, no trailing zeros) and its decimal exponent x: d1.d2d3... * 10^x. Made
+// in place, without heap texts: numbers are written as text all the time.
+struct Digits {
+  char buf[32];
+  size_t size = 0;
+  int exp10 = 0;
+  std::string_view view() const { return std::string_view(buf, size); }
+};
+
+void ShortestDigits(double d, Digits* out) {
+  char sci[64];
+  auto res = std::to_chars(sci, sci + sizeof(sci), d, std::chars_format::scientific);
+  const char* p = sci;
+  out->size = 0;
+  for (; p < res.ptr && *p != 'e'; ++p) {
+    if (*p >= '0' && *p <= '9') out->buf[out->size++] = *p;
   }
   // Strip trailing zeros (to_chars gives the shortest form already, but keep
   // the layout independent of that detail).
-  while (digits->size() > 1 && digits->back() == '0') digits->pop_back();
-  *exp10 = std::atoi(std::string(s.substr(e + 1)).c_str());
+  while (out->size > 1 && out->buf[out->size - 1] == '0') --out->size;
+  int exp = 0;
+  if (p < res.ptr) std::from_chars(p[1] == '+' ? p + 2 : p + 1, res.ptr, exp);
+  out->exp10 = exp;
 }
 
-void AppendPlain(const std::string& digits, int x, std::string* out) {
+void AppendPlain(std::string_view digits, int x, std::string* out) {
   int n = static_cast<int>(digits.size());
   if (x < 0) {
     out->append("0.");
@@ -36,25 +44,27 @@ void AppendPlain(const std::string& digits, int x, std::string* out) {
     out->append(digits);
     out->append(static_cast<size_t>(x + 1 - n), '0');
   } else {
-    out->append(digits, 0, x + 1);
+    out->append(digits.substr(0, static_cast<size_t>(x + 1)));
     out->push_back('.');
-    out->append(digits, x + 1, std::string::npos);
+    out->append(digits.substr(static_cast<size_t>(x + 1)));
   }
 }
 
-void AppendExponent(const std::string& digits, int x, int min_exp_digits, std::string* out) {
+void AppendExponent(std::string_view digits, int x, int min_exp_digits, std::string* out) {
   out->push_back(digits[0]);
   if (digits.size() > 1) {
     out->push_back('.');
-    out->append(digits, 1, std::string::npos);
+    out->append(digits.substr(1));
   }
   out->push_back('e');
   out->push_back(x < 0 ? '-' : '+');
-  std::string ed = std::to_string(x < 0 ? -x : x);
-  if (static_cast<int>(ed.size()) < min_exp_digits) {
-    out->append(min_exp_digits - ed.size(), '0');
+  char ed[16];
+  auto res = std::to_chars(ed, ed + sizeof(ed), x < 0 ? -x : x);
+  const size_t len = static_cast<size_t>(res.ptr - ed);
+  if (len < static_cast<size_t>(min_exp_digits)) {
+    out->append(static_cast<size_t>(min_exp_digits) - len, '0');
   }
-  out->append(ed);
+  out->append(ed, len);
 }
 
 }  // namespace
@@ -83,13 +93,12 @@ void AppendNumber(double d, std::string* out) {
     out->append(buf, res.ptr - buf);
     return;
   }
-  std::string digits;
-  int x = 0;
-  ShortestDigits(d, &digits, &x);
-  if (x >= -4 && x < 6) {
-    AppendPlain(digits, x, out);
+  Digits digits;
+  ShortestDigits(d, &digits);
+  if (digits.exp10 >= -4 && digits.exp10 < 6) {
+    AppendPlain(digits.view(), digits.exp10, out);
   } else {
-    AppendExponent(digits, x, 2, out);
+    AppendExponent(digits.view(), digits.exp10, 2, out);
   }
 }
 
@@ -111,13 +120,12 @@ bool AppendJSONNumber(double d, std::string* out) {
     out->push_back('-');
     d = -d;
   }
-  std::string digits;
-  int x = 0;
-  ShortestDigits(d, &digits, &x);
+  Digits digits;
+  ShortestDigits(d, &digits);
   if (d >= 1e-6 && d < 1e21) {
-    AppendPlain(digits, x, out);
+    AppendPlain(digits.view(), digits.exp10, out);
   } else {
-    AppendExponent(digits, x, 1, out);
+    AppendExponent(digits.view(), digits.exp10, 1, out);
   }
   return true;
 }

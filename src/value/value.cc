@@ -1,6 +1,7 @@
 #include "value/value.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -296,8 +297,18 @@ bool Value::Identical(const Value& other) const {
   }
 }
 
+namespace {
+constexpr size_t KindSalt(Value::Kind kind) {
+  return static_cast<size_t>(kind) * 0x9E3779B97F4A7C15ull;
+}
+// Hash() of the text value holding `text`.
+size_t TextKeyHash(std::string_view text) {
+  return KindSalt(Value::Kind::kText) ^ std::hash<std::string_view>()(text);
+}
+}  // namespace
+
 size_t Value::Hash() const {
-  const size_t salt = static_cast<size_t>(kind()) * 0x9E3779B97F4A7C15ull;
+  const size_t salt = KindSalt(kind());
   switch (kind()) {
     case Kind::kNull:
       return salt;
@@ -311,7 +322,7 @@ size_t Value::Hash() const {
     case Kind::kInteger:
       return salt ^ std::hash<int64_t>()(AsInteger());
     case Kind::kText:
-      return salt ^ std::hash<std::string_view>()(AsText());
+      return TextKeyHash(AsText());
     // Content equality of containers: every list (map) key shares one bucket
     // chain. Programs are refused such keys in literals; this only keeps
     // lookups correct for whoever stores one anyway.
@@ -455,6 +466,29 @@ void List::Replace(std::vector<Value> items) {
   items_ = std::move(items);
 }
 
+namespace {
+
+// The very same value: one kind, and the same bits of a plain value or the
+// same shared text, list, map or object (texts by identity, not content).
+bool ExactlySame(const Value& a, const Value& b) {
+  if (a.IsNumber() && b.IsNumber()) {
+    return std::bit_cast<uint64_t>(a.AsNumber()) == std::bit_cast<uint64_t>(b.AsNumber());
+  }
+  if (a.IsText() && b.IsText()) return a.AsTextPtr() == b.AsTextPtr();
+  return a.Identical(b);  // the same containers and objects, equal other plain values
+}
+
+}  // namespace
+
+bool List::SameItems(std::span<const Value> items) const {
+  std::lock_guard<std::mutex> l(mu_);
+  if (items.size() != items_.size()) return false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!ExactlySame(items_[i], items[i])) return false;
+  }
+  return true;
+}
+
 // --- Map -------------------------------------------------------------------
 //
 // Lookups compare keys with `Value::Equals`, which for container keys takes
@@ -475,44 +509,57 @@ namespace {
 // Maps up to this many entries are searched without an index.
 constexpr size_t kLinearEntries = 8;
 
-uint32_t IndexHash(const Value& key) {
-  return static_cast<uint32_t>((key.Hash() * 0x9E3779B97F4A7C15ull) >> 32);
+uint32_t IndexHashOf(size_t hash) {
+  return static_cast<uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> 32);
 }
+
+uint32_t IndexHash(const Value& key) { return IndexHashOf(key.Hash()); }
 
 }  // namespace
 
 namespace {
 
-// Whether the map key `entry` equals `key`, whose text is `text` when it is
-// one. Maps are mostly keyed by texts (fields, methods): those compare in
-// place, without the general equality's dispatch.
-inline bool KeyEquals(const Value& entry, const Value& key, const std::string* text) {
-  if (text == nullptr) return entry.Equals(key);
+// Whether the map key `entry` is the text `text`. Maps are mostly keyed by
+// texts (fields, methods): those compare in place, without the general
+// equality's dispatch.
+inline bool IsTextKey(const Value& entry, std::string_view text) {
   if (!entry.IsText()) return false;
   const std::string& t = entry.AsText();
-  return t.size() == text->size() && std::memcmp(t.data(), text->data(), t.size()) == 0;
+  return t.size() == text.size() && std::memcmp(t.data(), text.data(), t.size()) == 0;
 }
 
 }  // namespace
 
-size_t Map::FindLocked(const Value& key) const {
-  const std::string* text = key.IsText() ? &key.AsText() : nullptr;
+template <typename Matches>
+size_t Map::FindWith(size_t keyHash, Matches&& matches) const {
   if (index_.empty()) {
     for (size_t i = 0; i < entries_.size(); ++i) {
-      if (KeyEquals(entries_[i].first, key, text)) return i;
+      if (matches(entries_[i].first)) return i;
     }
     return entries_.size();
   }
-  const uint64_t hash = IndexHash(key);
+  const uint64_t hash = IndexHashOf(keyHash);
   const size_t mask = index_.size() - 1;
   for (size_t pos = hash & mask;; pos = (pos + 1) & mask) {
     const uint64_t slot = index_[pos];
     if (slot == 0) return entries_.size();
     if ((slot >> 32) == hash) {
       const size_t entry = (slot & 0xffffffffu) - 1;
-      if (KeyEquals(entries_[entry].first, key, text)) return entry;
+      if (matches(entries_[entry].first)) return entry;
     }
   }
+}
+
+size_t Map::FindLocked(const Value& key) const {
+  if (key.IsText()) return FindTextLocked(key.AsText());
+  // Small maps never need the hash.
+  const size_t hash = index_.empty() ? 0 : key.Hash();
+  return FindWith(hash, [&key](const Value& entry) { return entry.Equals(key); });
+}
+
+size_t Map::FindTextLocked(std::string_view key) const {
+  const size_t hash = index_.empty() ? 0 : TextKeyHash(key);
+  return FindWith(hash, [key](const Value& entry) { return IsTextKey(entry, key); });
 }
 
 void Map::IndexAdd(size_t entry) {
@@ -582,22 +629,40 @@ bool Map::Contains(const Value& key) const {
   return FindLocked(key) != entries_.size();
 }
 
+template <typename MakeKey>
+void Map::StoreLocked(size_t entry, MakeKey&& makeKey, Value val, Value* old) {
+  if (entry != entries_.size()) {
+    *old = std::move(entries_[entry].second);
+    entries_[entry].second = std::move(val);
+    return;
+  }
+  entries_.emplace_back(makeKey(), std::move(val));
+  IndexAdd(entries_.size() - 1);
+}
+
 void Map::Set(const Value& key, Value val) {
-  Value old;
+  Value old;  // released outside the lock
   std::lock_guard<std::mutex> l(mu_);
   if (IsNaNKey(key)) {
     entries_.emplace_back(key, std::move(val));
     if (index_.empty() && entries_.size() > kLinearEntries) IndexRebuild();
     return;
   }
-  const size_t entry = FindLocked(key);
-  if (entry != entries_.size()) {
-    old = std::move(entries_[entry].second);
-    entries_[entry].second = std::move(val);
-    return;
-  }
-  entries_.emplace_back(key, std::move(val));
-  IndexAdd(entries_.size() - 1);
+  StoreLocked(FindLocked(key), [&key] { return key; }, std::move(val), &old);
+}
+
+bool Map::GetText(std::string_view key, Value* out) const {
+  std::lock_guard<std::mutex> l(mu_);
+  const size_t entry = FindTextLocked(key);
+  if (entry == entries_.size()) return false;
+  *out = entries_[entry].second;
+  return true;
+}
+
+void Map::SetText(std::string_view key, Value val) {
+  Value old;  // released outside the lock
+  std::lock_guard<std::mutex> l(mu_);
+  StoreLocked(FindTextLocked(key), [key] { return Value::Text(key); }, std::move(val), &old);
 }
 
 void Map::Reserve(size_t n) {
@@ -628,6 +693,24 @@ bool Map::Erase(const Value& key) {
 std::vector<std::pair<Value, Value>> Map::Snapshot() const {
   std::lock_guard<std::mutex> l(mu_);
   return entries_;
+}
+
+void Map::SnapshotInto(std::vector<std::pair<Value, Value>>* out) const {
+  out->clear();
+  std::lock_guard<std::mutex> l(mu_);
+  out->assign(entries_.begin(), entries_.end());
+}
+
+bool Map::SameEntries(std::span<const std::pair<Value, Value>> entries) const {
+  std::lock_guard<std::mutex> l(mu_);
+  if (entries.size() != entries_.size()) return false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!ExactlySame(entries_[i].first, entries[i].first) ||
+        !ExactlySame(entries_[i].second, entries[i].second)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<std::pair<Value, Value>> Map::SortedSnapshot() const {

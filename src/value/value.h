@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -295,6 +296,9 @@ class List {
   // A copy of the items at this moment.
   std::vector<Value> Snapshot() const;
   void Replace(std::vector<Value> items);
+  // True when the list holds exactly `items` at this moment, in this order:
+  // numbers with the same bits, the very same texts, lists, maps and objects.
+  bool SameItems(std::span<const Value> items) const;
 
  private:
   friend void ReleaseValues(std::vector<Value>* pending);
@@ -318,6 +322,10 @@ class Map {
   bool Contains(const Value& key) const;
   // Stores `val` under `key`, replacing an equal key's value.
   void Set(const Value& key, Value val);
+  // Get and Set of the text key `key`, given by its bytes: the key's text
+  // value is made only when a new entry is stored.
+  bool GetText(std::string_view key, Value* out) const;
+  void SetText(std::string_view key, Value val);
   // Makes room for `n` entries in all, so that filling a new map of known
   // size grows its storage once.
   void Reserve(size_t n);
@@ -325,6 +333,12 @@ class Map {
   bool Erase(const Value& key);
   // The entries at this moment, in no particular order.
   std::vector<std::pair<Value, Value>> Snapshot() const;
+  // The same into `out` (emptied first), whose storage is reused, for code
+  // that copies maps over and over.
+  void SnapshotInto(std::vector<std::pair<Value, Value>>* out) const;
+  // True when the map holds exactly `entries` at this moment, in this order,
+  // keys and values alike the very same as List::SameItems compares them.
+  bool SameEntries(std::span<const std::pair<Value, Value>> entries) const;
   // The entries at this moment in ascending `KeyLess` order.
   std::vector<std::pair<Value, Value>> SortedSnapshot() const;
   std::vector<Value> Keys() const;
@@ -334,6 +348,15 @@ class Map {
   // The entry of `key`, or entries_.size() when there is none.
   // REQUIRES: mu_ held; `key` is not NaN.
   size_t FindLocked(const Value& key) const;
+  // The same for the text key `key`. REQUIRES: mu_ held.
+  size_t FindTextLocked(std::string_view key) const;
+  // The entry whose key `matches`, `hash` being the key's Hash().
+  template <typename Matches>
+  size_t FindWith(size_t hash, Matches&& matches) const;
+  // Stores `val` in the entry `entry` found for a key, or under a new key
+  // made by `makeKey` when entry is entries_.size(). REQUIRES: mu_ held.
+  template <typename MakeKey>
+  void StoreLocked(size_t entry, MakeKey&& makeKey, Value val, Value* old);
   // Adds the new entry `entry` to the index. REQUIRES: mu_ held.
   void IndexAdd(size_t entry);
   // Makes the index over all entries, sized for their number.

@@ -33,7 +33,7 @@ class MonitorTest : public ::testing::Test {
 
 TEST_F(MonitorTest, SkippedRootFinishesAtOnce) {
   auto root = NewRoot();
-  root->Skip(MakeEvent("e1", "a"));
+  (void)root->Skip(MakeEvent("e1", "a"));
   EXPECT_TRUE(root->IsFinished());
   EXPECT_EQ(posted_, 1);
   EXPECT_EQ(lastSource_, root.get());
@@ -42,13 +42,13 @@ TEST_F(MonitorTest, SkippedRootFinishesAtOnce) {
 
 TEST_F(MonitorTest, CascadeFinishesWithItsLastMonitor) {
   auto root = NewRoot();
-  root->Activate(MakeEvent("e1", "a"));
+  (void)root->Activate(MakeEvent("e1", "a"));
   auto child = root->NewChildMonitor(0);
   EXPECT_EQ(root->Unfinished(), 2);
-  child->Activate(MakeEvent("e2", "b"));
-  root->Finish();
+  (void)child->Activate(MakeEvent("e2", "b"));
+  (void)root->Finish();
   EXPECT_EQ(posted_, 0);
-  child->Finish();
+  (void)child->Finish();
   EXPECT_EQ(posted_, 1);
   EXPECT_EQ(lastSource_, root.get());
   EXPECT_EQ(child->EventPathString(), "e1 -> e2");
@@ -163,7 +163,7 @@ TEST_F(MonitorTest, String) {
   EXPECT_EQ(root->String(),
             "Monitor " + id + " (parent: <nil> priority: 0 activated: false finished: false)");
   auto child = root->NewChildMonitor(7);
-  child->Activate(MakeEvent("e", "a"));
+  (void)child->Activate(MakeEvent("e", "a"));
   EXPECT_EQ(child->String(), "Monitor " + std::to_string(child->ID()) + " (parent: Monitor " + id +
                                  " (parent: <nil> priority: 0 activated: false finished: false) "
                                  "priority: 7 activated: true finished: false)");
@@ -173,37 +173,37 @@ TEST_F(MonitorTest, String) {
 TEST_F(MonitorTest, HighestPriority) {
   auto root = NewRoot();
   EXPECT_EQ(root->HighestPriority(), -1);
-  root->Activate(MakeEvent("e", "a"));
+  (void)root->Activate(MakeEvent("e", "a"));
   auto three = root->NewChildMonitor(3);
-  three->Activate(MakeEvent("e", "a"));
+  (void)three->Activate(MakeEvent("e", "a"));
   auto threeAgain = root->NewChildMonitor(3);
-  threeAgain->Activate(MakeEvent("e", "a"));
+  (void)threeAgain->Activate(MakeEvent("e", "a"));
   EXPECT_EQ(root->HighestPriority(), 0);
   auto skipped = root->NewChildMonitor(1);
-  skipped->Skip(MakeEvent("e", "a"));
+  (void)skipped->Skip(MakeEvent("e", "a"));
   EXPECT_EQ(root->HighestPriority(), 0);
-  root->Finish();
+  (void)root->Finish();
   EXPECT_EQ(root->HighestPriority(), 3);
-  three->Finish();
+  (void)three->Finish();
   EXPECT_EQ(root->HighestPriority(), 3);
-  threeAgain->Finish();
+  (void)threeAgain->Finish();
   EXPECT_EQ(root->HighestPriority(), -1);
   EXPECT_EQ(posted_, 1);
 }
 
 TEST_F(MonitorTest, HighestPriorityWithManyPriorities) {
   auto root = NewRoot();
-  root->Activate(MakeEvent("e", "a"));
+  (void)root->Activate(MakeEvent("e", "a"));
   std::vector<MonitorPtr> children;
   for (int64_t p : {9, 7, 5, 3, 8, 6, 1, 2}) {
     children.push_back(root->NewChildMonitor(p));
-    children.back()->Activate(MakeEvent("e", "a"));
+    (void)children.back()->Activate(MakeEvent("e", "a"));
   }
-  root->Finish();
+  (void)root->Finish();
   // Finishing in creation order: the lowest still open priority each time.
   const int64_t expect[] = {1, 1, 1, 1, 1, 1, 2, -1};
   for (size_t i = 0; i < children.size(); ++i) {
-    children[i]->Finish();
+    (void)children[i]->Finish();
     EXPECT_EQ(root->HighestPriority(), expect[i]) << i;
   }
 }
@@ -215,16 +215,16 @@ TaskErrorPtr MakeTaskError(const MonitorPtr& m, const EventPtr& e, const std::st
 TEST_F(MonitorTest, AllErrorsInIdOrder) {
   auto root = NewRoot();
   auto e1 = MakeEvent("e1", "a");
-  root->Activate(e1);
+  (void)root->Activate(e1);
   auto c1 = root->NewChildMonitor(0);
   auto c2 = root->NewChildMonitor(0);
   auto e2 = MakeEvent("e2", "a");
   auto e3 = MakeEvent("e3", "a");
-  c1->Activate(e2);
-  c2->Activate(e3);
+  (void)c1->Activate(e2);
+  (void)c2->Activate(e3);
   // Failures recorded in the reverse order of the ids.
   c2->SetErrors(MakeTaskError(c2, e3, "three"));
-  c2->Finish();
+  (void)c2->Finish();
   c1->SetErrors(MakeTaskError(c1, e2, "two"));
   {
     std::vector<TaskErrorPtr> early;
@@ -233,9 +233,9 @@ TEST_F(MonitorTest, AllErrorsInIdOrder) {
     EXPECT_EQ(err->Text(), "Cannot get errors on an unfinished monitor");
     EXPECT_TRUE(early.empty());
   }
-  c1->Finish();
+  (void)c1->Finish();
   root->SetErrors(MakeTaskError(root, e1, "one"));
-  root->Finish();
+  (void)root->Finish();
   auto errors = AllErrorsOf(*root);
   ASSERT_EQ(errors.size(), 3u);
   EXPECT_EQ(errors[0]->Text(), "Taskerror:\ne1 -> r : one");
@@ -250,13 +250,13 @@ TEST_F(MonitorTest, FinishedCascadeFreedWhenRootReleased) {
   {
     auto root = NewRoot();
     auto e1 = MakeEvent("e1", "a");
-    root->Activate(e1);
+    (void)root->Activate(e1);
     auto child = root->NewChildMonitor(0);
-    child->Activate(MakeEvent("e2", "a"));
+    (void)child->Activate(MakeEvent("e2", "a"));
     child->SetErrors(MakeTaskError(child, e1, "x"));
-    child->Finish();
+    (void)child->Finish();
     root->SetErrors(MakeTaskError(root, e1, "y"));
-    root->Finish();
+    (void)root->Finish();
     EXPECT_EQ(posted_, 1);
     weakRoot = root;
     weakChild = child;
@@ -271,40 +271,40 @@ TEST_F(MonitorTest, FinishedCascadeFreedWhenRootReleased) {
 // its history alive.
 TEST_F(MonitorTest, EndlessCascadeKeepsBoundedHistory) {
   auto root = NewRoot();
-  root->Activate(MakeEvent("r", "a"));
+  (void)root->Activate(MakeEvent("r", "a"));
   MonitorPtr m = root;
   std::weak_ptr<Monitor> early;
   for (int depth = 1; depth <= 3000; ++depth) {
     auto child = m->NewChildMonitor(0);
-    child->Activate(MakeEvent("e" + std::to_string(depth), "a"));
-    if (m != root) m->Finish();
+    (void)child->Activate(MakeEvent("e" + std::to_string(depth), "a"));
+    if (m != root) (void)m->Finish();
     if (depth == 5) early = child;
     m = std::move(child);
   }
-  m->Finish();
+  (void)m->Finish();
   EXPECT_TRUE(early.expired());
   auto path = PathOf(*m);
   ASSERT_EQ(path.size(), 1 + (3000 - 2 * kPathSegment + 1));
   EXPECT_EQ(path[0]->Name(), "r");
   EXPECT_EQ(path[1]->Name(), "e" + std::to_string(2 * kPathSegment));
   EXPECT_EQ(path.back()->Name(), "e3000");
-  root->Finish();
+  (void)root->Finish();
   EXPECT_EQ(posted_, 1);
 }
 
 TEST_F(MonitorTest, DeepCascadeIsFreedWithoutDeepRecursion) {
   auto root = NewRoot();
-  root->Activate(MakeEvent("e", "a"));
+  (void)root->Activate(MakeEvent("e", "a"));
   MonitorPtr m = root;
   auto e = MakeEvent("e", "a");
   for (int i = 0; i < 300000; ++i) {
     auto child = m->NewChildMonitor(0);
-    child->Activate(e);
-    if (m != root) m->Finish();
+    (void)child->Activate(e);
+    if (m != root) (void)m->Finish();
     m = std::move(child);
   }
-  m->Finish();
-  root->Finish();
+  (void)m->Finish();
+  (void)root->Finish();
   EXPECT_EQ(posted_, 1);
   m.reset();  // frees the whole chain
   root.reset();

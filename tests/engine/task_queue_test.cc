@@ -23,7 +23,7 @@ class TaskQueueTest : public ::testing::Test {
   // Queues a task for `m` (activating it) under an event named `name`.
   void PushFor(const MonitorPtr& m, const std::string& name) {
     auto e = MakeEvent(name, "k");
-    m->Activate(e);
+    (void)m->Activate(e);
     queue_->Push(EventTask(nullptr, m, e));
   }
 
@@ -166,16 +166,16 @@ TEST(TaskError, Text) {
   auto root = NewRootMonitor(nullptr, AllowAllScope(), pump);
   auto e1 = MakeEvent("e1", "k");
   auto e2 = MakeEvent("e2", "k");
-  root->Activate(e1);
+  (void)root->Activate(e1);
   auto child = root->NewChildMonitor(0);
-  child->Activate(e2);
+  (void)child->Activate(e2);
 
   TaskError one({{"r1", NewError("boom")}}, e2, child);
   TaskError two({{"b", NewError("bee")}, {"a", NewError("ay")}}, e2, child);
-  child->Finish();
+  (void)child->Finish();
   EXPECT_EQ(one.Text(), "Taskerror:\ne1 -> e2 -> r1 : boom");
   EXPECT_EQ(two.Text(), "Taskerrors:\ne1 -> e2 -> a : ay\ne1 -> e2 -> b : bee");
-  root->Finish();
+  (void)root->Finish();
 }
 
 }  // namespace

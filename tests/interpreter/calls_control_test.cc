@@ -96,11 +96,11 @@ TEST(Calls, ArgumentFailureStopsCall) {
 
 TEST(Calls, CalleeErrorsAreWrapped) {
   Interp in;
-  in.Run("func bad() {\n  return 1 + null\n}");
+  ASSERT_TRUE(in.Run("func bad() {\n  return 1 + null\n}").ok());
   EXPECT_EQ(in.Text("bad()"),
             "OVRA error in OVRA console: Runtime error (OVRA error in OVRA console: Operand is "
             "not a number (null) (Line:2 Pos:14)) (Line:1 Pos:1)");
-  in.Run("func brk() { break }");
+  ASSERT_TRUE(in.Run("func brk() { break }").ok());
   EXPECT_EQ(in.Text("brk()"),
             "OVRA error in OVRA console: Runtime error (OVRA error in OVRA console: End of "
             "iteration was reached () (Line:1 Pos:14)) (Line:1 Pos:1)");
@@ -120,7 +120,7 @@ TEST(Calls, LoggingCalls) {
   lines = in.logger()->StringSlice();
   ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[3], "m{\n  \"a\": 1,\n  \"b\": [\n    true\n  ]\n}2");
-  in.Run("log := 5");
+  ASSERT_TRUE(in.Run("log := 5").ok());
   EXPECT_EQ(in.Text("log('again')"), "5");
 }
 
@@ -270,8 +270,8 @@ TEST(Functions, CallsAndScoping) {
 
 TEST(Scopes, DumpThroughBlocks) {
   Interp in;
-  in.Run("a := 1");
-  in.Run("if true {\n  b := {'k': [1, 'x']}\n}");
+  ASSERT_TRUE(in.Run("a := 1").ok());
+  ASSERT_TRUE(in.Run("if true {\n  b := {'k': [1, 'x']}\n}").ok());
   EXPECT_EQ(in.global().String(),
             "GlobalScope {\n"
             "    a (float64) : 1\n"
@@ -302,7 +302,7 @@ TEST(Functions, ReturnCarriersKeepNothingAndChangeNothing) {
   const std::string keptText = kept.error->Text();
   EXPECT_EQ(keptText,
             "OVRA error in OVRA console: *** return *** (Return value: first) (Line:1 Pos:1)");
-  in.Run("func mk(n) { if n > 0 { return mk(n - 1) } ; return {'n': n} }");
+  ASSERT_TRUE(in.Run("func mk(n) { if n > 0 { return mk(n - 1) } ; return {'n': n} }").ok());
   ASSERT_EQ(in.Text("o := mk(3)"), "<nil>");
   EXPECT_EQ(kept.error->Text(), keptText);
   Value o = in.Var("o");
@@ -324,12 +324,12 @@ constexpr const char* kDepthError =
 
 TEST(Functions, RunawayRecursionEndsInError) {
   Interp in;
-  in.Run("func down(n) { down(n + 1) }");
+  ASSERT_TRUE(in.Run("func down(n) { down(n + 1) }").ok());
   std::string t = in.Text("down(0)");
   // One error, not wrapped again by each of the calls it passes on its way out.
   EXPECT_EQ(t, std::string(kDepthError) + " (Line:1 Pos:16)");
   // A recursion of ordinary depth still works.
-  in.Run("func sum(n) { if n == 0 { return 0 } ; return n + sum(n - 1) }");
+  ASSERT_TRUE(in.Run("func sum(n) { if n == 0 { return 0 } ; return n + sum(n - 1) }").ok());
   EXPECT_EQ(in.Text("sum(200)"), "20100");
 }
 
@@ -363,7 +363,7 @@ std::string TextOnSmallStack(Interp& in, const std::string& code) {
 // same error, not in a crash.
 TEST(Functions, RunawayRecursionOnSmallStackThread) {
   Interp in;
-  in.Run("func down(n) { if n >= 0 { return down(n + 1) } }");
+  ASSERT_TRUE(in.Run("func down(n) { if n >= 0 { return down(n + 1) } }").ok());
   EXPECT_EQ(TextOnSmallStack(in, "down(0)"), std::string(kDepthError) + " (Line:1 Pos:35)");
 }
 

@@ -79,6 +79,9 @@ TEST_F(InterruptTest, ErrorTextIsNotWrappedByEnclosingCalls) {
 
 TEST_F(InterruptTest, RequestFromAnotherThreadStopsARunningLoopAndKeepsItsWork) {
   Program p;
+  // The watching thread reads the global scope while the loop writes it:
+  // handing a scope to another thread marks it shared, as a sink does.
+  scope::MarkShared(p.global());
   // Runs until interrupted: the request is made only once the loop has
   // visibly made progress, so no timing is assumed.
   std::thread t([&p] {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <typeinfo>
+
 #include "engine/processor.h"
 #include "program_fixture.h"
 #include "util/runtime_error.h"
@@ -49,6 +51,27 @@ TEST(Provider, UnknownNodesFailValidation) {
   ASSERT_TRUE(r.error);
   EXPECT_EQ(r.error->Text(),
             "OVRA error in OVRA console: Invalid construct (Unknown node: nosuchnode)");
+}
+
+// The component table names every fixed node kind once, and a node gets
+// the same component whether it was made by kind (as the parser does) or by
+// name.
+TEST(Provider, ComponentTableCoversEveryKind) {
+  Interp in;
+  const ProviderMap& map = providerMap();
+  EXPECT_EQ(map.size(), parser::kNodeKindCount - 2);
+  for (const auto& [name, make] : map) {
+    const parser::NodeKind kind = parser::NodeKindOf(name);
+    EXPECT_NE(kind, parser::NodeKind::kOther) << name;
+    parser::ASTNode byKind(kind);
+    parser::ASTNode byName(name, std::nullopt);
+    std::unique_ptr<parser::Runtime> picked = in.erp().Runtime(&byKind);
+    std::unique_ptr<parser::Runtime> direct = make(&in.erp(), &byName);
+    ASSERT_TRUE(picked && direct) << name;
+    const parser::Runtime& a = *picked;
+    const parser::Runtime& b = *direct;
+    EXPECT_EQ(typeid(a), typeid(b)) << name;
+  }
 }
 
 TEST(Provider, StructureNodesAreVoid) {

@@ -3,6 +3,7 @@
 #include <thread>
 #include <vector>
 
+#include "interpreter/interpolation.h"
 #include "program_fixture.h"
 
 namespace ovra::interpreter::testing {
@@ -34,16 +35,53 @@ TEST(Values, InterpolationErrorsBecomeText) {
   Interp in;
   EXPECT_EQ(in.Text("'{{x + 1}}'"),
             "#OVRA error in OVRA console: Operand is not a number (x=NULL) (Line:1 Pos:1)");
-  in.Run("x := 2");
+  ASSERT_TRUE(in.Run("x := 2").ok());
   EXPECT_EQ(in.Text("'{{x + 1}}'"), "3");
   std::string t = in.Text("'{{)}} {{1}}'");
   EXPECT_TRUE(t.starts_with("#Parse error in String interpolation: ): ")) << t;
   EXPECT_TRUE(t.ends_with(" 1")) << t;
 }
 
+// A replacement is searched again: one that holds a "{" can open (or be) a
+// new embedded expression together with the text after it. Each literal is
+// evaluated twice, so its second run uses what the first one kept.
+TEST(Values, ReplacementsAreSearchedAgain) {
+  Interp in;
+  ASSERT_TRUE(
+      in.Run("whole := r'{{1+1}}'; open := '{'; opens := '{{'; closes := '}}'; none := ''").ok());
+  const TextCase cases[] = {
+      {"'<{{whole}}>'", "<2>"},
+      {"'a{{whole}}b{{3}}c'", "a2b3c"},
+      {"'{{open}}{2*3}}'", "6"},
+      {"'{{open}}x{{1}}'", "{x1"},
+      {"'{{opens}}1+1}}'", "2"},
+      {"'{{closes}} {{1}}'", "}} 1"},
+      {"'{{none}}{{none}}|{{none}}'", "|"},
+      {"'{{1}}{{\"{\"}}{{2}}}}'",
+       "1#Parse error in String interpolation: {2: Unexpected end (Line:1 Pos:2)}}"},
+      {"'{{\"{\"}}{\"{\"}}{1}}}}'", "1}}"},
+      {"'{{[open, 2]}}{1}}'", "[{ 2]{1}}"},
+  };
+  for (int pass = 0; pass < 2; ++pass) RunCases(in, cases);
+}
+
+// Only 1000 replacements are made however the literal is written.
+TEST(Values, InterpolationStopsAfterLimitInOneLiteral) {
+  Interp in;
+  std::string literal = "'";
+  std::string want;
+  for (int i = 0; i < kMaxInterpolationSteps + 2; ++i) literal += "{{7}}";
+  literal += "'";
+  for (int i = 0; i < kMaxInterpolationSteps; ++i) want += "7";
+  want +=
+      "#OVRA error in OVRA console: Invalid state (String interpolation stopped after 1000 "
+      "replacements) (Line:1 Pos:1){{7}}";
+  for (int pass = 0; pass < 2; ++pass) EXPECT_EQ(in.Text(literal), want);
+}
+
 TEST(Values, SelfReproducingInterpolationStops) {
   Interp in;
-  in.Run("x := r'{{x}}'");
+  ASSERT_TRUE(in.Run("x := r'{{x}}'").ok());
   EXPECT_EQ(in.Text("'{{x}}'"),
             "#OVRA error in OVRA console: Invalid state (String interpolation stopped after "
             "1000 replacements) (Line:1 Pos:1)");
@@ -51,7 +89,7 @@ TEST(Values, SelfReproducingInterpolationStops) {
 
 TEST(Values, InterpolationAssignsInChildScope) {
   Interp in;
-  in.Run("g := 1");
+  ASSERT_TRUE(in.Run("g := 1").ok());
   EXPECT_EQ(in.Text("'{{g := 5}}{{n := 7}}'"), "<nil><nil>");
   EXPECT_EQ(in.Text("g"), "5");
   EXPECT_EQ(in.Text("n"), "<nil>");
@@ -97,8 +135,8 @@ TEST(Values, MapLiteralErrors) {
 
 TEST(Operators, Arithmetic) {
   Interp in;
-  in.Run("t := '5'");
-  in.Run("s := 'abc'");
+  ASSERT_TRUE(in.Run("t := '5'").ok());
+  ASSERT_TRUE(in.Run("s := 'abc'").ok());
   const EvalCase cases[] = {
       {"1 + 2 * 3", "7"},
       {"-5", "-5"},
@@ -140,7 +178,7 @@ TEST(Operators, Arithmetic) {
 
 TEST(Operators, ComparisonAndLogic) {
   Interp in;
-  in.Run("n := 0");
+  ASSERT_TRUE(in.Run("n := 0").ok());
   const EvalCase cases[] = {
       {"'abc' < 'abd'", "true"},
       {"10 < 9", "false"},
@@ -175,8 +213,8 @@ TEST(Operators, ComparisonAndLogic) {
 
 TEST(Operators, NoShortCircuit) {
   Interp in;
-  in.Run("called := 0");
-  in.Run("func f() { called := called + 1; return true }");
+  ASSERT_TRUE(in.Run("called := 0").ok());
+  ASSERT_TRUE(in.Run("func f() { called := called + 1; return true }").ok());
   EXPECT_EQ(in.Text("false and f()"), "false");
   EXPECT_EQ(in.Text("called"), "1");
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,6 +15,19 @@ namespace {
 
 Value L(std::vector<Value> items) { return Value::NewList(std::move(items)); }
 Value N(double d) { return Value::Number(d); }
+
+// A variable read both ways a scope offers, as its text form ("" when the
+// name is not found).
+struct VarsScopeRead {
+  static std::string ByName(varsScope& s, const VarName& name) {
+    parser::ScopeValue sv = s.GetName(name);
+    return sv.found ? sv.value.String() : "";
+  }
+  static std::string ByText(varsScope& s, const VarName& name) {
+    parser::ScopeValue sv = s.GetValue(name.text());
+    return sv.found ? sv.value.String() : "";
+  }
+};
 
 TEST(VarsScope, BlockVariableStaysLocalAndSurvivesReentry) {
   auto global = NewScope("GlobalScope");
@@ -230,6 +245,100 @@ TEST(VarsScope, RecycledScopesComeBackEmptyAndKeptOnesStayIntact) {
   }
   // The frame kept by its block child was not reused while the child lives.
   for (const auto& s : taken) EXPECT_NE(s.get(), recycledFrame);
+}
+
+// Names made once: one object per text, shared by every caller, so scopes
+// can compare them by address.
+TEST(VarName, OneObjectPerText) {
+  const VarName* a = Intern("alpha");
+  EXPECT_EQ(Intern(std::string("alp") + "ha"), a);
+  EXPECT_EQ(a->text(), "alpha");
+  EXPECT_EQ(a->bit(), NameBit("alpha"));
+  EXPECT_NE(Intern("alphA"), a);
+  EXPECT_TRUE(IsProgramName("alpha"));
+  EXPECT_FALSE(IsProgramName("f>x"));  // the rest of a call chain
+}
+
+// A name that only the root of a chain has stored is read there without
+// walking the chain; as soon as a scope in between stores it too, the
+// nearer one must win again, for reads and writes alike, by name object and
+// by text.
+TEST(VarsScope, NameHeldOnlyByTheRootAndThenShadowed) {
+  const VarName& x = *Intern("onlyRootX");
+  auto global = NewScope("GlobalScope");
+  global->SetLocal(x, N(1));
+  std::shared_ptr<varsScope> frame = AcquireScope("func: f");
+  frame->SetParentUnmarked(global);
+  auto block = std::static_pointer_cast<varsScope>(frame->NewChild("block"));
+  auto other = NewScope("OtherRoot");
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    const char* fromBlock;  // what the block reads for x, "" when not found
+    const char* inGlobal;
+    const char* fromOther;
+  };
+  const Step steps[] = {
+      {"root only", [] {}, "1", "1", ""},
+      {"write through the block", [&] { ASSERT_FALSE(block->SetName(x, N(2))); }, "2", "2", ""},
+      {"frame stores it too", [&] { frame->SetLocal(x, N(3)); }, "3", "2", ""},
+      {"write through the block again", [&] { ASSERT_FALSE(block->SetName(x, N(4))); }, "4",
+       "2", ""},
+  };
+  for (const Step& step : steps) {
+    step.act();
+    for (auto* read : {&VarsScopeRead::ByName, &VarsScopeRead::ByText}) {
+      EXPECT_EQ(read(*block, x), step.fromBlock) << step.what;
+      EXPECT_EQ(read(*global, x), step.inGlobal) << step.what;
+      EXPECT_EQ(read(*other, x), step.fromOther) << step.what;
+    }
+  }
+  block.reset();
+  RecycleScope(std::move(frame));
+  // Whatever the pool hands out next does not find the frame's old variable.
+  std::shared_ptr<varsScope> again = AcquireScope("func: g");
+  EXPECT_EQ(VarsScopeRead::ByName(*again, x), "");
+  again->SetParentUnmarked(global);
+  EXPECT_EQ(VarsScopeRead::ByName(*again, x), "2");
+}
+
+// Which scopes take their locks: those another thread can reach.
+TEST(VarsScope, SharedMarking) {
+  auto global = NewScope("GlobalScope");
+  auto before = std::static_pointer_cast<varsScope>(global->NewChild("block: before"));
+  std::shared_ptr<varsScope> frame = AcquireScope("func: f");
+  frame->SetParentUnmarked(before);
+  auto inFrame = std::static_pointer_cast<varsScope>(frame->NewChild("block: in frame"));
+  auto check = [&](const char* when, std::initializer_list<bool> want) {
+    const varsScope* scopes[] = {global.get(), before.get(), frame.get(), inFrame.get()};
+    size_t i = 0;
+    for (bool w : want) EXPECT_EQ(scopes[i]->IsShared(), w) << when << ", scope " << i++;
+  };
+  check("a function run below the global scope", {false, false, false, false});
+
+  // A sink declared in the block inside the frame: it and every ancestor.
+  MarkShared(*inFrame);
+  check("marked from the innermost block", {true, true, true, true});
+  auto later = std::static_pointer_cast<varsScope>(global->NewChild("block: later"));
+  EXPECT_TRUE(later->IsShared()) << "a child of a shared scope";
+
+  // A sink run hangs below its declaring scope with SetParent, which marks;
+  // a function run's scope does not mark its caller.
+  auto solo = NewScope("GlobalScope");
+  std::shared_ptr<varsScope> call = AcquireScope("func: g");
+  call->SetParentUnmarked(solo);
+  EXPECT_FALSE(solo->IsShared());
+  auto run = NewScopeWithParent("sink: s", solo);
+  EXPECT_TRUE(solo->IsShared());
+  EXPECT_FALSE(run->IsShared()) << "the run's own scope stays on its thread";
+  EXPECT_FALSE(call->IsShared());
+
+  // A scope back from the pool starts unshared.
+  inFrame.reset();
+  RecycleScope(std::move(frame));
+  RecycleScope(std::move(call));
+  for (int i = 0; i < 4; ++i) EXPECT_FALSE(AcquireScope("func: h")->IsShared());
 }
 
 TEST(VarsScope, NameFromASTNode) {

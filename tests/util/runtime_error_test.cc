@@ -69,6 +69,63 @@ TEST(RuntimeError, WithDetailKeepsTextAndData) {
   EXPECT_EQ(rd.Data().String(), "3");
 }
 
+// Loops tell their signals by the record's Signal alone, so it must agree
+// exactly with "a runtime error of the signal's kind": not a bare kind, not
+// a raised error whose kind merely has the same text, and kept by the copies
+// that sinks and calls make of runtime errors.
+TEST(RuntimeError, SignalFollowsTheKind) {
+  struct {
+    const char* name;
+    Error err;
+    Signal want;
+  } cases[] = {
+      {"break", NewRuntimeError("s", ErrEndOfIteration, "", nullptr), Signal::kEndOfIteration},
+      {"continue", NewRuntimeError("s", ErrContinueIteration, "", nullptr),
+       Signal::kContinueIteration},
+      {"iterator step", NewRuntimeError("s", ErrIsIterator, "Function is an iterator", nullptr),
+       Signal::kIsIterator},
+      {"ordinary kind", NewRuntimeError("s", ErrRuntimeError, "", nullptr), Signal::kNone},
+      {"raised with a signal's text",
+       NewRuntimeError("s", NewError("End of iteration was reached"), "", nullptr), Signal::kNone},
+      {"raise without kind", NewRuntimeError("s", Error(), "", nullptr), Signal::kNone},
+      {"bare iterator kind", AsError(ErrIsIterator), Signal::kNone},
+      {"bare end kind", AsError(ErrEndOfIteration), Signal::kNone},
+      {"plain error", NewError("End of iteration was reached"), Signal::kNone},
+      {"no error", Error(), Signal::kNone},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SignalOf(c.err), c.want) << c.name;
+    if (const RuntimeError* rt = AsRuntimeError(c.err)) {
+      RuntimeErrorWithDetail copy(*rt, nullptr, Value());
+      EXPECT_EQ(copy.signal(), c.want) << c.name << " (copy with detail)";
+    }
+  }
+}
+
+// A record that a component keeps for good must not keep the tree alive,
+// yet reads exactly as the runtime error made at the node would.
+TEST(RuntimeError, DetachedRecordReadsAsTheErrorAtTheNode) {
+  auto file = std::make_shared<const parser::SourceText>(parser::SourceText{"m.ovra", "break\n"});
+  parser::LexToken t(parser::TokenIdentifier, 0, "break", true, false, 4, 9);
+  t.Source = file;
+  auto node = std::make_shared<parser::ASTNode>("break", std::move(t));
+  std::weak_ptr<parser::ASTNode> weak = node;
+  Error attached = NewRuntimeError("OVRA console", ErrEndOfIteration, "", node.get());
+  Error detached = NewDetachedRuntimeError("OVRA console", ErrEndOfIteration, "", *node);
+  EXPECT_EQ(detached->Text(), attached->Text());
+  EXPECT_EQ(detached->Text(),
+            "OVRA error in OVRA console: End of iteration was reached () (Line:4 Pos:9)");
+  EXPECT_EQ(SignalOf(detached), Signal::kEndOfIteration);
+  EXPECT_EQ(AsRuntimeError(detached)->Origin(), file);
+  attached = nullptr;
+  node = nullptr;
+  EXPECT_TRUE(weak.expired());
+
+  auto bare = std::make_shared<parser::ASTNode>("continue", std::nullopt);
+  EXPECT_EQ(NewDetachedRuntimeError("src", ErrContinueIteration, "", *bare)->Text(),
+            "OVRA error in src: End of iteration step - Continue iteration ()");
+}
+
 // A node at line:pos, read from `file` (null: typed at the console).
 std::shared_ptr<parser::ASTNode> nodeAt(parser::SourceTextPtr file, int line, int pos) {
   parser::LexToken t(parser::TokenIdentifier, 0, "f", true, false, line, pos);

@@ -240,7 +240,8 @@ class consoleLineTerminal final : public ConsoleLineTerminal {
     console_.Write(out);
     int col = 0, row = 0;
     if (hooks_.cursorPosition && !hooks_.cursorPosition(&col, &row) && hooks_.setCursorPosition) {
-      hooks_.setCursorPosition(static_cast<int>(promptLen + cursorPos), row);
+      // A cursor left where the text ended is only a cosmetic fault.
+      (void)hooks_.setCursorPosition(static_cast<int>(promptLen + cursorPos), row);
     }
     return buf.size() + promptLen;
   }

@@ -78,7 +78,7 @@ Session RunRaw(const std::vector<std::string>& reads, ToolContext ctx = NewConte
   h.getchStop = [] {};
   std::shared_ptr<termutil::ConsoleLineTerminal> term =
       termutil::NewConsoleLineTerminal(out, std::move(h));
-  term->StartTerm();
+  (void)term->StartTerm();
   term = PrepareConsoleTerminal(ctx, term, out);
   Session s;
   s.err = RunConsole(ctx, *term, out);
@@ -292,7 +292,7 @@ TEST(ConsoleTerminalTest, PlainLineModeKeepsNoHistoryFileAndNoCompletion) {
   h.getchStart = [] { return NewError("no terminal"); };
   h.getchStop = [] {};
   auto term = termutil::NewConsoleLineTerminal(out, std::move(h));
-  term->StartTerm();
+  (void)term->StartTerm();
   term = PrepareConsoleTerminal(ctx, term, out);
   ASSERT_FALSE(term->IsRawMode());
   EXPECT_TRUE(IsKind(RunConsole(ctx, *term, out), termutil::ErrEndOfInput));

@@ -44,7 +44,7 @@ Session RunSession(const std::string& input) {
   h.getchStop = [] {};
   h.stdin = std::make_shared<TextReader>(input);
   auto term = termutil::NewConsoleLineTerminal(out, std::move(h));
-  term->StartTerm();
+  (void)term->StartTerm();
   ToolContext ctx;
   ctx.provider = interpreter::NewOVRARuntimeProvider("OVRA console", nullptr, nullptr);
   ctx.global = scope::NewScope("GlobalScope");

@@ -130,7 +130,7 @@ TEST(FlagSetTest, WithoutUsagePrinterListsOptions) {
   StringWriter out;
   FlagSet fs("prog", out);
   fs.DefineBool("help", false, "Help");
-  fs.Parse({"-nope"});
+  (void)fs.Parse({"-nope"});
   EXPECT_EQ(out.Contents(),
             "flag provided but not defined: -nope\n"
             "Usage of prog:\n"
@@ -142,7 +142,7 @@ TEST(FlagSetTest, InitForgetsOptionsAndWords) {
   StringWriter out;
   FlagSet fs("prog", out);
   fs.DefineBool("help", false, "Help");
-  fs.Parse({"w"});
+  (void)fs.Parse({"w"});
   fs.Init("other");
   EXPECT_EQ(fs.Name(), "other");
   EXPECT_TRUE(fs.Args().empty());

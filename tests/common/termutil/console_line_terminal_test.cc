@@ -48,7 +48,7 @@ TEST(PlainLineModeTest, ReadsEveryLineOfOneReadThenReportsEndOfInput) {
 TEST(PlainLineModeTest, MaskedPromptFailsAfterWritingThePrompt) {
   StringWriter out;
   auto term = NewConsoleLineTerminal(out, PlainHooks("secret\n"));
-  term->StartTerm();
+  (void)term->StartTerm();
   LineResult r = term->NextLinePrompt("Password: ", U'*');
   ASSERT_NE(r.error, nullptr);
   EXPECT_EQ(r.error->Text(), "Cannot mask input characters");
@@ -61,7 +61,7 @@ TEST(PlainLineModeTest, OverlongLineReadsAsEmptyAndKeepsSync) {
   StringWriter out;
   std::string longLine(kMaxLineBytes + 10, 'x');
   auto term = NewConsoleLineTerminal(out, PlainHooks("a\n" + longLine + "\nq\n", 1000));
-  term->StartTerm();
+  (void)term->StartTerm();
   EXPECT_EQ(term->NextLine().text, "a");
   LineResult r = term->NextLine();
   EXPECT_EQ(r.error, nullptr);
@@ -75,7 +75,7 @@ TEST(PlainLineModeTest, StopRunsTheStopHookAndWriteReportsCount) {
   int stops = 0;
   h.getchStop = [&stops] { stops++; };
   auto term = NewConsoleLineTerminal(out, std::move(h));
-  term->StartTerm();
+  (void)term->StartTerm();
   fileutil::WriteResult w = term->Write("50%");
   EXPECT_EQ(w.count, 3u);
   term->WriteString(" done");
@@ -136,7 +136,7 @@ struct RawTerm {
       return Error();
     };
     term = NewConsoleLineTerminal(out, std::move(h));
-    term->StartTerm();
+    (void)term->StartTerm();
   }
 };
 
@@ -348,7 +348,7 @@ TEST(RawModeTest, PromptAndModeAreReported) {
   StringWriter out;
   auto plain = NewConsoleLineTerminal(out, PlainHooks("y\n"));
   EXPECT_FALSE(plain->IsRawMode()) << "not started";
-  plain->StartTerm();
+  (void)plain->StartTerm();
   EXPECT_FALSE(plain->IsRawMode());
   plain->SetPrompt("...");
   EXPECT_EQ(plain->NextLine().text, "y");

@@ -37,7 +37,7 @@ struct ScriptedTerm {
                                               std::move(histFile), std::move(ignore), capacity);
     EXPECT_EQ(r.error, nullptr);
     term = r.terminal;
-    term->StartTerm();
+    (void)term->StartTerm();
   }
   void Text(const std::string& s) {
     for (char c : s) {

@@ -55,13 +55,13 @@ TEST(EventPump, DeliversByNameAndSource) {
   pump.AddObserver("m", s2, r.Cb("m-s2"));
   pump.AddObserver("other", s1, r.Cb("other-s1"));
 
-  pump.PostEvent("m", s1);
+  (void)pump.PostEvent("m", s1);
   EXPECT_EQ(r.calls, (std::vector<std::string>{"m-any:m", "all-s1:"}));
   r.calls.clear();
-  pump.PostEvent("m", s2);
+  (void)pump.PostEvent("m", s2);
   EXPECT_EQ(r.calls, (std::vector<std::string>{"m-any:m", "m-s2:m"}));
   r.calls.clear();
-  pump.PostEvent("x", s1);
+  (void)pump.PostEvent("x", s1);
   EXPECT_EQ(r.calls, (std::vector<std::string>{"all-s1:"}));
 }
 
@@ -71,7 +71,7 @@ TEST(EventPump, CallbackReceivesSource) {
   const void* seen = nullptr;
   pump.AddObserver(kFinished, s,
                    [&](const std::string&, const EventSource& src) { seen = src.Identity(); });
-  pump.PostEvent(kFinished, s);
+  (void)pump.PostEvent(kFinished, s);
   EXPECT_EQ(seen, s.get());
 }
 
@@ -86,7 +86,7 @@ TEST(EventPump, RegistrationOrderAcrossOwnAndAnySource) {
   pump.AddObserver("m", s, cb4);
   pump.AddObserver("m", s, cb4);              // twice: runs twice
   pump.AddObserver("m", s, EventCallback());  // absent callback: ignored
-  pump.PostEvent("m", s);
+  (void)pump.PostEvent("m", s);
   EXPECT_EQ(r.calls, (std::vector<std::string>{"1:m", "2:m", "3:m", "4:m", "4:m"}));
 }
 
@@ -103,11 +103,11 @@ TEST(EventPump, RemovingDuringDeliveryKeepsSnapshot) {
   });
   pump.AddObserver(kFinished, s,
                    [&](const std::string&, const EventSource&) { calls.push_back("second"); });
-  pump.PostEvent(kFinished, s);
+  (void)pump.PostEvent(kFinished, s);
   EXPECT_EQ(calls, (std::vector<std::string>{"first", "second"}));
   calls.clear();
   pump.RemoveObservers(kFinished, s);
-  pump.PostEvent(kFinished, s);
+  (void)pump.PostEvent(kFinished, s);
   EXPECT_TRUE(calls.empty());
   EXPECT_EQ(pump.EntryCount(), 0u);
 }
@@ -134,10 +134,10 @@ TEST(EventPump, RemoveObserversForms) {
     pump.AddObserver("", s1, r.Cb("all-s1"));
     pump.AddObserver("", s2, r.Cb("all-s2"));
     pump.RemoveObservers(c.name, c.with_source ? EventSource(s1) : EventSource());
-    pump.PostEvent("a", s1);
-    pump.PostEvent("a", s2);
-    pump.PostEvent("b", s1);
-    pump.PostEvent("b", s2);
+    (void)pump.PostEvent("a", s1);
+    (void)pump.PostEvent("a", s2);
+    (void)pump.PostEvent("b", s1);
+    (void)pump.PostEvent("b", s2);
     EXPECT_EQ(r.calls, c.want) << "remove '" << c.name << "' " << c.with_source;
   }
 }
@@ -153,12 +153,12 @@ TEST(EventPump, SourcesCompareByIdentityForObjectsAndByValueOtherwise) {
   pump.AddObserver("m", EventSource(Value::Text("src")), r.Cb("text"));
   pump.AddObserver("m", EventSource(list), r.Cb("list"));
 
-  pump.PostEvent("m", twin);
-  pump.PostEvent("m", EventSource(same_content));
+  (void)pump.PostEvent("m", twin);
+  (void)pump.PostEvent("m", EventSource(same_content));
   EXPECT_TRUE(r.calls.empty());
-  pump.PostEvent("m", a);
-  pump.PostEvent("m", EventSource(Value::Text("src")));
-  pump.PostEvent("m", EventSource(list));
+  (void)pump.PostEvent("m", a);
+  (void)pump.PostEvent("m", EventSource(Value::Text("src")));
+  (void)pump.PostEvent("m", EventSource(list));
   EXPECT_EQ(r.calls, (std::vector<std::string>{"obj:m", "text:m", "list:m"}));
 }
 
@@ -173,7 +173,7 @@ TEST(EventPump, ManySourcesLeaveNothingBehind) {
   }
   EXPECT_EQ(pump.EntryCount(), 5001u);
   for (const auto& s : sources) {
-    pump.PostEvent(kFinished, s);
+    (void)pump.PostEvent(kFinished, s);
     pump.RemoveObservers(kFinished, s);
   }
   EXPECT_EQ(calls, 5000);
@@ -199,8 +199,8 @@ TEST(EventPump, ConcurrentRegisterPostRemove) {
                             delivered++;
                             p->RemoveObservers(kFinished, src);
                           });
-        pump->PostEvent(kFinished, s);
-        pump->PostEvent(kFinished, s);  // removed by the first delivery
+        (void)pump->PostEvent(kFinished, s);
+        (void)pump->PostEvent(kFinished, s);  // removed by the first delivery
       }
     });
   }

@@ -63,7 +63,7 @@ CursorPositionResult CursorPosition() {
 }
 
 void SetCursorPosition(int x, int y) {
-  if (g) g->SetCursorPosition(x, y);
+  if (g) (void)g->SetCursorPosition(x, y);  // callers of this form ask for no error
 }
 
 void SetInterruptHandler(void (*handler)()) {

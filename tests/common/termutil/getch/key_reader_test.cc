@@ -180,7 +180,7 @@ TEST_F(KeyReaderTest, CursorPositionReadsTheTerminalsReply) {
   EXPECT_EQ(p.row, 12);
   // The reply is no key.
   EXPECT_FALSE(reader_->GetKeyAsync().has_value());
-  reader_->SetCursorPosition(4, 12);
+  (void)reader_->SetCursorPosition(4, 12);
   EXPECT_TRUE(awaitOutput("\x1b[12;5H"));
 }
 
