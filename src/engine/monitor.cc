@@ -447,8 +447,8 @@ RootMonitorPtr NewActiveRootMonitor(const EventPtr& e, MapPtr context, RuleScope
 // What Activate and SetWatcher do, for a root no other thread can reach
 // yet: the lock would order nothing. Whoever hands the root to another
 // thread (the task queue, under its lock) publishes these writes.
-void RootMonitor::activateUnshared(const EventPtr& e, CascadeWatcher* watcher)
-    NO_THREAD_SAFETY_ANALYSIS {
+void RootMonitor::activateUnshared(const EventPtr& e,
+                                   CascadeWatcher* watcher) NO_THREAD_SAFETY_ANALYSIS {
   event_ = e;
   watcher_ = watcher;
   incomplete_.Add(priority_);

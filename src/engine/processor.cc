@@ -219,8 +219,7 @@ class EventProcessor final : public Processor {
     // hashing its kind's texts.
     LastKind& last = tLastKind;
     const uint64_t generation = rulesGeneration_.load(std::memory_order_acquire);
-    if (last.kind == event.SharedKind() && last.processor == id_ &&
-        last.generation == generation) {
+    if (last.kind == event.SharedKind() && last.processor == id_ && last.generation == generation) {
       return last.answer;
     }
     bool answer;
@@ -393,8 +392,8 @@ class EventProcessor final : public Processor {
     // finish message's observers have run).
     if (!eventMonitor) {
       // The common case, a new cascade: its root is made active at once.
-      eventMonitor = engine::NewActiveRootMonitor(event, nullptr, AllowAllScope(), pumpView_,
-                                                  &watcher_);
+      eventMonitor =
+          engine::NewActiveRootMonitor(event, nullptr, AllowAllScope(), pumpView_, &watcher_);
     } else if (Error err = eventMonitor->IsRoot()
                                ? static_cast<RootMonitor&>(*eventMonitor).Activate(event, &watcher_)
                                : eventMonitor->Activate(event)) {
@@ -433,12 +432,11 @@ class EventProcessor final : public Processor {
   // The pump without a reference count, for the root monitors made here
   // (see NewRootMonitor): counting every root's reference would make the
   // adding thread and the workers take turns at the pump's counter.
-  const std::shared_ptr<pubsub::EventPump> pumpView_{std::shared_ptr<void>(),
-                                                     messageQueue_.get()};
+  const std::shared_ptr<pubsub::EventPump> pumpView_{std::shared_ptr<void>(), messageQueue_.get()};
   const std::shared_ptr<EventTaskQueue> queue_;
   std::shared_ptr<Pool> pool_;
   FinishWatcher watcher_;
-  std::unique_ptr<RuleIndex> ruleIndex_;  // changed only while stopped
+  std::unique_ptr<RuleIndex> ruleIndex_;                    // changed only while stopped
   std::vector<std::unique_ptr<RuleIndex>> retiredIndexes_;  // see Reset
   pool::Mutex triggeringCacheLock_;
   // Counts changes of the rules; a thread's remembered answer (tLastKind)

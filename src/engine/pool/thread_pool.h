@@ -487,9 +487,7 @@ class ThreadPool {
   // Whether queued work needs more threads than are watching for it: a
   // watching worker takes the next task, so sleepers are woken only for a
   // backlog beyond that.
-  bool SleepersNeeded() const {
-    return queue_->Size() > spinning_.load(std::memory_order_seq_cst);
-  }
+  bool SleepersNeeded() const { return queue_->Size() > spinning_.load(std::memory_order_seq_cst); }
 
   // Who is to be woken for a new task: nobody when a watching worker will
   // take it or wake-ups already on their way cover it (a woken thread takes
