@@ -168,6 +168,13 @@ std::optional<EventTask> EventTaskQueue::Pop() {
   return popLocked();
 }
 
+std::optional<EventTask> EventTaskQueue::TryPop() {
+  if (size_.load(std::memory_order_seq_cst) == 0 || !lock_.TryLock()) return std::nullopt;
+  std::optional<EventTask> task = popLocked();
+  lock_.Unlock();
+  return task;
+}
+
 size_t EventTaskQueue::Size() { return size_.load(std::memory_order_seq_cst); }
 
 void EventTaskQueue::Clear() {

@@ -102,6 +102,8 @@ class EventTaskQueue final : public pool::TaskQueue<EventTask> {
   void Push(EventTask task) override EXCLUDES(lock_);
   // A task of a cascade drawn at random among those with tasks, or nothing.
   std::optional<EventTask> Pop() override EXCLUDES(lock_);
+  // Pop, or nothing at once when another thread holds the queue's lock.
+  std::optional<EventTask> TryPop() override EXCLUDES(lock_);
   size_t Size() override EXCLUDES(lock_);
   // Drops every queued task; a pool running this queue is told.
   void Clear() override EXCLUDES(lock_);

@@ -54,18 +54,6 @@ std::string SourceOf(const parser::ASTNode& node) {
                            &node, vs);
 }
 
-// A node without component, a literal (which needs neither its component
-// nor stack), and a node met with the stack nearly used up or on a thread
-// whose stack bounds are still to be read.
-[[gnu::noinline]] Result EvalOther(const parser::ASTNode& node, parser::Scope& vs,
-                                   parser::InstanceState& is) {
-  const parser::Runtime* rt = node.Runtime.get();
-  if (rt == nullptr) return UnknownNodeError(node);
-  if (const Value* c = rt->Constant()) return *c;
-  if (StackNearlyExhausted()) return EvalTooDeep(node, vs);
-  return rt->Eval(vs, is);
-}
-
 [[gnu::noinline]] Error ValidateTooDeep(const parser::ASTNode& node) {
   return util::NewRuntimeError(SourceOf(node), util::ErrRuntimeError,
                                "Syntax tree nested too deeply for the thread's stack", &node);
@@ -73,13 +61,11 @@ std::string SourceOf(const parser::ASTNode& node) {
 
 }  // namespace
 
-Result EvalNode(const parser::ASTNode& node, parser::Scope& vs, parser::InstanceState& is) {
-  // The common case is a plain jump to the component, with no frame of its
-  // own here; everything else is handled out of line.
+Result EvalOther(const parser::ASTNode& node, parser::Scope& vs, parser::InstanceState& is) {
   const parser::Runtime* rt = node.Runtime.get();
-  if (rt == nullptr || rt->Constant() != nullptr || StackMayBeExhausted()) [[unlikely]] {
-    return EvalOther(node, vs, is);
-  }
+  if (rt == nullptr) return UnknownNodeError(node);
+  if (const Value* c = rt->Constant()) return *c;
+  if (StackNearlyExhausted()) return EvalTooDeep(node, vs);
   return rt->Eval(vs, is);
 }
 

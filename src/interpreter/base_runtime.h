@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "interpreter/depth_guard.h"
 #include "interpreter/provider.h"
 #include "parser/ast.h"
 #include "parser/runtime.h"
@@ -50,9 +51,24 @@ class baseRuntime : public parser::Runtime {
   parser::ASTNode* const node_;
 };
 
+// EvalNode's cases other than a call of a component: a node without
+// component, a literal, a node met with the stack nearly used up or on a
+// thread whose stack bounds are still to be read.
+[[gnu::noinline]] Result EvalOther(const parser::ASTNode& node, parser::Scope& vs,
+                                   parser::InstanceState& is);
+
 // Evaluates `node` through its component. A node without component (a tree
-// parsed without provider) evaluates to the "Unknown node" error.
-Result EvalNode(const parser::ASTNode& node, parser::Scope& vs, parser::InstanceState& is);
+// parsed without provider) evaluates to the "Unknown node" error; a literal
+// yields its constant without a call. Inline: it runs once per node, and in
+// the common case it is a test of the component, its constant and the stack,
+// and the call.
+inline Result EvalNode(const parser::ASTNode& node, parser::Scope& vs, parser::InstanceState& is) {
+  const parser::Runtime* rt = node.Runtime.get();
+  if (rt == nullptr || rt->Constant() != nullptr || StackMayBeExhausted()) [[unlikely]] {
+    return EvalOther(node, vs, is);
+  }
+  return rt->Eval(vs, is);
+}
 // Validates `node` through its component (no component: the "Unknown node"
 // error, as for a node the provider does not know).
 Error ValidateNode(parser::ASTNode& node);

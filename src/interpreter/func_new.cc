@@ -14,9 +14,21 @@
 // cannot vanish under a running method. A method value kept after its object
 // is gone sees "this" as null.
 //
+// Layouts: `new` first lays a class out (every class level in copy order, the
+// object's entries in order and where each one's value comes from), then
+// fills the object from the layout. A program makes many objects of few
+// classes, so each thread keeps the layouts of the last classes it used and
+// takes one again after checking that every class level and super list
+// still holds exactly the values it was laid out from. Only layouts of inert
+// classes are kept (text keys; plain values, texts, unbound functions and
+// super lists of such classes): they hold nothing a program could see being
+// kept alive, such as an object whose methods would otherwise see "this"
+// gone.
+//
 // The constructor runs in a scope of its own without parent: it sees only its
 // parameters, "this", "super" and what it defines. Nobody lists that scope,
 // so its children are released when the constructor returns.
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -51,73 +63,218 @@ const Value& InitKey() {
   return key;
 }
 
-// What one member copy on this thread works with; it runs no program code,
-// so one copy at a time uses it. `chain` holds the class maps being copied
-// on the way down, `members` one class level's members while they are
-// copied (emptied again right after, so it keeps nothing alive).
-struct CopyScratch {
-  std::vector<const Map*> chain;
-  std::vector<std::pair<Value, Value>> members;
+// One class map as one level of a layout (a class listed twice below a
+// class is two levels).
+struct Level {
+  MapPtr cls;
+  std::vector<std::pair<Value, Value>> entries;  // the class's entries as laid out
+  ListPtr supers;                                // its "super" member, when that is a list
+  std::vector<Value> superItems;                 // that list's items as laid out
+  std::vector<int> superLevels;  // the level of each map among them; -1 for one that failed
+  int init = -1;                 // the entry of its own "init" user function
 };
 
-CopyScratch& Scratch() {
-  thread_local CopyScratch scratch;
-  return scratch;
+// Where one entry of the object comes from.
+struct Member {
+  int level;
+  int entry;
+};
+
+struct Layout {
+  std::vector<Level> levels;  // in copy order: super classes before the class listing them
+  std::vector<Member> members;  // the object's entries in order
+  int nesting = 0;              // the deepest super class level below the class
+  bool failed = false;          // some level ended in an error
+  bool inert = true;            // see the file comment
+  Error error;                  // the class level's error
+};
+
+// True when the program could not tell that a kept layout keeps `v` alive.
+bool Inert(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kList:
+    case Value::Kind::kMap:
+      return false;
+    case Value::Kind::kObject: {
+      const function* fn = AsUserFunction(v);
+      return fn != nullptr && !fn->hasThis() && !fn->super();
+    }
+    default:
+      return true;
+  }
 }
 
-// Copies the members of `cls` (and, first, of its super classes) into `obj`.
-// A class that lists itself among its own super classes ends in an error
-// instead of recursing without end. Sets `ctor` to this level's constructor
-// (the copy of its "init" function, or null) and returns this level's error.
-Error memberCopy(const MapPtr& cls, const Value& obj, CopyScratch& scratch, Value* ctor) {
-  *ctor = Value();
+// Lays out `cls` (after its super classes, depth first in list order) as the
+// next level of `layout`. A class that lists itself among its own super
+// classes ends in an error instead of recursing without end. `chain` holds
+// the class maps on the way down. Sets `*index` to the new level, or -1 when
+// the class failed before any of its members, and returns the level's error:
+// that of the last super class map, or the one about a "super" member that
+// is no list.
+Error PlanLevel(const MapPtr& cls, int nesting, Layout& layout, std::vector<const Map*>& chain,
+                int* index) {
+  *index = -1;
   DepthGuard guard;
-  if (!guard.ok()) return NewError("Super classes are nested too deeply");
-  for (const Map* m : scratch.chain) {
-    if (m == cls.get()) return NewError("Class is its own super class");
+  if (!guard.ok()) {
+    layout.failed = true;
+    return NewError("Super classes are nested too deeply");
   }
-  scratch.chain.push_back(cls.get());
+  for (const Map* m : chain) {
+    if (m == cls.get()) {
+      layout.failed = true;
+      return NewError("Class is its own super class");
+    }
+  }
+  chain.push_back(cls.get());
+  layout.nesting = std::max(layout.nesting, nesting);
 
+  Level level;
+  level.cls = cls;
+  level.entries = cls->Snapshot();
   Error err;
-  std::vector<Value> superCtors;
-  Value super;
-  if (cls->Get(SuperKey(), &super)) {
-    if (super.IsList()) {
-      // Read item by item: nothing else runs on this thread meanwhile, and
-      // the constructors found are the list's storage below.
-      const ListPtr& supers = super.AsList();
-      superCtors.reserve(supers->Size());
-      Value s;
-      for (size_t i = 0; supers->Get(i, &s); ++i) {
-        if (!s.IsMap()) continue;
-        Value c;
-        err = memberCopy(s.AsMap(), obj, scratch, &c);
-        superCtors.push_back(std::move(c));
+  for (const auto& [key, val] : level.entries) {
+    if (!key.Equals(SuperKey())) continue;
+    if (val.IsList()) {
+      level.supers = val.AsList();
+      level.superItems = level.supers->Snapshot();
+      for (const Value& s : level.superItems) {
+        if (!s.IsMap()) {
+          layout.inert = layout.inert && Inert(s);
+          continue;
+        }
+        int sub = -1;
+        err = PlanLevel(s.AsMap(), nesting + 1, layout, chain, &sub);
+        level.superLevels.push_back(sub);
       }
     } else {
       err = NewError("Property _super must be a list of super classes");
+      layout.failed = true;
+    }
+    break;
+  }
+  for (size_t i = 0; i < level.entries.size(); ++i) {
+    const auto& [key, val] = level.entries[i];
+    // The super list's items were looked at above.
+    const bool superList = val.IsList() && val.AsList() == level.supers;
+    if (!key.IsText() || (!superList && !Inert(val))) layout.inert = false;
+    if (level.init < 0 && AsUserFunction(val) != nullptr && key.Equals(InitKey())) {
+      level.init = static_cast<int>(i);
     }
   }
 
-  // Taken after the super classes are done with the buffer.
-  std::vector<std::pair<Value, Value>>& members = scratch.members;
-  cls->SnapshotInto(&members);
-  Map& target = *obj.AsMap();
-  for (auto& [key, val] : members) {
-    const function* fn = AsUserFunction(val);
-    if (fn == nullptr) {
-      target.Set(key, std::move(val));
-    } else if (key.Equals(InitKey())) {
-      Value copy = Value::FromObject(fn->WithThis(obj, Value::NewList(std::move(superCtors))));
-      target.Set(key, copy);
-      *ctor = std::move(copy);
+  const int me = static_cast<int>(layout.levels.size());
+  layout.levels.push_back(std::move(level));
+  // Own members after the super classes': a key already there keeps its
+  // place and takes this level's value, as a map store does.
+  const Level& placed = layout.levels.back();
+  for (size_t i = 0; i < placed.entries.size(); ++i) {
+    const Value& key = placed.entries[i].first;
+    auto same = std::find_if(layout.members.begin(), layout.members.end(), [&](const Member& m) {
+      return layout.levels[m.level].entries[m.entry].first.Equals(key);
+    });
+    if (same != layout.members.end()) {
+      *same = Member{me, static_cast<int>(i)};
     } else {
-      target.Set(key, Value::FromObject(fn->WithThis(obj)));
+      layout.members.push_back(Member{me, static_cast<int>(i)});
     }
   }
-  members.clear();
-  scratch.chain.pop_back();
+  chain.pop_back();
+  *index = me;
   return err;
+}
+
+// A fresh layout of `cls`.
+std::unique_ptr<Layout> Plan(const MapPtr& cls) {
+  auto layout = std::make_unique<Layout>();
+  std::vector<const Map*> chain;
+  int top = -1;
+  layout->error = PlanLevel(cls, 0, *layout, chain, &top);
+  return layout;
+}
+
+// True when every level of `layout` still holds what it was laid out from,
+// and the nesting limit allows its levels here as it did where it was made.
+bool StillHolds(const Layout& layout) {
+  DepthGuard guard;
+  if (!guard.ok() || DepthGuard::Depth() + layout.nesting > kMaxCallDepth) return false;
+  for (const Level& level : layout.levels) {
+    if (!level.cls->SameEntries(level.entries)) return false;
+    if (level.supers && !level.supers->SameItems(level.superItems)) return false;
+  }
+  return true;
+}
+
+// The layouts this thread used last, by class map (see the file comment).
+class LayoutCache {
+ public:
+  // The kept layout of `cls` when it still holds, else a fresh one, kept
+  // when it may be.
+  static const Layout& For(const MapPtr& cls) {
+    Kept& kept = State();
+    for (std::unique_ptr<Layout>& slot : kept.slots) {
+      if (!slot || slot->levels.back().cls != cls) continue;
+      if (StillHolds(*slot)) return *slot;
+      slot.reset();
+      break;
+    }
+    std::unique_ptr<Layout> fresh = Plan(cls);
+    if (fresh->failed || !fresh->inert || fresh->levels.empty()) {
+      // Used once and dropped (see Done).
+      kept.uncached = std::move(fresh);
+      return *kept.uncached;
+    }
+    std::unique_ptr<Layout>& slot = kept.slots[kept.next];
+    kept.next = (kept.next + 1) % kSlots;
+    slot = std::move(fresh);
+    return *slot;
+  }
+  // Lets go of a layout that was not kept.
+  static void Done() { State().uncached.reset(); }
+
+ private:
+  static constexpr size_t kSlots = 8;
+  struct Kept {
+    std::array<std::unique_ptr<Layout>, kSlots> slots;
+    size_t next = 0;  // the slot a new layout takes
+    std::unique_ptr<Layout> uncached;
+  };
+  static Kept& State() {
+    thread_local Kept kept;
+    return kept;
+  }
+};
+
+// Fills the new object `obj` from `layout`: each level's constructor (its
+// "init" bound to the object, with its super classes' constructors as
+// "super"), then the entries in order, methods bound to the object.
+void Fill(const Layout& layout, const Value& obj) {
+  // Reused: filling runs no program code, so one fill at a time uses it.
+  thread_local std::vector<Value> ctors;
+  struct Emptied {  // however the fill ends (an allocation may fail)
+    ~Emptied() { ctors.clear(); }
+  } emptied;
+  ctors.assign(layout.levels.size(), Value());
+  for (size_t i = 0; i < layout.levels.size(); ++i) {
+    const Level& level = layout.levels[i];
+    if (level.init < 0) continue;
+    std::vector<Value> superCtors;
+    superCtors.reserve(level.superLevels.size());
+    for (int sub : level.superLevels) superCtors.push_back(sub >= 0 ? ctors[sub] : Value());
+    const function* fn = AsUserFunction(level.entries[level.init].second);
+    ctors[i] = Value::FromObject(fn->WithThis(obj, Value::NewList(std::move(superCtors))));
+  }
+  Map& target = *obj.AsMap();
+  for (const Member& m : layout.members) {
+    const Level& level = layout.levels[m.level];
+    const auto& [key, val] = level.entries[m.entry];
+    if (m.entry == level.init) {
+      target.Set(key, ctors[m.level]);
+    } else if (const function* fn = AsUserFunction(val)) {
+      target.Set(key, Value::FromObject(fn->WithThis(obj)));
+    } else {
+      target.Set(key, val);
+    }
+  }
 }
 
 // How many entries the last object made from a class map ended with, once
@@ -164,21 +321,18 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
 
   const MapPtr& clsMap = cls.value.AsMap();
   Value obj = Value::NewMap();
-  const size_t guess = SizeGuess::For(clsMap.get());
-  obj.AsMap()->Reserve(guess != 0 ? guess : clsMap->Size());
-  Value ctor;
   Error copyErr;
   {
-    CopyScratch& scratch = Scratch();
-    // Emptied however the copy ends (an allocation may fail on the way).
-    struct Emptied {
-      CopyScratch& s;
-      ~Emptied() {
-        s.chain.clear();
-        s.members.clear();
-      }
-    } emptied{scratch};
-    copyErr = memberCopy(clsMap, obj, scratch, &ctor);
+    // A layout that is not kept goes however this ends (an allocation may
+    // fail on the way).
+    struct Done {
+      ~Done() { LayoutCache::Done(); }
+    } done;
+    const Layout& layout = LayoutCache::For(clsMap);
+    const size_t guess = SizeGuess::For(clsMap.get());
+    obj.AsMap()->Reserve(guess != 0 ? guess : layout.members.size());
+    Fill(layout, obj);
+    copyErr = layout.error;
   }
 
   Value init;

@@ -67,7 +67,10 @@ Result rangeFunc::Run(const std::string& instanceID, parser::Scope&, parser::Ins
   const std::string& stepKey = keys.step;
   const std::string& currKey = keys.curr;
 
-  if (Slot(is, stepKey) == nullptr) {
+  // The entries stay where they are while the map grows (an unordered map
+  // moves no element), so each is looked up once per call.
+  Value* stepSlot = Slot(is, stepKey);
+  if (stepSlot == nullptr) {
     // First call from this call site in this loop: read the bounds.
     double from = 0;
     double to = 0;
@@ -96,7 +99,7 @@ Result rangeFunc::Run(const std::string& instanceID, parser::Scope&, parser::Ins
 
   const double from = NumberIn(Slot(is, fromKey));
   const double to = NumberIn(Slot(is, toKey));
-  const double step = NumberIn(Slot(is, stepKey));
+  const double step = NumberIn(stepSlot);
   Value* curr = &is.iter[currKey];
   const double c = NumberIn(curr);
   *curr = Value::Number(c + step);

@@ -1,4 +1,6 @@
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <typeinfo>
 
@@ -144,6 +146,8 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
       return std::move(sv.value);
     }
   }
+  if (index_ != nullptr && &n == node_) return ReadIndexed(vs, is);
+  if (callIndex_ != nullptr && &n == node_) return CallIndexed(vs, is);
   AccessPath ap = buildAccessString(*erp_, vs, is, n, name);
   if (ap.path.find('.') != std::string::npos) {
     Value constant;
@@ -180,6 +184,151 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
   return r;
 }
 
+namespace {
+
+// One index of `name[index]` as a path part: the index's text form, the text
+// key to use for it (the index itself when it is a text) and, when the text
+// holds a ".", the whole path to be split as written.
+struct IndexPart {
+  IndexPart(const std::string& name, const Value& index) {
+    if (index.IsText()) {
+      text = &index.AsText();
+      keys[1] = index;
+    } else {
+      index.AppendString(&own);
+      text = &own;
+    }
+    if (text->find('.') != std::string::npos) {
+      dotted = name;
+      dotted.push_back('.');
+      dotted.append(*text);
+    }
+    parts[0] = name;
+    parts[1] = *text;
+  }
+  // The text keys for ReadPath and WritePath, when the index is a text.
+  const Value* Keys() const { return keys[1].IsText() ? keys : nullptr; }
+  // The path as one text, to be split at every ".".
+  std::string Path() const {
+    return dotted.empty() ? std::string(parts[0]) + "." + *text : dotted;
+  }
+
+  std::string own;
+  const std::string* text = nullptr;
+  std::string dotted;  // empty unless the text holds a "."
+  std::string_view parts[2];
+  Value keys[2];
+};
+
+
+// A number index whose text form is a plain decimal integer (integral, not
+// negative, below 10^6, not -0): the position it names and that text. Any
+// other index takes the general way (`ok` false).
+struct PlainIndex {
+  explicit PlainIndex(const Value& index) {
+    if (!index.IsNumber()) return;
+    const double d = index.AsNumber();
+    if (!(d >= 0 && d < 1e6) || d != std::floor(d) || std::signbit(d)) return;
+    pos = static_cast<size_t>(d);
+    auto res = std::to_chars(buf, buf + sizeof(buf), pos);
+    digits = std::string_view(buf, static_cast<size_t>(res.ptr - buf));
+    ok = true;
+  }
+  bool ok = false;
+  size_t pos = 0;
+  std::string_view digits;
+  char buf[8];
+};
+
+// Reads `root[index]` for a plain number index into a list or a map, the
+// common cases that need no path: a list item, or a map entry under the
+// number or else under its text. False when the general way must decide
+// (and report).
+bool ReadPlain(const Value& root, const Value& index, Value* out) {
+  const PlainIndex plain(index);
+  if (!plain.ok) return false;
+  if (root.IsList()) return root.AsList()->Get(plain.pos, out);
+  if (!root.IsMap()) return false;
+  const MapPtr& m = root.AsMap();
+  if (!m->Get(index, out) && !m->GetText(plain.digits, out)) *out = Value();
+  return true;
+}
+
+// Writes `root[index]` for a plain number index: a list item in place, a
+// map entry under the index's text. False when the general way must decide.
+bool WritePlain(const Value& root, const Value& index, const Value& value) {
+  const PlainIndex plain(index);
+  if (!plain.ok) return false;
+  if (root.IsList()) return root.AsList()->Set(plain.pos, value);
+  if (!root.IsMap()) return false;
+  root.AsMap()->SetText(plain.digits, value);
+  return true;
+}
+
+}  // namespace
+
+namespace {
+
+// Reads `name[index]` in `vs` into `out` (null when the variable is not set).
+Error ReadIndexedValue(parser::Scope& vs, const scope::VarName& name, const Value& index,
+                       Value* out) {
+  scope::varsScope* vars = AsVarsScope(vs);
+  if (vars == nullptr) {
+    parser::ScopeValue sv = vs.GetValue(IndexPart(name.text(), index).Path());
+    *out = std::move(sv.value);
+    return sv.error;
+  }
+  parser::ScopeValue root = vars->GetName(name);
+  if (!root.found || ReadPlain(root.value, index, out)) return nullptr;
+  IndexPart part(name.text(), index);
+  if (!part.dotted.empty()) {
+    parser::ScopeValue sv = vs.GetValue(part.dotted);
+    *out = std::move(sv.value);
+    return sv.error;
+  }
+  return scope::ReadPath(part.parts, std::move(root.value), out, part.Keys());
+}
+
+// Writes `value` at `name[index]` in `vs`.
+Error WriteIndexedValue(parser::Scope& vs, const scope::VarName& name, const Value& index,
+                        Value value) {
+  scope::varsScope* vars = AsVarsScope(vs);
+  if (vars == nullptr) return vs.SetValue(IndexPart(name.text(), index).Path(), std::move(value));
+  parser::ScopeValue root = vars->GetName(name);
+  if (!root.found) return NewError(Format("Variable %v is not a container", name.text()));
+  if (WritePlain(root.value, index, value)) return nullptr;
+  IndexPart part(name.text(), index);
+  if (!part.dotted.empty()) return vs.SetValue(part.dotted, std::move(value));
+  return scope::WritePath(part.parts, std::move(root.value), std::move(value), part.Keys());
+}
+
+}  // namespace
+
+Result identifierRuntime::ReadIndexed(parser::Scope& vs, parser::InstanceState& is) const {
+  Result idx = EvalNode(*index_, vs, is);
+  if (idx.error) return idx.error;
+  Value out;
+  if (Error err = ReadIndexedValue(vs, *name_, idx.value, &out)) return err;
+  is.erp = erp_;
+  is.astnode = node_;
+  return out;
+}
+
+Result identifierRuntime::CallIndexed(parser::Scope& vs, parser::InstanceState& is) const {
+  Result idx = EvalNode(*callIndex_, vs, is);
+  if (idx.error) return idx.error;
+  Value fn;
+  if (Error err = ReadIndexedValue(vs, *name_, idx.value, &fn)) return err;
+  return ResolveCall(*node_, IndexPart(name_->text(), idx.value).Path(), std::move(fn), vs, is);
+}
+
+Error identifierRuntime::WriteIndexed(parser::Scope& vs, parser::InstanceState& is,
+                                      Value value) const {
+  Result idx = EvalNode(*index_, vs, is);
+  if (idx.error) return idx.error;
+  return WriteIndexedValue(vs, *name_, idx.value, std::move(value));
+}
+
 Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::string& path,
                                       Value value, parser::Scope& vs,
                                       parser::InstanceState& is) const {
@@ -206,8 +355,12 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
         fn = std::dynamic_pointer_cast<const util::OVRAFunction>(obj);
       }
     }
-    if (!fn) fn = stdlib::GetStdlibFunc(path);
-    if (!fn) fn = LookupInbuildFunc(path);
+    if (!fn && directCall_ && &path == &TokenText(*node_)) {
+      fn = library_;  // the library tables never change: looked up once
+    } else if (!fn) {
+      fn = stdlib::GetStdlibFunc(path);
+      if (!fn) fn = LookupInbuildFunc(path);
+    }
     if (!fn) {
       return NewRuntimeError(util::ErrUnknownConstruct,
                              Format("Unknown function: %v", TokenText(n)), &n);
@@ -245,21 +398,28 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   return r;
 }
 
+namespace {
+
+// The bare kinds an iterator function signals with, in the order of
+// identifierRuntime::signals_.
+const ErrorKind* const kCalleeSignals[3] = {&util::ErrIsIterator, &util::ErrEndOfIteration,
+                                            &util::ErrContinueIteration};
+
+}  // namespace
+
 Error identifierRuntime::WrapCalleeError(const Error& err, const parser::ASTNode& n) const {
-  // Raised errors keep their own kind and text. Iterators signal every step
-  // with a bare kind, which is never a raised error: the exact type test
-  // spares those steps the hierarchy search.
-  if (typeid(*err) != typeid(ErrorKind) &&
-      dynamic_cast<const util::RuntimeErrorWithDetail*>(err.get()) != nullptr) {
-    return util::WithCallSite(err, n);
-  }
-  static const ErrorKind* const kSignals[3] = {&util::ErrIsIterator, &util::ErrEndOfIteration,
-                                               &util::ErrContinueIteration};
+  // Iterators signal every step with a bare kind: those are compared first,
+  // by address, so a step costs no look at the error's type. The wrapped
+  // signal of this call site was made by Validate.
   for (int i = 0; i < 3; ++i) {
-    if (IsKind(err, *kSignals[i])) {
+    if (IsKind(err, *kCalleeSignals[i])) {
       if (&n == node_ && signals_[i]) return signals_[i];
-      return NewRuntimeError(*kSignals[i], err->Text(), &n);
+      return NewRuntimeError(*kCalleeSignals[i], err->Text(), &n);
     }
+  }
+  // Raised errors keep their own kind and text.
+  if (dynamic_cast<const util::RuntimeErrorWithDetail*>(err.get()) != nullptr) {
+    return util::WithCallSite(err, n);
   }
   // The wrapper keeps the callee's error, so a report can point at the code
   // that failed and not only at this call.
@@ -279,6 +439,20 @@ Error identifierRuntime::Validate() {
       fixedHolder_ = holder;
     }
   }
+  index_ = nullptr;
+  callIndex_ = nullptr;
+  const auto& kids = node_->Children;
+  if (name_ != nullptr && (kids.size() == 1 || kids.size() == 2)) {
+    const parser::ASTNode& c = *kids[0];
+    const bool called = kids.size() == 2 && IsNamed(*kids[1], parser::kNodeFuncCall);
+    if (IsNamed(c, parser::kNodeCompAccess) && c.Children.size() == 1 &&
+        (kids.size() == 1 || called)) {
+      const std::vector<std::string> packages = stdlib::PackageNames();
+      if (std::find(packages.begin(), packages.end(), TokenText(*node_)) == packages.end()) {
+        (called ? callIndex_ : index_) = c.Children[0].get();
+      }
+    }
+  }
   bool call = false;
   bool onlyCalls = !node_->Children.empty();
   for (const auto& c : node_->Children) {
@@ -286,17 +460,16 @@ Error identifierRuntime::Validate() {
     onlyCalls = onlyCalls && IsNamed(*c, parser::kNodeFuncCall);
   }
   directCall_ = name_ != nullptr && onlyCalls;
+  library_ = nullptr;
+  if (directCall_) {
+    const std::string& text = TokenText(*node_);
+    library_ = stdlib::GetStdlibFunc(text);
+    if (!library_) library_ = LookupInbuildFunc(text);
+  }
   if (call) {
-    // The prepared errors do not hold the node: the node owns this component,
-    // and an owning link back would keep the tree alive forever.
-    int line = node_->Token ? node_->Token->Lline : 0;
-    int pos = node_->Token ? node_->Token->Lpos : 0;
-    const ErrorKind* kinds[3] = {&util::ErrIsIterator, &util::ErrEndOfIteration,
-                                 &util::ErrContinueIteration};
     for (int i = 0; i < 3; ++i) {
-      signals_[i] = std::make_shared<util::RuntimeError>(
-          erp_->Name, AsError(*kinds[i]), kinds[i]->Text(), nullptr, line, pos,
-          node_->Token ? node_->Token->Source : nullptr);
+      signals_[i] = util::NewDetachedRuntimeError(erp_->Name, *kCalleeSignals[i],
+                                                  kCalleeSignals[i]->Text(), *node_);
     }
   }
   return nullptr;
@@ -312,6 +485,7 @@ Error identifierRuntime::Set(parser::Scope& vs, parser::InstanceState& is, Value
   if (fixed_ && fixedHolder_ == nullptr) {
     if (scope::varsScope* vars = AsVarsScope(vs)) return vars->SetPath(*fixed_, std::move(value));
   }
+  if (index_ != nullptr) return WriteIndexed(vs, is, std::move(value));
   AccessPath ap = buildAccessString(*erp_, vs, is, *node_, name);
   if (Error err = ap.Failure(*erp_)) return err;
   return vs.SetValue(ap.path, std::move(value));

@@ -47,6 +47,7 @@ class operatorRuntime : public baseRuntime {
     } else if (kids.size() == 2) {
       left_ = kids[0].get();
       right_ = kids[1].get();
+      if (right_->Runtime) rightConst_ = right_->Runtime->Constant();
     }
     return nullptr;
   }
@@ -64,21 +65,30 @@ class operatorRuntime : public baseRuntime {
   const parser::ASTNode& left() const { return *node_->Children[0]; }
   const parser::ASTNode& right() const { return *node_->Children[1]; }
 
-  // The operands of a two-operand node as Validate found them; for a node
-  // evaluated without validation, its children. Both null when the node has
-  // not two children.
-  struct Pair {
-    const parser::ASTNode* left;
-    const parser::ASTNode* right;
-  };
-  Pair Operands() const {
-    if (right_ != nullptr) [[likely]] return {left_, right_};
-    if (node_->Children.size() != 2) return {nullptr, nullptr};
-    return {&left(), &right()};
+  // Evaluates the two operands, left first, and returns body(left value,
+  // right value, left node, right node); returns the count error or the
+  // first operand's error instead. The values are those of the operands'
+  // Results, made in place (no copies or moves of values); a right operand
+  // with a constant (a literal, as in n - 1 or i < 10) is not evaluated at
+  // all. A node evaluated without validation reads its operands from its
+  // children.
+  template <typename Body>
+  Result Binary(parser::Scope& vs, parser::InstanceState& is, Body&& body) const {
+    if (right_ == nullptr) [[unlikely]]
+      return Unvalidated(vs, is, body);
+    Result l = EvalNode(*left_, vs, is);
+    if (l.error) [[unlikely]]
+      return std::move(l.error);
+    if (rightConst_ != nullptr) return body(l.value, *rightConst_, left_, right_);
+    Result r = EvalNode(*right_, vs, is);
+    if (r.error) [[unlikely]]
+      return std::move(r.error);
+    return body(l.value, r.value, left_, right_);
   }
   // The same for a one-operand node.
   const parser::ASTNode* Operand() const {
-    if (only_ != nullptr) [[likely]] return only_;
+    if (only_ != nullptr) [[likely]]
+      return only_;
     if (node_->Children.size() != 1) return nullptr;
     return &left();
   }
@@ -90,10 +100,11 @@ class operatorRuntime : public baseRuntime {
   // The error for two evaluated operands of which at least one is not of
   // the kind tested by IsKind: the left one when it fails, else the right.
   template <bool (Value::*IsKind)() const>
-  [[gnu::noinline]] Error WrongKind(const ErrorKind& kind, const Pair& ops, const Value& l,
+  [[gnu::noinline]] Error WrongKind(const ErrorKind& kind, const parser::ASTNode* left,
+                                    const Value& l, const parser::ASTNode* right,
                                     const Value& r) const {
-    if (!(l.*IsKind)()) return OperandError(kind, *ops.left, l);
-    return OperandError(kind, *ops.right, r);
+    if (!(l.*IsKind)()) return OperandError(kind, *left, l);
+    return OperandError(kind, *right, r);
   }
 
   // Evaluates both operands, left first.
@@ -119,24 +130,25 @@ class operatorRuntime : public baseRuntime {
   }
 
  private:
+  template <typename Body>
+  [[gnu::noinline]] Result Unvalidated(parser::Scope& vs, parser::InstanceState& is,
+                                       Body& body) const {
+    OVRA_RETURN_IF_ERROR(CheckOperands(2));
+    Result l = EvalNode(left(), vs, is);
+    if (l.error) return std::move(l.error);
+    Result r = EvalNode(right(), vs, is);
+    if (r.error) return std::move(r.error);
+    return body(l.value, r.value, &left(), &right());
+  }
+
   // Set by Validate: the operand of a one-operand node, or the two of a
-  // two-operand node. Null before validation and for other counts.
+  // two-operand node and the right one's constant. Null before validation
+  // and for other counts.
   const parser::ASTNode* only_ = nullptr;
   const parser::ASTNode* left_ = nullptr;
   const parser::ASTNode* right_ = nullptr;
+  const Value* rightConst_ = nullptr;
 };
-
-// Evaluates the operands of the two-operand node of the enclosing Eval,
-// left first, straight into the Results `l` and `r` (no copies or moves of
-// their values), as `ops`; returns from Eval with the count error or with the
-// first operand error.
-#define OVRA_EVAL_OPERANDS(ops, l, r)                            \
-  const Pair ops = Operands();                                   \
-  if (ops.left == nullptr) [[unlikely]] return CheckOperands(2); \
-  Result l = EvalNode(*ops.left, vs, is);                        \
-  if (l.error) [[unlikely]] return std::move(l.error);           \
-  Result r = EvalNode(*ops.right, vs, is);                       \
-  if (r.error) [[unlikely]] return std::move(r.error)
 
 // The operand kinds of arithmetic and of boolean logic: the test, the
 // error for an operand that fails it, and the value of a result.
@@ -159,17 +171,18 @@ template <typename K, typename Op>
 class kindOpRuntime : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
-  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    return Infix(vs, is);
-  }
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override { return Infix(vs, is); }
 
  protected:
   Result Infix(parser::Scope& vs, parser::InstanceState& is) const {
-    OVRA_EVAL_OPERANDS(ops, l, r);
-    if ((l.value.*K::kIs)() && (r.value.*K::kIs)()) [[likely]] {
-      return K::Make(Op()(K::Get(l.value), K::Get(r.value)));
-    }
-    return WrongKind<K::kIs>(K::Wrong(), ops, l.value, r.value);
+    return Binary(vs, is,
+                  [this](const Value& l, const Value& r, const parser::ASTNode* ln,
+                         const parser::ASTNode* rn) -> Result {
+                    if ((l.*K::kIs)() && (r.*K::kIs)()) [[likely]] {
+                      return K::Make(Op()(K::Get(l), K::Get(r)));
+                    }
+                    return WrongKind<K::kIs>(K::Wrong(), ln, l, rn, r);
+                  });
   }
 };
 
@@ -218,25 +231,29 @@ class modintOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    OVRA_EVAL_OPERANDS(ops, l, r);
-    if (!l.value.IsNumber() || !r.value.IsNumber()) [[unlikely]] {
-      return WrongKind<&Value::IsNumber>(util::ErrNotANumber, ops, l.value, r.value);
-    }
-    const double a = l.value.AsNumber();
-    const double b = r.value.AsNumber();
+    return Binary(vs, is,
+                  [this](const Value& l, const Value& r, const parser::ASTNode* ln,
+                         const parser::ASTNode* rn) -> Result {
+                    if (!l.IsNumber() || !r.IsNumber()) [[unlikely]] {
+                      return WrongKind<&Value::IsNumber>(util::ErrNotANumber, ln, l, rn, r);
+                    }
+                    return Remainder(l.AsNumber(), *ln, r.AsNumber(), *rn);
+                  });
+  }
+
+ private:
+  Result Remainder(double a, const parser::ASTNode& ln, double b, const parser::ASTNode& rn) const {
     int64_t rb = 0, ra = 0;
-    if (!Truncate(b, &rb)) return RangeError(*ops.right, b);
-    if (!Truncate(a, &ra)) return RangeError(*ops.left, a);
+    if (!Truncate(b, &rb)) return RangeError(rn, b);
+    if (!Truncate(a, &ra)) return RangeError(ln, a);
     if (rb == 0) {
       return NewRuntimeError(
           util::ErrRuntimeError,
-          Format("Integer remainder by zero (right operand %v)", Value::Number(b)), ops.right);
+          Format("Integer remainder by zero (right operand %v)", Value::Number(b)), &rn);
     }
     if (rb == -1) return Value::Number(0);  // also avoids INT64_MIN % -1
     return Value::Number(static_cast<double>(ra % rb));
   }
-
- private:
   static bool Truncate(double d, int64_t* out) {
     // Exactly the doubles whose truncation fits: -2^63 <= d < 2^63.
     if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0)) return false;
@@ -258,18 +275,18 @@ class orderOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    {
-      const Pair ops = Operands();
-      if (ops.left != nullptr) [[likely]] {
-        Result l = EvalNode(*ops.left, vs, is);
-        if (!l.error) [[likely]] {
-          Result r = EvalNode(*ops.right, vs, is);
-          if (!r.error && l.value.IsNumber() && r.value.IsNumber()) [[likely]] {
-            return Value::Bool(Cmp()(l.value.AsNumber(), r.value.AsNumber()));
-          }
-        }
-      }
-    }
+    // Null without error stands for operands that are not both numbers;
+    // that, the count error and operand errors lead to the text comparison.
+    Result num = Binary(vs, is,
+                        [](const Value& l, const Value& r, const parser::ASTNode*,
+                           const parser::ASTNode*) -> Result {
+                          if (l.IsNumber() && r.IsNumber()) [[likely]] {
+                            return Value::Bool(Cmp()(l.AsNumber(), r.AsNumber()));
+                          }
+                          return Result();
+                        });
+    if (!num.error && num.value.IsBool()) [[likely]]
+      return num;
     return TextOrder(vs, is);
   }
 
@@ -317,11 +334,14 @@ class equalityOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    OVRA_EVAL_OPERANDS(ops, l, r);
-    if (l.value.IsNumber() && r.value.IsNumber()) {
-      return Value::Bool((l.value.AsNumber() == r.value.AsNumber()) == kEqual);
-    }
-    return Value::Bool(l.value.Equals(r.value) == kEqual);
+    return Binary(vs, is,
+                  [](const Value& l, const Value& r, const parser::ASTNode*,
+                     const parser::ASTNode*) -> Result {
+                    if (l.IsNumber() && r.IsNumber()) {
+                      return Value::Bool((l.AsNumber() == r.AsNumber()) == kEqual);
+                    }
+                    return Value::Bool(l.Equals(r) == kEqual);
+                  });
   }
 };
 using equalOpRuntime = equalityOpRuntime<true>;
@@ -342,15 +362,14 @@ class notOpRuntime final : public operatorRuntime {
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     const parser::ASTNode* operand = Operand();
-    if (operand == nullptr) [[unlikely]] return CheckOperands(1);
+    if (operand == nullptr) [[unlikely]]
+      return CheckOperands(1);
     Result v = EvalNode(*operand, vs, is);
     if (v.error) return std::move(v.error);
     if (!v.value.IsBool()) return OperandError(util::ErrNotABoolean, *operand, v.value);
     return Value::Bool(!v.value.AsBool());
   }
 };
-
-#undef OVRA_EVAL_OPERANDS
 
 // The default text form of `v`: a text as it is, any other value written
 // into `scratch`.

@@ -58,25 +58,6 @@ Error ListIndex(std::span<const std::string_view> parts, size_t i, size_t size, 
   return nullptr;
 }
 
-// The text key of a path part. Programs walk the same few field names over
-// and over (this.count, p.x), so the texts of the last short parts used on
-// this thread are kept and shared instead of made anew for every access;
-// texts are immutable, so sharing one is never visible.
-Value PartText(std::string_view p) {
-  constexpr size_t kKept = 8;
-  constexpr size_t kLongest = 32;
-  if (p.size() > kLongest) return Value::Text(std::string(p));
-  thread_local Value kept[kKept];
-  thread_local size_t next = 0;
-  for (const Value& v : kept) {
-    if (v.IsText() && v.AsText() == p) return v;
-  }
-  Value v = Value::Text(std::string(p));
-  kept[next] = v;
-  next = (next + 1) % kKept;
-  return v;
-}
-
 }  // namespace
 
 PathParts::PathParts(std::string_view path) {
@@ -109,7 +90,7 @@ Error ReadPath(std::span<const std::string_view> parts, Value current, Value* ou
       Value next;
       bool got = false;
       if (IsDecimalInteger(p)) got = m->Get(Value::Number(DecimalValue(p)), &next);
-      if (!got) got = m->Get(keys != nullptr ? keys[i] : PartText(p), &next);
+      if (!got) got = keys != nullptr ? m->Get(keys[i], &next) : m->GetText(p, &next);
       current = got ? std::move(next) : Value();
     } else if (current.IsList()) {
       const ListPtr& l = current.AsList();
@@ -136,7 +117,8 @@ Error WritePath(std::span<const std::string_view> parts, Value current, Value va
     std::string_view p = parts[i];
     if (current.IsMap()) {
       Value next;
-      if (!current.AsMap()->Get(keys != nullptr ? keys[i] : PartText(p), &next)) {
+      const MapPtr& m = current.AsMap();
+      if (!(keys != nullptr ? m->Get(keys[i], &next) : m->GetText(p, &next))) {
         return NewError(Format("Container field %v does not exist", JoinParts(parts, i + 1)));
       }
       current = std::move(next);
@@ -154,7 +136,11 @@ Error WritePath(std::span<const std::string_view> parts, Value current, Value va
   std::string_view p = parts[last];
   if (current.IsNull()) return nullptr;  // writing into nothing is silently dropped
   if (current.IsMap()) {
-    current.AsMap()->Set(keys != nullptr ? keys[last] : PartText(p), std::move(value));
+    if (keys != nullptr) {
+      current.AsMap()->Set(keys[last], std::move(value));
+    } else {
+      current.AsMap()->SetText(p, std::move(value));
+    }
     return nullptr;
   }
   if (current.IsList()) {

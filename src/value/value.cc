@@ -1,6 +1,7 @@
 #include "value/value.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -377,6 +378,7 @@ void ReleaseValues(std::vector<Value>* pending) {
         pending->push_back(std::move(val));
       }
       m.entries_.clear();
+      m.otherKeys_.store(0, std::memory_order_release);
     }
     // `v` dies here; a container it held last is already empty.
   }
@@ -455,6 +457,29 @@ void List::Replace(std::vector<Value> items) {
   items_ = std::move(items);
 }
 
+namespace {
+
+// The very same value: one kind, and the same bits of a plain value or the
+// same shared text, list, map or object (texts by identity, not content).
+bool ExactlySame(const Value& a, const Value& b) {
+  if (a.IsNumber() && b.IsNumber()) {
+    return std::bit_cast<uint64_t>(a.AsNumber()) == std::bit_cast<uint64_t>(b.AsNumber());
+  }
+  if (a.IsText() && b.IsText()) return a.AsTextPtr() == b.AsTextPtr();
+  return a.Identical(b);  // the same containers and objects, equal other plain values
+}
+
+}  // namespace
+
+bool List::SameItems(std::span<const Value> items) const {
+  std::lock_guard<std::mutex> l(mu_);
+  if (items.size() != items_.size()) return false;
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!ExactlySame(items_[i], items[i])) return false;
+  }
+  return true;
+}
+
 // --- Map -------------------------------------------------------------------
 //
 // Lookups compare keys with `Value::Equals`, which for container keys takes
@@ -475,44 +500,100 @@ namespace {
 // Maps up to this many entries are searched without an index.
 constexpr size_t kLinearEntries = 8;
 
-uint32_t IndexHash(const Value& key) {
-  return static_cast<uint32_t>((key.Hash() * 0x9E3779B97F4A7C15ull) >> 32);
+// The index files keys under a hash of its own, consistent with Equals like
+// Hash() and cheaper for the common keys: short texts (field names, digits)
+// and numbers.
+uint64_t MixBits(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  return x;
 }
+
+uint64_t TextKeyHash(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  uint64_t h = 0xcbf29ce484222325ull ^ (n * 0x9E3779B97F4A7C15ull);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, sizeof(word));
+    h = MixBits(h ^ word);
+  }
+  uint64_t tail = 0;
+  for (unsigned shift = 0; i < n; ++i, shift += 8) {
+    tail |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << shift;
+  }
+  return MixBits(h ^ tail);
+}
+
+uint64_t KeyHash(const Value& key) {
+  switch (key.kind()) {
+    case Value::Kind::kText:
+      return TextKeyHash(key.AsText());
+    case Value::Kind::kNumber: {
+      double d = key.AsNumber();
+      if (d == 0) d = 0;  // -0 and 0 are equal keys
+      uint64_t bits;
+      std::memcpy(&bits, &d, sizeof(bits));
+      return MixBits(bits ^ 0x9E3779B97F4A7C15ull);
+    }
+    default:
+      return MixBits(key.Hash());
+  }
+}
+
+uint32_t IndexHashOf(uint64_t hash) {
+  return static_cast<uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+uint32_t IndexHash(const Value& key) { return IndexHashOf(KeyHash(key)); }
 
 }  // namespace
 
 namespace {
 
-// Whether the map key `entry` equals `key`, whose text is `text` when it is
-// one. Maps are mostly keyed by texts (fields, methods): those compare in
-// place, without the general equality's dispatch.
-inline bool KeyEquals(const Value& entry, const Value& key, const std::string* text) {
-  if (text == nullptr) return entry.Equals(key);
+// Whether the map key `entry` is the text `text`. Maps are mostly keyed by
+// texts (fields, methods): those compare in place, without the general
+// equality's dispatch.
+inline bool IsTextKey(const Value& entry, std::string_view text) {
   if (!entry.IsText()) return false;
   const std::string& t = entry.AsText();
-  return t.size() == text->size() && std::memcmp(t.data(), text->data(), t.size()) == 0;
+  return t.size() == text.size() && std::memcmp(t.data(), text.data(), t.size()) == 0;
 }
 
 }  // namespace
 
-size_t Map::FindLocked(const Value& key) const {
-  const std::string* text = key.IsText() ? &key.AsText() : nullptr;
+template <typename Matches>
+size_t Map::FindWith(uint64_t keyHash, Matches&& matches) const {
   if (index_.empty()) {
     for (size_t i = 0; i < entries_.size(); ++i) {
-      if (KeyEquals(entries_[i].first, key, text)) return i;
+      if (matches(entries_[i].first)) return i;
     }
     return entries_.size();
   }
-  const uint64_t hash = IndexHash(key);
+  const uint64_t hash = IndexHashOf(keyHash);
   const size_t mask = index_.size() - 1;
   for (size_t pos = hash & mask;; pos = (pos + 1) & mask) {
     const uint64_t slot = index_[pos];
     if (slot == 0) return entries_.size();
     if ((slot >> 32) == hash) {
       const size_t entry = (slot & 0xffffffffu) - 1;
-      if (KeyEquals(entries_[entry].first, key, text)) return entry;
+      if (matches(entries_[entry].first)) return entry;
     }
   }
+}
+
+size_t Map::FindLocked(const Value& key) const {
+  if (key.IsText()) return FindTextLocked(key.AsText());
+  // Small maps never need the hash.
+  const uint64_t hash = index_.empty() ? 0 : KeyHash(key);
+  return FindWith(hash, [&key](const Value& entry) { return entry.Equals(key); });
+}
+
+size_t Map::FindTextLocked(std::string_view key) const {
+  const uint64_t hash = index_.empty() ? 0 : TextKeyHash(key);
+  return FindWith(hash, [key](const Value& entry) { return IsTextKey(entry, key); });
 }
 
 void Map::IndexAdd(size_t entry) {
@@ -567,8 +648,12 @@ void Map::IndexRemoveAt(size_t pos) {
   index_[hole] = 0;
 }
 
+bool Map::NoSuchKey(const Value& key) const {
+  return IsNaNKey(key) || (!key.IsText() && otherKeys_.load(std::memory_order_acquire) == 0);
+}
+
 bool Map::Get(const Value& key, Value* out) const {
-  if (IsNaNKey(key)) return false;
+  if (NoSuchKey(key)) return false;
   std::lock_guard<std::mutex> l(mu_);
   const size_t entry = FindLocked(key);
   if (entry == entries_.size()) return false;
@@ -577,27 +662,48 @@ bool Map::Get(const Value& key, Value* out) const {
 }
 
 bool Map::Contains(const Value& key) const {
-  if (IsNaNKey(key)) return false;
+  if (NoSuchKey(key)) return false;
   std::lock_guard<std::mutex> l(mu_);
   return FindLocked(key) != entries_.size();
 }
 
+template <typename MakeKey>
+void Map::StoreLocked(size_t entry, MakeKey&& makeKey, Value val, Value* old) {
+  if (entry != entries_.size()) {
+    *old = std::move(entries_[entry].second);
+    entries_[entry].second = std::move(val);
+    return;
+  }
+  entries_.emplace_back(makeKey(), std::move(val));
+  IndexAdd(entries_.size() - 1);
+}
+
 void Map::Set(const Value& key, Value val) {
-  Value old;
+  Value old;  // released outside the lock
   std::lock_guard<std::mutex> l(mu_);
   if (IsNaNKey(key)) {
     entries_.emplace_back(key, std::move(val));
+    otherKeys_.fetch_add(1, std::memory_order_release);
     if (index_.empty() && entries_.size() > kLinearEntries) IndexRebuild();
     return;
   }
   const size_t entry = FindLocked(key);
-  if (entry != entries_.size()) {
-    old = std::move(entries_[entry].second);
-    entries_[entry].second = std::move(val);
-    return;
-  }
-  entries_.emplace_back(key, std::move(val));
-  IndexAdd(entries_.size() - 1);
+  if (entry == entries_.size() && !key.IsText()) otherKeys_.fetch_add(1, std::memory_order_release);
+  StoreLocked(entry, [&key] { return key; }, std::move(val), &old);
+}
+
+bool Map::GetText(std::string_view key, Value* out) const {
+  std::lock_guard<std::mutex> l(mu_);
+  const size_t entry = FindTextLocked(key);
+  if (entry == entries_.size()) return false;
+  *out = entries_[entry].second;
+  return true;
+}
+
+void Map::SetText(std::string_view key, Value val) {
+  Value old;  // released outside the lock
+  std::lock_guard<std::mutex> l(mu_);
+  StoreLocked(FindTextLocked(key), [key] { return Value::Text(key); }, std::move(val), &old);
 }
 
 void Map::Reserve(size_t n) {
@@ -606,7 +712,7 @@ void Map::Reserve(size_t n) {
 }
 
 bool Map::Erase(const Value& key) {
-  if (IsNaNKey(key)) return false;
+  if (NoSuchKey(key)) return false;
   std::pair<Value, Value> old;
   std::lock_guard<std::mutex> l(mu_);
   const size_t entry = FindLocked(key);
@@ -622,6 +728,7 @@ bool Map::Erase(const Value& key) {
   old = std::move(entries_[entry]);
   if (entry != last) entries_[entry] = std::move(entries_[last]);
   entries_.pop_back();
+  if (!key.IsText()) otherKeys_.fetch_sub(1, std::memory_order_release);
   return true;
 }
 
@@ -634,6 +741,18 @@ void Map::SnapshotInto(std::vector<std::pair<Value, Value>>* out) const {
   out->clear();
   std::lock_guard<std::mutex> l(mu_);
   out->assign(entries_.begin(), entries_.end());
+}
+
+bool Map::SameEntries(std::span<const std::pair<Value, Value>> entries) const {
+  std::lock_guard<std::mutex> l(mu_);
+  if (entries.size() != entries_.size()) return false;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (!ExactlySame(entries_[i].first, entries[i].first) ||
+        !ExactlySame(entries_[i].second, entries[i].second)) {
+      return false;
+    }
+  }
+  return true;
 }
 
 std::vector<std::pair<Value, Value>> Map::SortedSnapshot() const {

@@ -15,10 +15,12 @@
 #ifndef OVRA_VALUE_VALUE_H_
 #define OVRA_VALUE_VALUE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -295,6 +297,9 @@ class List {
   // A copy of the items at this moment.
   std::vector<Value> Snapshot() const;
   void Replace(std::vector<Value> items);
+  // True when the list holds exactly `items` at this moment, in this order:
+  // numbers with the same bits, the very same texts, lists, maps and objects.
+  bool SameItems(std::span<const Value> items) const;
 
  private:
   friend void ReleaseValues(std::vector<Value>* pending);
@@ -318,6 +323,10 @@ class Map {
   bool Contains(const Value& key) const;
   // Stores `val` under `key`, replacing an equal key's value.
   void Set(const Value& key, Value val);
+  // Get and Set of the text key `key`, given by its bytes: the key's text
+  // value is made only when a new entry is stored.
+  bool GetText(std::string_view key, Value* out) const;
+  void SetText(std::string_view key, Value val);
   // Makes room for `n` entries in all, so that filling a new map of known
   // size grows its storage once.
   void Reserve(size_t n);
@@ -328,6 +337,9 @@ class Map {
   // The same into `out` (emptied first), whose storage is reused, for code
   // that copies maps over and over.
   void SnapshotInto(std::vector<std::pair<Value, Value>>* out) const;
+  // True when the map holds exactly `entries` at this moment, in this order,
+  // keys and values alike the very same as List::SameItems compares them.
+  bool SameEntries(std::span<const std::pair<Value, Value>> entries) const;
   // The entries at this moment in ascending `KeyLess` order.
   std::vector<std::pair<Value, Value>> SortedSnapshot() const;
   std::vector<Value> Keys() const;
@@ -337,6 +349,18 @@ class Map {
   // The entry of `key`, or entries_.size() when there is none.
   // REQUIRES: mu_ held; `key` is not NaN.
   size_t FindLocked(const Value& key) const;
+  // True when `key` cannot be in the map (NaN, or no text while the map
+  // holds texts only); needs no lock.
+  bool NoSuchKey(const Value& key) const;
+  // The same for the text key `key`. REQUIRES: mu_ held.
+  size_t FindTextLocked(std::string_view key) const;
+  // The entry whose key `matches`, `hash` being the key's hash for the index.
+  template <typename Matches>
+  size_t FindWith(uint64_t hash, Matches&& matches) const;
+  // Stores `val` in the entry `entry` found for a key, or under a new key
+  // made by `makeKey` when entry is entries_.size(). REQUIRES: mu_ held.
+  template <typename MakeKey>
+  void StoreLocked(size_t entry, MakeKey&& makeKey, Value val, Value* old);
   // Adds the new entry `entry` to the index. REQUIRES: mu_ held.
   void IndexAdd(size_t entry);
   // Makes the index over all entries, sized for their number.
@@ -353,6 +377,11 @@ class Map {
   // holds (32 hash bits << 32) | (entry + 1), or 0 when empty.
   std::vector<std::pair<Value, Value>> entries_;  // GUARDED_BY(mu_)
   std::vector<uint64_t> index_;                   // GUARDED_BY(mu_)
+  // The number of keys that are no texts, changed under mu_ and read
+  // without it: a map filled through variable paths holds text keys only,
+  // and reading a number index from it (m[1] tries the number first) then
+  // needs neither the lock nor a search.
+  std::atomic<size_t> otherKeys_{0};
 };
 
 }  // namespace ovra

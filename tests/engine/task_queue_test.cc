@@ -27,29 +27,37 @@ class TaskQueueTest : public ::testing::Test {
   }
 
   std::string PopName() {
-    std::optional<EventTask> t = queue_->Pop();
+    std::optional<EventTask> t = tryPop_ ? queue_->TryPop() : queue_->Pop();
     return t ? t->event()->Name() : "<none>";
   }
+
+  // Whether PopName uses TryPop, which pops as Pop does when nobody else
+  // holds the queue.
+  bool tryPop_ = false;
 
   std::shared_ptr<pubsub::EventPump> pump_;
   std::shared_ptr<EventTaskQueue> queue_;
 };
 
 TEST_F(TaskQueueTest, PriorityThenArrivalWithinCascade) {
-  auto root = NewRoot();
-  PushFor(root, "root");
-  PushFor(root->NewChildMonitor(5), "p5");
-  PushFor(root->NewChildMonitor(0), "p0a");
-  PushFor(root->NewChildMonitor(0), "p0b");
-  PushFor(root->NewChildMonitor(5), "p5b");
-  EXPECT_EQ(queue_->Size(), 5u);
-  EXPECT_EQ(PopName(), "root");
-  EXPECT_EQ(PopName(), "p0a");
-  EXPECT_EQ(PopName(), "p0b");
-  EXPECT_EQ(PopName(), "p5");
-  EXPECT_EQ(PopName(), "p5b");
-  EXPECT_EQ(PopName(), "<none>");
-  EXPECT_EQ(queue_->Size(), 0u);
+  for (bool tryPop : {false, true}) {
+    SCOPED_TRACE(tryPop ? "TryPop" : "Pop");
+    tryPop_ = tryPop;
+    auto root = NewRoot();
+    PushFor(root, "root");
+    PushFor(root->NewChildMonitor(5), "p5");
+    PushFor(root->NewChildMonitor(0), "p0a");
+    PushFor(root->NewChildMonitor(0), "p0b");
+    PushFor(root->NewChildMonitor(5), "p5b");
+    EXPECT_EQ(queue_->Size(), 5u);
+    EXPECT_EQ(PopName(), "root");
+    EXPECT_EQ(PopName(), "p0a");
+    EXPECT_EQ(PopName(), "p0b");
+    EXPECT_EQ(PopName(), "p5");
+    EXPECT_EQ(PopName(), "p5b");
+    EXPECT_EQ(PopName(), "<none>");
+    EXPECT_EQ(queue_->Size(), 0u);
+  }
 }
 
 TEST_F(TaskQueueTest, EmptyQueue) {

@@ -198,6 +198,11 @@ TEST(NewTest, ObjectsFromClassMaps) {
        " super[1]() }}\n"
        "o := new(C)\n[o.n, o.first, o.fromB == o]",
        "[2 <nil> true]"},
+      // "this" and "super" are set before the parameters, so parameters of
+      // those names replace them.
+      {"C := {'init': func(super) { this.s := super }, 'm': func(this) { return this }}\n"
+       "o := new(C, 7)\n[o.s, o.m(8)]",
+       "[7 8]"},
       // A class without super classes gives its constructor an empty list.
       {"C := {'init': func() { this.s := super }}\no := new(C)\nlen(o.s)", "0"},
       // Objects of one class that end with different numbers of fields, and a
@@ -231,6 +236,47 @@ TEST(NewTest, ClassThatIsItsOwnSuperClass) {
   ASSERT_EQ(p.Text("D := {'super': [C]}\nnew(D)"), Wrapped("Class is its own super class", 2, 1));
   // The program made the cycle; it also takes it apart.
   ASSERT_EQ(p.Text("C.super := null"), "<nil>");
+}
+
+// Objects made one after the other from classes that change in between:
+// every object has the members its class levels hold at the time it is made.
+TEST(NewTest, ClassesChangedBetweenObjects) {
+  const std::string classes =
+      "A := {'init': func() { this.a := 'A' }, 'who': func() { return 'A' }, 'n': 0}\n"
+      "B := {'super': [A], 'init': func() { super[0]()\n this.b := 'B' }}\n"
+      "o1 := new(B)\n";
+  RunEachCase({
+      // A member of the class itself: replaced, added, removed.
+      {classes + "B.who := func() { return 'B' }\no2 := new(B)\n[o1.who(), o2.who()]", "[A B]"},
+      {classes + "B.extra := 5\no2 := new(B)\n[len(o1), len(o2), o2.extra]", "[6 7 5]"},
+      {classes + "B.who := func() { return 'B' }\no2 := new(B)\ndel(B, 'who')\no3 := new(B)\n"
+                 "[o2.who(), o3.who()]",
+       "[B A]"},
+      // A member of a super class, two levels down.
+      {classes + "A.who := func() { return 'A2' }\no2 := new(B)\n[o1.who(), o2.who()]", "[A A2]"},
+      // A method becomes a plain value, and a plain value a method.
+      {classes + "A.who := 'text'\no2 := new(B)\no2.who", "text"},
+      {classes + "A.n := func() { return this.b }\no2 := new(B)\n[o1.n, o2.n()]", "[0 B]"},
+      // The super list changed in place and replaced.
+      {classes + "C := {'who': func() { return 'C' }}\nadd(B.super, C)\no2 := new(B)\n"
+                 "[o1.who(), o2.who()]",
+       "[A C]"},
+      {classes + "C := {'init': func() { this.c := 1 }, 'who': func() { return 'C' }}\n"
+                 "B.super := [C]\no2 := new(B)\n[o2.who(), o2.a, o2.c]",
+       "[C <nil> 1]"},
+      // The constructor replaced, and one that is no function any more.
+      {classes + "B.init := func() { this.b := 'new' }\no2 := new(B)\n[o1.b, o2.b, o2.a]",
+       "[B new <nil>]"},
+      {classes + "B.init := 1\nA.init := 2\no2 := new(B)\n[o2.init, o2.a]", "[1 <nil>]"},
+      // A plain value that equals the old one but is not the same: -0 and 0.
+      {"C := {'z': 0}\na := new(C)\nC.z := -0\nb := new(C)\n[a.z, b.z]", "[0 -0]"},
+      // Two classes in turn, and a class listed twice below another: each
+      // listing gets a constructor of its own, bound to the one object.
+      {classes + "C := {'super': [A, A], 'init': func() { super[0]()\n super[1]()\n "
+                 "this.same := super[0] == super[1] }}\n"
+                 "r := []\nfor i in range(1, 3) { x := new(B)\n y := new(C)\n add(r, x.b)\n add(r, y.same) }\nr",
+       "[B false B false B false]"},
+  });
 }
 
 // An object whose constructor holds its super classes' constructors (each

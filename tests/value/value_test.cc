@@ -258,6 +258,51 @@ TEST(MapKeys, EqualityLookup) {
   EXPECT_EQ(out.String(), "text");
 }
 
+// SameItems and SameEntries tell the very same values from equal ones: the
+// same bits of a number, the same shared text or container.
+TEST(SameValues, IdentityNotEquality) {
+  const Value text = Value::Text("a");
+  const Value list = Value::NewList({Value::Number(1)});
+  const Value nan = Value::Number(NAN);
+  struct Case {
+    const char* what;
+    std::vector<Value> held;
+    std::vector<Value> asked;
+    bool want;
+  } cases[] = {
+      {"all the same", {Value::Number(1), text, list, Value(), Value::Bool(true)},
+       {Value::Number(1), text, list, Value(), Value::Bool(true)}, true},
+      {"nan with its own bits", {nan}, {nan}, true},
+      {"one more", {text}, {text, text}, false},
+      {"one less", {text, text}, {text}, false},
+      {"order", {text, list}, {list, text}, false},
+      {"equal text, other copy", {text}, {Value::Text("a")}, false},
+      {"equal list, other list", {list}, {Value::NewList({Value::Number(1)})}, false},
+      {"zero and minus zero", {Value::Number(0)}, {Value::Number(-0.0)}, false},
+      {"number and integer", {Value::Number(1)}, {Value::Integer(1)}, false},
+      {"false and null", {Value::Bool(false)}, {Value()}, false},
+  };
+  for (const Case& c : cases) {
+    List l(c.held);
+    EXPECT_EQ(l.SameItems(c.asked), c.want) << c.what;
+    // The same values as keys and as values of a map's entries.
+    Map m;
+    std::vector<std::pair<Value, Value>> asked;
+    for (size_t i = 0; i < c.held.size(); ++i) m.Set(Value::Integer(int64_t(i)), c.held[i]);
+    for (size_t i = 0; i < c.asked.size(); ++i) {
+      asked.emplace_back(Value::Integer(int64_t(i)), c.asked[i]);
+    }
+    EXPECT_EQ(m.SameEntries(asked), c.want) << c.what;
+  }
+  // Keys count as much as values.
+  Map m;
+  m.Set(text, list);
+  const std::vector<std::pair<Value, Value>> same = {{text, list}};
+  const std::vector<std::pair<Value, Value>> otherKey = {{Value::Text("a"), list}};
+  EXPECT_TRUE(m.SameEntries(same));
+  EXPECT_FALSE(m.SameEntries(otherKey));
+}
+
 // Small maps are searched linearly and larger ones through an index that
 // erasing rearranges: a long run of mixed operations, checked against a
 // plain model after every step, crosses that boundary both ways.
@@ -279,7 +324,12 @@ TEST(MapKeys, AgreeWithAModelThroughGrowthAndErasure) {
       const int k = static_cast<int>(next() % c.keySpace);
       const uint32_t op = next() % 3;
       if (op < 2) {
-        m.Set(key(k), Value::Number(step));
+        // Text keys are stored both as values and by their bytes alone.
+        if (k % 2 == 1 && step % 2 == 1) {
+          m.SetText(std::to_string(k), Value::Number(step));
+        } else {
+          m.Set(key(k), Value::Number(step));
+        }
         model[k] = step;
       } else {
         EXPECT_EQ(m.Erase(key(k)), model.erase(k) == 1) << "step " << step;
@@ -294,6 +344,14 @@ TEST(MapKeys, AgreeWithAModelThroughGrowthAndErasure) {
           ASSERT_TRUE(out.IsNumber());
           ASSERT_EQ(out.AsNumber(), it->second) << "step " << step << " key " << probe;
         }
+        // Looking up the digits as text finds only text keys.
+        Value byText;
+        const bool textKey = probe % 2 == 1 && it != model.end();
+        ASSERT_EQ(m.GetText(std::to_string(probe), &byText), textKey)
+            << "step " << step << " key " << probe;
+        if (textKey) {
+          ASSERT_TRUE(byText.Identical(out)) << "step " << step << " key " << probe;
+        }
       }
     }
     // A number and the text of the same digits stay two keys.
@@ -302,6 +360,9 @@ TEST(MapKeys, AgreeWithAModelThroughGrowthAndErasure) {
     ASSERT_TRUE(m.Get(Value::Text("2"), &out));
     EXPECT_EQ(out.String(), "text two");
     EXPECT_EQ(m.Get(Value::Number(2), &out), model.count(2) == 1);
+    m.SetText("2", Value::Text("text two again"));
+    ASSERT_TRUE(m.Get(Value::Text("2"), &out));
+    EXPECT_EQ(out.String(), "text two again");
   }
 }
 

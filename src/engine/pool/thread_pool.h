@@ -75,6 +75,10 @@ class TaskQueue {
   virtual void Clear() = 0;
   // The next task, or nothing.
   virtual std::optional<T> Pop() = 0;
+  // Pop for a thread that can as well look again later: a queue whose lock
+  // is held by another thread may return nothing at once instead of
+  // waiting for it.
+  virtual std::optional<T> TryPop() { return Pop(); }
   virtual void Push(T task) = 0;
   virtual size_t Size() = 0;
 
@@ -572,7 +576,9 @@ class ThreadPool {
     std::optional<T> task;
     const auto until = std::chrono::steady_clock::now() + kSpin;
     for (int i = 0;; ++i) {
-      if (queue_->Size() > 0 && (task = queue_->Pop())) break;
+      // A watcher never waits for the queue's lock: one that waited could
+      // be put to sleep on it, and the holder would have to wake it.
+      if (queue_->Size() > 0 && (task = queue_->TryPop())) break;
       if (control_.load(std::memory_order_relaxed)) break;
       if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
       Relax();
