@@ -462,9 +462,8 @@ Error identifierRuntime::Validate() {
   directCall_ = name_ != nullptr && onlyCalls;
   library_ = nullptr;
   if (directCall_) {
-    const std::string& text = TokenText(*node_);
-    library_ = stdlib::GetStdlibFunc(text);
-    if (!library_) library_ = LookupInbuildFunc(text);
+    library_ = stdlib::GetStdlibFunc(TokenText(*node_));
+    if (!library_) library_ = LookupInbuildFunc(TokenText(*node_));
   }
   if (call) {
     for (int i = 0; i < 3; ++i) {
