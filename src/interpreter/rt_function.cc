@@ -11,6 +11,7 @@
 #include "interpreter/identifier.h"
 #include "interpreter/interrupt.h"
 #include "interpreter/step_budget.h"
+#include "scope/name.h"
 #include "scope/varsscope.h"
 #include "value/format.h"
 #include "value/text.h"
@@ -218,8 +219,11 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
 
   // Released explicitly below, so the scope needs no owning holder.
   std::shared_ptr<scope::varsScope> fs = scope::AcquireScope(scopeName_);
-  if (hasThis_) fs->SetLocal("this", thisValue());
-  if (super_) fs->SetLocal("super", *super_);
+  // Under their names made once: a method binds them on every call.
+  static const scope::VarName& kThis = *scope::Intern("this");
+  static const scope::VarName& kSuper = *scope::Intern("super");
+  if (hasThis_) fs->SetLocal(kThis, thisValue());
+  if (super_) fs->SetLocal(kSuper, *super_);
 
   for (size_t i = 0; i < params.Children.size(); ++i) {
     const parser::ASTNode& p = *params.Children[i];
@@ -244,8 +248,9 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
   }
 
   // The run's scope stays on this thread: the caller's chain is not marked
-  // shared for it (a sink declared in the body marks it).
-  fs->SetParentUnmarked(scope.shared_from_this());
+  // shared for it (a sink declared in the body marks it). The caller
+  // outlives the run, so the scope only points to it until RecycleScope.
+  fs->AttachToCaller(scope);
   parser::InstanceState fresh = is.Fresh();
   Result r = EvalNode(body, *fs, fresh);
   // Nobody lists the function scope, so its block children would keep it

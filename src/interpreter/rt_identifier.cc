@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
 
 #include "common/stringutil/convert.h"
@@ -24,6 +25,17 @@ const std::string& TokenText(const parser::ASTNode& n) {
 }
 
 bool IsNamed(const parser::ASTNode& n, std::string_view name) { return n.Name == name; }
+
+// "log", "error" or "debug": calls that go to the logger, checked before
+// any function lookup. Every call site asks, so the test compares lengths
+// first and fixed-length bytes after.
+bool IsLoggingName(std::string_view p) {
+  if (p.size() == 3) return std::memcmp(p.data(), "log", 3) == 0;
+  if (p.size() == 5) {
+    return std::memcmp(p.data(), "error", 5) == 0 || std::memcmp(p.data(), "debug", 5) == 0;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -135,6 +147,7 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
     }
   }
   if (index_ != nullptr && &n == node_) return ReadIndexed(vs, is);
+  if (callIndex_ != nullptr && &n == node_) return CallIndexed(vs, is);
   AccessPath ap = buildAccessString(*erp_, vs, is, n, name);
   if (ap.path.find('.') != std::string::npos) {
     Value constant;
@@ -301,6 +314,14 @@ Result identifierRuntime::ReadIndexed(parser::Scope& vs, parser::InstanceState& 
   return out;
 }
 
+Result identifierRuntime::CallIndexed(parser::Scope& vs, parser::InstanceState& is) const {
+  Result idx = EvalNode(*callIndex_, vs, is);
+  if (idx.error) return idx.error;
+  Value fn;
+  if (Error err = ReadIndexedValue(vs, *name_, idx.value, &fn)) return err;
+  return ResolveCall(*node_, IndexPart(name_->text(), idx.value).Path(), std::move(fn), vs, is);
+}
+
 Error identifierRuntime::WriteIndexed(parser::Scope& vs, parser::InstanceState& is,
                                       Value value) const {
   Result idx = EvalNode(*index_, vs, is);
@@ -322,7 +343,7 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   }
   if (call == nullptr) return value;
 
-  const bool logging = path == "log" || path == "error" || path == "debug";
+  const bool logging = IsLoggingName(path);
   std::shared_ptr<const util::OVRAFunction> fn;
   if (!logging) {
     if (value.IsObject()) {
@@ -334,8 +355,12 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
         fn = std::dynamic_pointer_cast<const util::OVRAFunction>(obj);
       }
     }
-    if (!fn) fn = stdlib::GetStdlibFunc(path);
-    if (!fn) fn = LookupInbuildFunc(path);
+    if (!fn && directCall_ && &path == &TokenText(*node_)) {
+      fn = library_;  // the library tables never change: looked up once
+    } else if (!fn) {
+      fn = stdlib::GetStdlibFunc(path);
+      if (!fn) fn = LookupInbuildFunc(path);
+    }
     if (!fn) {
       return NewRuntimeError(util::ErrUnknownConstruct,
                              Format("Unknown function: %v", TokenText(n)), &n);
@@ -403,10 +428,7 @@ Error identifierRuntime::WrapCalleeError(const Error& err, const parser::ASTNode
 
 Error identifierRuntime::Validate() {
   OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
-  const std::string& text = TokenText(*node_);
-  const bool plain =
-      !text.empty() && text.find('.') == std::string::npos && scope::IsProgramName(text);
-  name_ = plain ? scope::Intern(text) : nullptr;
+  name_ = scope::PlainName(TokenText(*node_));
   fixed_.reset();
   fixedHolder_ = nullptr;
   const parser::ASTNode* holder = nullptr;
@@ -418,12 +440,16 @@ Error identifierRuntime::Validate() {
     }
   }
   index_ = nullptr;
-  if (name_ != nullptr && node_->Children.size() == 1) {
-    const parser::ASTNode& c = *node_->Children[0];
-    if (IsNamed(c, parser::kNodeCompAccess) && c.Children.size() == 1) {
+  callIndex_ = nullptr;
+  const auto& kids = node_->Children;
+  if (name_ != nullptr && (kids.size() == 1 || kids.size() == 2)) {
+    const parser::ASTNode& c = *kids[0];
+    const bool called = kids.size() == 2 && IsNamed(*kids[1], parser::kNodeFuncCall);
+    if (IsNamed(c, parser::kNodeCompAccess) && c.Children.size() == 1 &&
+        (kids.size() == 1 || called)) {
       const std::vector<std::string> packages = stdlib::PackageNames();
       if (std::find(packages.begin(), packages.end(), TokenText(*node_)) == packages.end()) {
-        index_ = c.Children[0].get();
+        (called ? callIndex_ : index_) = c.Children[0].get();
       }
     }
   }
@@ -434,6 +460,11 @@ Error identifierRuntime::Validate() {
     onlyCalls = onlyCalls && IsNamed(*c, parser::kNodeFuncCall);
   }
   directCall_ = name_ != nullptr && onlyCalls;
+  library_ = nullptr;
+  if (directCall_) {
+    library_ = stdlib::GetStdlibFunc(TokenText(*node_));
+    if (!library_) library_ = LookupInbuildFunc(TokenText(*node_));
+  }
   if (call) {
     for (int i = 0; i < 3; ++i) {
       signals_[i] = util::NewDetachedRuntimeError(erp_->Name, *kCalleeSignals[i],
