@@ -670,6 +670,13 @@ void Map::Reserve(size_t n) {
   entries_.reserve(n);
 }
 
+void Map::Assign(std::vector<std::pair<Value, Value>> entries) {
+  std::lock_guard<std::mutex> l(mu_);
+  entries_.swap(entries);  // the old entries go when `entries` does, after the lock
+  index_.clear();
+  if (entries_.size() > kLinearEntries) IndexRebuild();
+}
+
 bool Map::Erase(const Value& key) {
   if (IsNaNKey(key)) return false;
   std::pair<Value, Value> old;
