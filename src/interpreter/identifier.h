@@ -3,11 +3,13 @@
 #ifndef OVRA_INTERPRETER_IDENTIFIER_H_
 #define OVRA_INTERPRETER_IDENTIFIER_H_
 
+#include <memory>
 #include <string>
 
 #include "interpreter/base_runtime.h"
 #include "scope/name.h"
 #include "scope/path.h"
+#include "util/ovra_function.h"
 
 namespace ovra::interpreter {
 
@@ -90,6 +92,9 @@ class identifierRuntime final : public baseRuntime {
   // A plain name whose children are argument lists only (f(...), f(...)(...)):
   // the function is read under the name itself, with no path to build.
   bool directCall_ = false;
+  // For a direct call: the library function of that name (null when there
+  // is none), called when no variable holds a function under the name.
+  std::shared_ptr<const util::OVRAFunction> library_;
 };
 
 // Registers ":=" (rt_assign.cc); called by RegisterIdentifierComponents.

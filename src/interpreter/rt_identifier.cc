@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
 
 #include "common/stringutil/convert.h"
@@ -24,6 +25,17 @@ const std::string& TokenText(const parser::ASTNode& n) {
 }
 
 bool IsNamed(const parser::ASTNode& n, std::string_view name) { return n.Name == name; }
+
+// "log", "error" or "debug": calls that go to the logger, checked before
+// any function lookup. Every call site asks, so the test compares lengths
+// first and fixed-length bytes after.
+bool IsLoggingName(std::string_view p) {
+  if (p.size() == 3) return std::memcmp(p.data(), "log", 3) == 0;
+  if (p.size() == 5) {
+    return std::memcmp(p.data(), "error", 5) == 0 || std::memcmp(p.data(), "debug", 5) == 0;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -331,7 +343,7 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   }
   if (call == nullptr) return value;
 
-  const bool logging = path == "log" || path == "error" || path == "debug";
+  const bool logging = IsLoggingName(path);
   std::shared_ptr<const util::OVRAFunction> fn;
   if (!logging) {
     if (value.IsObject()) {
@@ -343,8 +355,12 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
         fn = std::dynamic_pointer_cast<const util::OVRAFunction>(obj);
       }
     }
-    if (!fn) fn = stdlib::GetStdlibFunc(path);
-    if (!fn) fn = LookupInbuildFunc(path);
+    if (!fn && directCall_ && &path == &TokenText(*node_)) {
+      fn = library_;  // the library tables never change: looked up once
+    } else if (!fn) {
+      fn = stdlib::GetStdlibFunc(path);
+      if (!fn) fn = LookupInbuildFunc(path);
+    }
     if (!fn) {
       return NewRuntimeError(util::ErrUnknownConstruct,
                              Format("Unknown function: %v", TokenText(n)), &n);
@@ -412,10 +428,7 @@ Error identifierRuntime::WrapCalleeError(const Error& err, const parser::ASTNode
 
 Error identifierRuntime::Validate() {
   OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
-  const std::string& text = TokenText(*node_);
-  const bool plain =
-      !text.empty() && text.find('.') == std::string::npos && scope::IsProgramName(text);
-  name_ = plain ? scope::Intern(text) : nullptr;
+  name_ = scope::PlainName(TokenText(*node_));
   fixed_.reset();
   fixedHolder_ = nullptr;
   const parser::ASTNode* holder = nullptr;
@@ -447,6 +460,11 @@ Error identifierRuntime::Validate() {
     onlyCalls = onlyCalls && IsNamed(*c, parser::kNodeFuncCall);
   }
   directCall_ = name_ != nullptr && onlyCalls;
+  library_ = nullptr;
+  if (directCall_) {
+    library_ = stdlib::GetStdlibFunc(TokenText(*node_));
+    if (!library_) library_ = LookupInbuildFunc(TokenText(*node_));
+  }
   if (call) {
     for (int i = 0; i < 3; ++i) {
       signals_[i] = util::NewDetachedRuntimeError(erp_->Name, *kCalleeSignals[i],

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -70,6 +71,22 @@ void AppendExponent(std::string_view digits, int x, int min_exp_digits, std::str
 }  // namespace
 
 void AppendNumber(double d, std::string* out) {
+  // Integers below 10^6 in size, the common case, are their digits.
+  if (d > -1e6 && d < 1e6) {
+    const auto i = static_cast<int32_t>(d);
+    if (static_cast<double>(i) == d && (i != 0 || !std::signbit(d))) {
+      char buf[8];
+      char* p = buf + sizeof(buf);
+      uint32_t u = i < 0 ? static_cast<uint32_t>(-i) : static_cast<uint32_t>(i);
+      do {
+        *--p = static_cast<char>('0' + u % 10);
+        u /= 10;
+      } while (u != 0);
+      if (i < 0) *--p = '-';
+      out->append(p, static_cast<size_t>(buf + sizeof(buf) - p));
+      return;
+    }
+  }
   if (std::isnan(d)) {
     out->append("NaN");
     return;
@@ -85,13 +102,6 @@ void AppendNumber(double d, std::string* out) {
   if (d < 0) {
     out->push_back('-');
     d = -d;
-  }
-  // Fast path for integral values of moderate size, the common case.
-  if (d < 1e6 && d == std::floor(d)) {
-    char buf[24];
-    auto res = std::to_chars(buf, buf + sizeof(buf), static_cast<int64_t>(d));
-    out->append(buf, res.ptr - buf);
-    return;
   }
   Digits digits;
   ShortestDigits(d, &digits);

@@ -297,18 +297,8 @@ bool Value::Identical(const Value& other) const {
   }
 }
 
-namespace {
-constexpr size_t KindSalt(Value::Kind kind) {
-  return static_cast<size_t>(kind) * 0x9E3779B97F4A7C15ull;
-}
-// Hash() of the text value holding `text`.
-size_t TextKeyHash(std::string_view text) {
-  return KindSalt(Value::Kind::kText) ^ std::hash<std::string_view>()(text);
-}
-}  // namespace
-
 size_t Value::Hash() const {
-  const size_t salt = KindSalt(kind());
+  const size_t salt = static_cast<size_t>(kind()) * 0x9E3779B97F4A7C15ull;
   switch (kind()) {
     case Kind::kNull:
       return salt;
@@ -322,7 +312,7 @@ size_t Value::Hash() const {
     case Kind::kInteger:
       return salt ^ std::hash<int64_t>()(AsInteger());
     case Kind::kText:
-      return TextKeyHash(AsText());
+      return salt ^ std::hash<std::string_view>()(AsText());
     // Content equality of containers: every list (map) key shares one bucket
     // chain. Programs are refused such keys in literals; this only keeps
     // lookups correct for whoever stores one anyway.
@@ -388,6 +378,7 @@ void ReleaseValues(std::vector<Value>* pending) {
         pending->push_back(std::move(val));
       }
       m.entries_.clear();
+      m.otherKeys_.store(0, std::memory_order_release);
     }
     // `v` dies here; a container it held last is already empty.
   }
@@ -509,11 +500,54 @@ namespace {
 // Maps up to this many entries are searched without an index.
 constexpr size_t kLinearEntries = 8;
 
-uint32_t IndexHashOf(size_t hash) {
+// The index files keys under a hash of its own, consistent with Equals like
+// Hash() and cheaper for the common keys: short texts (field names, digits)
+// and numbers.
+uint64_t MixBits(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  return x;
+}
+
+uint64_t TextKeyHash(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  uint64_t h = 0xcbf29ce484222325ull ^ (n * 0x9E3779B97F4A7C15ull);
+  size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, p + i, sizeof(word));
+    h = MixBits(h ^ word);
+  }
+  uint64_t tail = 0;
+  for (unsigned shift = 0; i < n; ++i, shift += 8) {
+    tail |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << shift;
+  }
+  return MixBits(h ^ tail);
+}
+
+uint64_t KeyHash(const Value& key) {
+  switch (key.kind()) {
+    case Value::Kind::kText:
+      return TextKeyHash(key.AsText());
+    case Value::Kind::kNumber: {
+      double d = key.AsNumber();
+      if (d == 0) d = 0;  // -0 and 0 are equal keys
+      uint64_t bits;
+      std::memcpy(&bits, &d, sizeof(bits));
+      return MixBits(bits ^ 0x9E3779B97F4A7C15ull);
+    }
+    default:
+      return MixBits(key.Hash());
+  }
+}
+
+uint32_t IndexHashOf(uint64_t hash) {
   return static_cast<uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> 32);
 }
 
-uint32_t IndexHash(const Value& key) { return IndexHashOf(key.Hash()); }
+uint32_t IndexHash(const Value& key) { return IndexHashOf(KeyHash(key)); }
 
 }  // namespace
 
@@ -531,7 +565,7 @@ inline bool IsTextKey(const Value& entry, std::string_view text) {
 }  // namespace
 
 template <typename Matches>
-size_t Map::FindWith(size_t keyHash, Matches&& matches) const {
+size_t Map::FindWith(uint64_t keyHash, Matches&& matches) const {
   if (index_.empty()) {
     for (size_t i = 0; i < entries_.size(); ++i) {
       if (matches(entries_[i].first)) return i;
@@ -553,12 +587,12 @@ size_t Map::FindWith(size_t keyHash, Matches&& matches) const {
 size_t Map::FindLocked(const Value& key) const {
   if (key.IsText()) return FindTextLocked(key.AsText());
   // Small maps never need the hash.
-  const size_t hash = index_.empty() ? 0 : key.Hash();
+  const uint64_t hash = index_.empty() ? 0 : KeyHash(key);
   return FindWith(hash, [&key](const Value& entry) { return entry.Equals(key); });
 }
 
 size_t Map::FindTextLocked(std::string_view key) const {
-  const size_t hash = index_.empty() ? 0 : TextKeyHash(key);
+  const uint64_t hash = index_.empty() ? 0 : TextKeyHash(key);
   return FindWith(hash, [key](const Value& entry) { return IsTextKey(entry, key); });
 }
 
@@ -614,8 +648,12 @@ void Map::IndexRemoveAt(size_t pos) {
   index_[hole] = 0;
 }
 
+bool Map::NoSuchKey(const Value& key) const {
+  return IsNaNKey(key) || (!key.IsText() && otherKeys_.load(std::memory_order_acquire) == 0);
+}
+
 bool Map::Get(const Value& key, Value* out) const {
-  if (IsNaNKey(key)) return false;
+  if (NoSuchKey(key)) return false;
   std::lock_guard<std::mutex> l(mu_);
   const size_t entry = FindLocked(key);
   if (entry == entries_.size()) return false;
@@ -624,7 +662,7 @@ bool Map::Get(const Value& key, Value* out) const {
 }
 
 bool Map::Contains(const Value& key) const {
-  if (IsNaNKey(key)) return false;
+  if (NoSuchKey(key)) return false;
   std::lock_guard<std::mutex> l(mu_);
   return FindLocked(key) != entries_.size();
 }
@@ -645,10 +683,13 @@ void Map::Set(const Value& key, Value val) {
   std::lock_guard<std::mutex> l(mu_);
   if (IsNaNKey(key)) {
     entries_.emplace_back(key, std::move(val));
+    otherKeys_.fetch_add(1, std::memory_order_release);
     if (index_.empty() && entries_.size() > kLinearEntries) IndexRebuild();
     return;
   }
-  StoreLocked(FindLocked(key), [&key] { return key; }, std::move(val), &old);
+  const size_t entry = FindLocked(key);
+  if (entry == entries_.size() && !key.IsText()) otherKeys_.fetch_add(1, std::memory_order_release);
+  StoreLocked(entry, [&key] { return key; }, std::move(val), &old);
 }
 
 bool Map::GetText(std::string_view key, Value* out) const {
@@ -675,10 +716,13 @@ void Map::Assign(std::vector<std::pair<Value, Value>> entries) {
   entries_.swap(entries);  // the old entries go when `entries` does, after the lock
   index_.clear();
   if (entries_.size() > kLinearEntries) IndexRebuild();
+  size_t others = 0;
+  for (const auto& e : entries_) others += e.first.IsText() ? 0 : 1;
+  otherKeys_.store(others, std::memory_order_release);
 }
 
 bool Map::Erase(const Value& key) {
-  if (IsNaNKey(key)) return false;
+  if (NoSuchKey(key)) return false;
   std::pair<Value, Value> old;
   std::lock_guard<std::mutex> l(mu_);
   const size_t entry = FindLocked(key);
@@ -694,6 +738,7 @@ bool Map::Erase(const Value& key) {
   old = std::move(entries_[entry]);
   if (entry != last) entries_[entry] = std::move(entries_[last]);
   entries_.pop_back();
+  if (!key.IsText()) otherKeys_.fetch_sub(1, std::memory_order_release);
   return true;
 }
 

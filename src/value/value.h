@@ -15,6 +15,7 @@
 #ifndef OVRA_VALUE_VALUE_H_
 #define OVRA_VALUE_VALUE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -352,11 +353,14 @@ class Map {
   // The entry of `key`, or entries_.size() when there is none.
   // REQUIRES: mu_ held; `key` is not NaN.
   size_t FindLocked(const Value& key) const;
+  // True when `key` cannot be in the map (NaN, or no text while the map
+  // holds texts only); needs no lock.
+  bool NoSuchKey(const Value& key) const;
   // The same for the text key `key`. REQUIRES: mu_ held.
   size_t FindTextLocked(std::string_view key) const;
-  // The entry whose key `matches`, `hash` being the key's Hash().
+  // The entry whose key `matches`, `hash` being the key's hash for the index.
   template <typename Matches>
-  size_t FindWith(size_t hash, Matches&& matches) const;
+  size_t FindWith(uint64_t hash, Matches&& matches) const;
   // Stores `val` in the entry `entry` found for a key, or under a new key
   // made by `makeKey` when entry is entries_.size(). REQUIRES: mu_ held.
   template <typename MakeKey>
@@ -377,6 +381,11 @@ class Map {
   // holds (32 hash bits << 32) | (entry + 1), or 0 when empty.
   std::vector<std::pair<Value, Value>> entries_;  // GUARDED_BY(mu_)
   std::vector<uint64_t> index_;                   // GUARDED_BY(mu_)
+  // The number of keys that are no texts, changed under mu_ and read
+  // without it: a map filled through variable paths holds text keys only,
+  // and reading a number index from it (m[1] tries the number first) then
+  // needs neither the lock nor a search.
+  std::atomic<size_t> otherKeys_{0};
 };
 
 }  // namespace ovra
