@@ -196,7 +196,8 @@ TEST(NewTest, ObjectsFromClassMaps) {
       {"A := {}\nB := {'init': func() { this.fromB := this }}\n"
        "C := {'super': [A, 5, B], 'init': func() { this.n := len(super)\n this.first := super[0]\n"
        " super[1]() }}\n"
-       "o := new(C)\n[o.n, o.first, o.fromB == o]",
+       // (the object refers to itself until the last line lets it go)
+       "o := new(C)\nr := [o.n, o.first, o.fromB == o]\no.fromB := null\nr",
        "[2 <nil> true]"},
       // "this" and "super" are set before the parameters, so parameters of
       // those names replace them.
