@@ -711,6 +711,16 @@ void Map::Reserve(size_t n) {
   entries_.reserve(n);
 }
 
+void Map::Assign(std::vector<std::pair<Value, Value>> entries) {
+  std::lock_guard<std::mutex> l(mu_);
+  entries_.swap(entries);  // the old entries go when `entries` does, after the lock
+  index_.clear();
+  if (entries_.size() > kLinearEntries) IndexRebuild();
+  size_t others = 0;
+  for (const auto& e : entries_) others += e.first.IsText() ? 0 : 1;
+  otherKeys_.store(others, std::memory_order_release);
+}
+
 bool Map::Erase(const Value& key) {
   if (NoSuchKey(key)) return false;
   std::pair<Value, Value> old;
