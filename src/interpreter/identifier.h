@@ -89,6 +89,8 @@ class identifierRuntime final : public baseRuntime {
   // For a direct call: the library function of that name (null when there
   // is none), called when no variable holds a function under the name.
   std::shared_ptr<const util::OVRAFunction> library_;
+  // For a direct call: whether the name is one of the logging calls.
+  bool directLogging_ = false;
 };
 
 // Registers ":=" (rt_assign.cc); called by RegisterIdentifierComponents.

@@ -25,6 +25,11 @@ const std::string& TokenText(const parser::ASTNode& n) {
 
 bool IsNamed(const parser::ASTNode& n, std::string_view name) { return n.Name == name; }
 
+// The calls that write their arguments to the log.
+bool IsLoggingName(std::string_view path) {
+  return path == "log" || path == "error" || path == "debug";
+}
+
 }  // namespace
 
 Error AccessPath::Failure(const OVRARuntimeProvider& erp) const {
@@ -323,7 +328,8 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   }
   if (call == nullptr) return value;
 
-  const bool logging = path == "log" || path == "error" || path == "debug";
+  const bool direct = directCall_ && &path == &TokenText(*node_);
+  const bool logging = direct ? directLogging_ : IsLoggingName(path);
   std::shared_ptr<const util::OVRAFunction> fn;
   if (!logging) {
     if (value.IsObject()) {
@@ -335,7 +341,7 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
         fn = std::dynamic_pointer_cast<const util::OVRAFunction>(obj);
       }
     }
-    if (!fn && directCall_ && &path == &TokenText(*node_)) {
+    if (!fn && direct) {
       fn = library_;  // the library tables never change: looked up once
     } else if (!fn) {
       fn = stdlib::GetStdlibFunc(path);
@@ -440,6 +446,7 @@ Error identifierRuntime::Validate() {
   }
   directCall_ = name_ != nullptr && onlyCalls;
   library_ = nullptr;
+  directLogging_ = directCall_ && IsLoggingName(text);
   if (directCall_) {
     library_ = stdlib::GetStdlibFunc(text);
     if (!library_) library_ = LookupInbuildFunc(text);
