@@ -73,11 +73,4 @@ void EventTrace::recordSlow(const Event& which, std::string_view where,
   }
 }
 
-EventTrace& EventTracer() {
-  // Workers are joined before the process ends, so no trace point can run
-  // while this is destroyed.
-  static EventTrace tracer;
-  return tracer;
-}
-
 }  // namespace ovra::engine

@@ -75,8 +75,14 @@ class EventTrace {
   std::ostream* out_ GUARDED_BY(lock_);
 };
 
-// The process-wide tracer.
-EventTrace& EventTracer();
+// The process-wide tracer. Inline: every event passes several trace
+// points, and an out-of-line call per point costs more than the check.
+inline EventTrace& EventTracer() {
+  // Workers are joined before the process ends, so no trace point can run
+  // while this is destroyed.
+  static EventTrace tracer;
+  return tracer;
+}
 
 }  // namespace ovra::engine
 

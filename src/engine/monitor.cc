@@ -411,8 +411,10 @@ void RootMonitor::descendantFinished(Monitor* m) {
     // `self` keeps this root alive while the observers and the watcher run,
     // even if they drop the last other references to it.
     auto self = std::static_pointer_cast<RootMonitor>(shared_from_this());
-    // Both the event and the source are given, so the post cannot fail.
-    (void)messageQueue_->PostEvent(kMessageRootMonitorFinished, pubsub::EventSource(self));
+    if (messageQueue_->HasObservers()) {
+      // Both the event and the source are given, so the post cannot fail.
+      (void)messageQueue_->PostEvent(kMessageRootMonitorFinished, pubsub::EventSource(self));
+    }
     if (watcher) watcher->CascadeFinished(self);
   }
 }
@@ -431,6 +433,27 @@ RootMonitorPtr NewRootMonitor(MapPtr context, RuleScopePtr scope,
       std::allocate_shared<RootMonitor>(RecyclingAllocator<RootMonitor>(), std::move(context),
                                         std::move(scope), std::move(messageQueue));
   return root;
+}
+
+RootMonitorPtr NewActiveRootMonitor(const EventPtr& e, MapPtr context, RuleScopePtr scope,
+                                    std::shared_ptr<pubsub::EventPump> messageQueue,
+                                    CascadeWatcher* watcher) {
+  RootMonitorPtr root =
+      NewRootMonitor(std::move(context), std::move(scope), std::move(messageQueue));
+  root->activateUnshared(e, watcher);
+  return root;
+}
+
+// What Activate and SetWatcher do, for a root no other thread can reach
+// yet: the lock would order nothing. Whoever hands the root to another
+// thread (the task queue, under its lock) publishes these writes.
+void RootMonitor::activateUnshared(const EventPtr& e,
+                                   CascadeWatcher* watcher) NO_THREAD_SAFETY_ANALYSIS {
+  event_ = e;
+  watcher_ = watcher;
+  incomplete_.Add(priority_);
+  countedActivation_ = true;
+  activated_.store(true, std::memory_order_release);
 }
 
 }  // namespace ovra::engine

@@ -252,6 +252,10 @@ class RootMonitor final : public Monitor {
   void descendantActivated(int64_t priority, CascadeWatcher* watcher);
   void descendantFinished(Monitor* m);
   void descendantFailed(Monitor* m);
+  // The activation of a root that only the calling thread knows of.
+  void activateUnshared(const EventPtr& e, CascadeWatcher* watcher);
+  friend RootMonitorPtr NewActiveRootMonitor(const EventPtr&, MapPtr, RuleScopePtr,
+                                             std::shared_ptr<pubsub::EventPump>, CascadeWatcher*);
 
   // For each priority, the number of activated, unfinished monitors of the
   // cascade; priorities without any are dropped. Most cascades use one or
@@ -305,6 +309,13 @@ class RootMonitor final : public Monitor {
 // allow-all scope when `scope` is null. REQUIRES: messageQueue is not null.
 RootMonitorPtr NewRootMonitor(MapPtr context, RuleScopePtr scope,
                               std::shared_ptr<pubsub::EventPump> messageQueue);
+
+// NewRootMonitor, then Activate(e, watcher), without taking the new root's
+// lock: no other thread can see it yet. REQUIRES: e and messageQueue are
+// not null.
+RootMonitorPtr NewActiveRootMonitor(const EventPtr& e, MapPtr context, RuleScopePtr scope,
+                                    std::shared_ptr<pubsub::EventPump> messageQueue,
+                                    CascadeWatcher* watcher);
 
 }  // namespace ovra::engine
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <deque>
 #include <exception>
 #include <unordered_map>
 #include <vector>
@@ -62,32 +61,35 @@ std::string RuleListText(const std::vector<const Rule*>& rules) {
 
 // Lists ProcessEvent works in, kept per thread so that processing an event
 // allocates none. ProcessEvent nests on one thread (a waiting action runs
-// queued tasks), so each level has lists of its own.
+// queued tasks), so each level has lists of its own; levels beyond the
+// first few, which no ordinary cascade reaches, use lists of their own.
 class MatchScratch {
  public:
   MatchScratch() : depth_(tDepth++) {
-    if (tLevels.size() <= depth_) tLevels.resize(depth_ + 1);
-    tLevels[depth_].found.clear();
-    tLevels[depth_].rules.clear();
+    level_ = depth_ < kKept ? &tLevels[depth_] : &own_;
+    level_->found.clear();
+    level_->rules.clear();
   }
   ~MatchScratch() { --tDepth; }
   MatchScratch(const MatchScratch&) = delete;
   MatchScratch& operator=(const MatchScratch&) = delete;
 
-  std::vector<const RulePtr*>& found() { return tLevels[depth_].found; }
-  std::vector<const Rule*>& rules() { return tLevels[depth_].rules; }
+  std::vector<const RulePtr*>& found() { return level_->found; }
+  std::vector<const Rule*>& rules() { return level_->rules; }
 
  private:
   struct Level {
     std::vector<const RulePtr*> found;
     std::vector<const Rule*> rules;
   };
-  // A deque, so that a nested level's growth moves no outer level's lists.
-  static thread_local std::deque<Level> tLevels;
+  static constexpr size_t kKept = 4;
+  static thread_local Level tLevels[kKept];
   static thread_local size_t tDepth;
   const size_t depth_;
+  Level own_;
+  Level* level_;
 };
-thread_local std::deque<MatchScratch::Level> MatchScratch::tLevels;
+thread_local MatchScratch::Level MatchScratch::tLevels[MatchScratch::kKept];
 thread_local size_t MatchScratch::tDepth = 0;
 
 // A kind's components hashed without joining them, so that the triggering
@@ -217,8 +219,7 @@ class EventProcessor final : public Processor {
     // hashing its kind's texts.
     LastKind& last = tLastKind;
     const uint64_t generation = rulesGeneration_.load(std::memory_order_acquire);
-    if (last.kind == event.SharedKind() && last.processor == id_ &&
-        last.generation == generation) {
+    if (last.kind == event.SharedKind() && last.processor == id_ && last.generation == generation) {
       return last.answer;
     }
     bool answer;
@@ -285,8 +286,10 @@ class EventProcessor final : public Processor {
                            [&](const std::string* s) { return *s == rule->Name; });
       });
     }
-    std::sort(executing.begin(), executing.end(),
-              [](const Rule* a, const Rule* b) { return a->Priority < b->Priority; });
+    if (executing.size() > 1) {
+      std::sort(executing.begin(), executing.end(),
+                [](const Rule* a, const Rule* b) { return a->Priority < b->Priority; });
+    }
     if (EventTracer().Active()) {
       EventTracer().record(*event, kPlaceProcessEvent,
                            {"Running rules: ", RuleListText(executing)});
@@ -385,13 +388,15 @@ class EventProcessor final : public Processor {
       if (eventMonitor) LogInternalError(eventMonitor->Skip(event));
       return {nullptr, nullptr};
     }
-    if (!eventMonitor) eventMonitor = NewRootMonitor(nullptr, nullptr);
     // Once a cascade started here finishes, the watcher is told (after the
     // finish message's observers have run).
-    Error err = eventMonitor->IsRoot()
-                    ? static_cast<RootMonitor&>(*eventMonitor).Activate(event, &watcher_)
-                    : eventMonitor->Activate(event);
-    if (err) {
+    if (!eventMonitor) {
+      // The common case, a new cascade: its root is made active at once.
+      eventMonitor =
+          engine::NewActiveRootMonitor(event, nullptr, AllowAllScope(), pumpView_, &watcher_);
+    } else if (Error err = eventMonitor->IsRoot()
+                               ? static_cast<RootMonitor&>(*eventMonitor).Activate(event, &watcher_)
+                               : eventMonitor->Activate(event)) {
       LogInternalError(err);
       return {nullptr, err};
     }
@@ -427,12 +432,11 @@ class EventProcessor final : public Processor {
   // The pump without a reference count, for the root monitors made here
   // (see NewRootMonitor): counting every root's reference would make the
   // adding thread and the workers take turns at the pump's counter.
-  const std::shared_ptr<pubsub::EventPump> pumpView_{std::shared_ptr<void>(),
-                                                     messageQueue_.get()};
+  const std::shared_ptr<pubsub::EventPump> pumpView_{std::shared_ptr<void>(), messageQueue_.get()};
   const std::shared_ptr<EventTaskQueue> queue_;
   std::shared_ptr<Pool> pool_;
   FinishWatcher watcher_;
-  std::unique_ptr<RuleIndex> ruleIndex_;  // changed only while stopped
+  std::unique_ptr<RuleIndex> ruleIndex_;                    // changed only while stopped
   std::vector<std::unique_ptr<RuleIndex>> retiredIndexes_;  // see Reset
   pool::Mutex triggeringCacheLock_;
   // Counts changes of the rules; a thread's remembered answer (tLastKind)

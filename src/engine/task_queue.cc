@@ -83,7 +83,17 @@ std::string EventTask::String() const {
   return Format("Task: %v %v %v", p_->String(), m_->String(), e_->String());
 }
 
-EventTaskQueue::EventTaskQueue() : random_(std::random_device{}()) {}
+EventTaskQueue::EventTaskQueue()
+    : random_((uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()) {}
+
+size_t EventTaskQueue::drawBelow(size_t n) {
+  uint64_t z = (random_ += 0x9e3779b97f4a7c15u);
+  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+  z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+  z ^= z >> 31;
+  // Scaled to [0, n) by a multiply (the bias is below n / 2^64).
+  return static_cast<size_t>((static_cast<unsigned __int128>(z) * n) >> 64);
+}
 
 void EventTaskQueue::Push(EventTask task) {
   const MonitorPtr& m = task.monitor();
@@ -128,7 +138,7 @@ std::optional<EventTask> EventTaskQueue::popLocked() {
   if (active_.empty()) return std::nullopt;
   size_t idx = 0;
   if (active_.size() > 1) {
-    idx = std::uniform_int_distribution<size_t>(0, active_.size() - 1)(random_);
+    idx = drawBelow(active_.size());
   }
   Cascade& c = active_[idx];
   std::optional<EventTask> task;
@@ -146,7 +156,9 @@ std::optional<EventTask> EventTaskQueue::popLocked() {
     c.single.reset();
     emptied = true;
   }
-  size_.store(size_.load(std::memory_order_relaxed) - 1, std::memory_order_seq_cst);
+  // Only a push must be ordered before the pushing thread's look at the
+  // sleepers; a pop needs no full fence.
+  size_.store(size_.load(std::memory_order_relaxed) - 1, std::memory_order_release);
   c.root->TaskTaken();
   if (emptied) {
     // Swap-remove from the dense array.

@@ -144,7 +144,12 @@ class EventTaskQueue final : public pool::TaskQueue<EventTask> {
   // queue costs no lock. On a cache line of its own, so that threads
   // watching it do not slow the thread that holds the lock.
   alignas(64) std::atomic<size_t> size_{0};
-  alignas(64) std::mt19937_64 random_ GUARDED_BY(lock_);
+  // Draws the cascade a pop serves: a 64-bit mixing generator (SplitMix64)
+  // seeded from the system's random source. A pop draws once, so a cheap
+  // generator of good statistical quality is all it needs.
+  alignas(64) uint64_t random_ GUARDED_BY(lock_);
+  // A number drawn uniformly from [0, n). REQUIRES: n > 0.
+  size_t drawBelow(size_t n) REQUIRES(lock_);
 };
 
 // An empty task queue.

@@ -62,8 +62,7 @@ class baseRuntime : public parser::Runtime {
 // yields its constant without a call. Inline: it runs once per node, and in
 // the common case it is a test of the component, its constant and the stack,
 // and the call.
-inline Result EvalNode(const parser::ASTNode& node, parser::Scope& vs,
-                       parser::InstanceState& is) {
+inline Result EvalNode(const parser::ASTNode& node, parser::Scope& vs, parser::InstanceState& is) {
   const parser::Runtime* rt = node.Runtime.get();
   if (rt == nullptr || rt->Constant() != nullptr || StackMayBeExhausted()) [[unlikely]] {
     return EvalOther(node, vs, is);

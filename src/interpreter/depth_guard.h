@@ -86,7 +86,8 @@ inline bool StackMayBeExhausted() { return StackAddress() <= depth_internal::eva
 // no call is involved; it is inline because it runs once per node.
 inline bool StackNearlyExhausted() {
   uintptr_t floor = depth_internal::eval_floor;
-  if (floor == depth_internal::kFloorUnread) [[unlikely]] floor = depth_internal::ReadEvalFloor();
+  if (floor == depth_internal::kFloorUnread) [[unlikely]]
+    floor = depth_internal::ReadEvalFloor();
   return StackAddress() <= floor;
 }
 

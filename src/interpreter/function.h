@@ -96,13 +96,31 @@ class function final : public util::OVRAFunction {
 class returnValue final : public ErrorBase {
  public:
   // Where a return statement stands, made once when its component is
-  // validated: what the carrier's error text needs besides the value. It
-  // does not hold the node (the node owns the component that owns the site).
-  struct Site {
-    std::string source;  // the runtime's name
-    int line = 0;
-    int pos = 0;
-    parser::SourceTextPtr origin;  // null when the code was not read from a file
+  // validated: what the error text needs besides the value. It does not
+  // hold the node (the node owns the component that owns the site).
+  //
+  // A return whose value travels beside (Signal::kReturnBeside) hands on
+  // the site itself as its error record, without owning it: such a result
+  // never leaves the run of the function whose tree holds the site.
+  class Site final : public ErrorBase, public std::enable_shared_from_this<Site> {
+   public:
+    Site(std::string source, int line, int pos, parser::SourceTextPtr origin)
+        : ErrorBase(Signal::kReturnBeside),
+          source_(std::move(source)),
+          line_(line),
+          pos_(pos),
+          origin_(std::move(origin)) {}
+    // The runtime error a return of `value` from here stands for.
+    Error RuntimeError(const Value& value) const;
+    // Not read while the value travels beside: the components it passes
+    // make a carrier first. The text of a return of null.
+    std::string Text() const override;
+
+   private:
+    std::string source_;  // the runtime's name
+    int line_;
+    int pos_;
+    parser::SourceTextPtr origin_;  // null when the code was not read from a file
   };
   // The site of a return written at `node`, in code of the runtime named
   // `source`.
@@ -114,6 +132,14 @@ class returnValue final : public ErrorBase {
 
   // A carrier for a return of `value` from `site`.
   static Error Make(const std::shared_ptr<const Site>& site, Value value);
+  // The result of a return of `value` from `site` whose value travels
+  // beside. REQUIRES: the result reaches only statement lists, conditional
+  // blocks, loop bodies, try blocks and the run of the function holding
+  // the site.
+  static Result Beside(const Site& site, Value value);
+  // `r` with a return whose value travels beside turned into a carrier, for
+  // those that read the return as an error; `r` unchanged otherwise.
+  static Result AsCarrier(Result&& r);
   // The value that `err` (a carrier) returns. When the only other holder is
   // the thread's spare, the value is moved out and the carrier emptied, so
   // it keeps nothing alive while it waits for the next return.
@@ -121,7 +147,7 @@ class returnValue final : public ErrorBase {
 
   std::string Text() const override;
   // The runtime error this carrier stands for.
-  Error RuntimeError() const;
+  Error RuntimeError() const { return site_->RuntimeError(value_); }
   const Value& ReturnedValue() const { return value_; }
 
  private:

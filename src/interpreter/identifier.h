@@ -63,6 +63,9 @@ class identifierRuntime final : public baseRuntime {
   // and its text form is the path part, without a path text to split again.
   Result ReadIndexed(parser::Scope& vs, parser::InstanceState& is) const;
   Error WriteIndexed(parser::Scope& vs, parser::InstanceState& is, Value value) const;
+  // Calls `name[index](...)` (callIndex_ set), the function read as ReadIndexed
+  // reads it.
+  Result CallIndexed(parser::Scope& vs, parser::InstanceState& is) const;
   // The runtime error standing for a callee's bare signal or failure `err`
   // at node `n`.
   Error WrapCalleeError(const Error& err, const parser::ASTNode& n) const;
@@ -80,6 +83,9 @@ class identifierRuntime final : public baseRuntime {
   // names no library package (so no library constant starts with it): the
   // index expression. Null otherwise.
   const parser::ASTNode* index_ = nullptr;
+  // The same for a plain name with one index and then one argument list
+  // (super[0](...)): the index expression. Null otherwise.
+  const parser::ASTNode* callIndex_ = nullptr;
   // The name made once, when it holds no "." and is read and written as one
   // variable name; null otherwise.
   const scope::VarName* name_ = nullptr;
@@ -89,8 +95,6 @@ class identifierRuntime final : public baseRuntime {
   // For a direct call: the library function of that name (null when there
   // is none), called when no variable holds a function under the name.
   std::shared_ptr<const util::OVRAFunction> library_;
-  // For a direct call: whether the name is one of the logging calls.
-  bool directLogging_ = false;
 };
 
 // Registers ":=" (rt_assign.cc); called by RegisterIdentifierComponents.

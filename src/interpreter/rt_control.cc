@@ -23,14 +23,24 @@ namespace {
 // True when `err` is a runtime error of the kind that stands for `signal`.
 bool IsSignal(const Error& err, Signal signal) { return SignalOf(err) == signal; }
 
+// What a statement hands on when a part of it did not end normally: the
+// error or signal alone, or with a return whose value travels beside, the
+// whole result.
+Result Unwound(Result&& r) {
+  if (r.signal() == Signal::kReturnBeside) return std::move(r);
+  return std::move(r.error);
+}
+
 // An argument whose evaluation can neither fail nor change anything, and so
 // may be skipped: a number, a plain variable read, a sign on a number. (A
 // text may embed code, so it is not one.)
 bool IsPureArgument(const parser::ASTNode& n) {
-  const std::string& name = n.Name;
-  if (name == parser::kNodeNumber || name == parser::kNodeIdentifier) return n.Children.empty();
-  if (name == parser::kNodeMinus || name == parser::kNodePlus) {
-    return n.Children.size() == 1 && n.Children[0]->Name == parser::kNodeNumber &&
+  const parser::NodeKind kind = n.Kind;
+  if (kind == parser::NodeKind::kNumber || kind == parser::NodeKind::kIdentifier) {
+    return n.Children.empty();
+  }
+  if (kind == parser::NodeKind::kMinus || kind == parser::NodeKind::kPlus) {
+    return n.Children.size() == 1 && n.Children[0]->Kind == parser::NodeKind::kNumber &&
            n.Children[0]->Children.empty();
   }
   return false;
@@ -39,8 +49,9 @@ bool IsPureArgument(const parser::ASTNode& n) {
 // The component of a `range(...)` call site whose arguments are all pure,
 // or null for any other loop source.
 const identifierRuntime* PureRangeCall(const parser::ASTNode& source) {
-  if (source.Name != parser::kNodeIdentifier || !source.Token || source.Token->Val != "range" ||
-      source.Children.size() != 1 || source.Children[0]->Name != parser::kNodeFuncCall) {
+  if (source.Kind != parser::NodeKind::kIdentifier || !source.Token ||
+      source.Token->Val != "range" || source.Children.size() != 1 ||
+      source.Children[0]->Kind != parser::NodeKind::kFuncCall) {
     return nullptr;
   }
   for (const auto& arg : source.Children[0]->Children) {
@@ -53,7 +64,8 @@ const identifierRuntime* PureRangeCall(const parser::ASTNode& source) {
 // resolution decides it: a variable holding a callable comes first, then the
 // standard library, then the inbuilt table.
 bool RangeIsInbuilt(parser::Scope& vs) {
-  parser::ScopeValue sv = vs.GetValue("range");
+  static const scope::VarName* const kRange = scope::Intern("range");
+  parser::ScopeValue sv = scope::GetName(vs, *kRange);
   if (sv.error) return false;
   if (sv.value.IsObject() && sv.value.As<util::OVRAFunction>() != nullptr) return false;
   return true;
@@ -69,7 +81,7 @@ class statementsRuntime final : public baseRuntime {
       // enclosing `try` can handle it.
       Result r =
           CatchOutOfMemory(erp_->Name, child.get(), [&] { return EvalNode(*child, vs, is); });
-      if (r.error) return std::move(r.error);
+      if (r.error) return Unwound(std::move(r));
       last = std::move(r.value);
     }
     return last;
@@ -131,24 +143,24 @@ class loopRuntime final : public blockRuntime {
 
   Error Validate() override {
     OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
-    if (node_->Children.empty() || node_->Children[0]->Name != parser::kNodeIn) {
+    if (node_->Children.empty() || node_->Children[0]->Kind != parser::NodeKind::kIn) {
       return nullptr;
     }
     const parser::ASTNode& in = *node_->Children[0];
     if (in.Children.empty()) return nullptr;
     if (in.Children.size() >= 2) rangeSite_ = PureRangeCall(*in.Children[1]);
     const parser::ASTNode& vars = *in.Children[0];
-    if (vars.Name == parser::kNodeIdentifier) {
+    if (vars.Kind == parser::NodeKind::kIdentifier) {
       if (!vars.Children.empty()) {
         return NewRuntimeError(util::ErrInvalidConstruct,
                                "Must have a simple variable on the left side of the In "
                                "expression");
       }
       leftInVarName_ = {vars.Token ? vars.Token->Val : std::string()};
-    } else if (vars.Name == parser::kNodeList) {
+    } else if (vars.Kind == parser::NodeKind::kList) {
       leftInVarName_.clear();
       for (const auto& item : vars.Children) {
-        if (item->Name != parser::kNodeIdentifier || !item->Children.empty()) {
+        if (item->Kind != parser::NodeKind::kIdentifier || !item->Children.empty()) {
           return NewRuntimeError(util::ErrInvalidConstruct,
                                  "Must have a list of simple variables on the left side of the "
                                  "In expression");
@@ -156,6 +168,8 @@ class loopRuntime final : public blockRuntime {
         leftInVarName_.push_back(item->Token ? item->Token->Val : std::string());
       }
     }
+    leftInNames_.clear();
+    for (const std::string& name : leftInVarName_) leftInNames_.push_back(scope::PlainName(name));
     return nullptr;
   }
 
@@ -163,7 +177,7 @@ class loopRuntime final : public blockRuntime {
     if (node_->Children.size() < 2) return Value();
     std::shared_ptr<parser::Scope> child = vs.NewChild(scopeName_);
     parser::InstanceState is = outer.Fresh();
-    if (node_->Children[0]->Name == parser::kNodeIn) return ForIn(*child, is);
+    if (node_->Children[0]->Kind == parser::NodeKind::kIn) return ForIn(*child, is);
     return While(*child, is);
   }
 
@@ -178,15 +192,21 @@ class loopRuntime final : public blockRuntime {
       if (g.error) return std::move(g.error);
       if (!(g.value.IsBool() && g.value.AsBool())) return Value();
       Result r = EvalNode(body, vs, is);
-      if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) return std::move(r.error);
+      if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) return Unwound(std::move(r));
     }
+  }
+
+  // Stores loop variable `i`: by its name made once when it is a plain one.
+  Error SetVariable(parser::Scope& vs, size_t i, const Value& v) const {
+    if (const scope::VarName* name = leftInNames_[i]) return scope::SetName(vs, *name, v);
+    return vs.SetValue(leftInVarName_[i], v);
   }
 
   // Binds the loop variables to one step's value.
   Error Bind(parser::Scope& vs, const Value& v) const {
     Error err;
     if (leftInVarName_.size() == 1) {
-      err = vs.SetValue(leftInVarName_[0], v);
+      err = SetVariable(vs, 0, v);
     } else if (!v.IsList()) {
       err = NewError(Format("Result for loop variable is not a list (value is %v)", v));
     } else {
@@ -198,7 +218,7 @@ class loopRuntime final : public blockRuntime {
                             leftInVarName_.size(), items.size()));
       } else {
         for (size_t i = 0; i < items.size() && !err; ++i) {
-          err = vs.SetValue(leftInVarName_[i], items[i]);
+          err = SetVariable(vs, i, items[i]);
         }
       }
     }
@@ -265,7 +285,7 @@ class loopRuntime final : public blockRuntime {
         Result r = EvalNode(body, vs, is);
         if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) {
           if (IsSignal(r.error, Signal::kEndOfIteration)) return Value();
-          return std::move(r.error);
+          return Unwound(std::move(r));
         }
         continue;
       }
@@ -302,7 +322,10 @@ class loopRuntime final : public blockRuntime {
         pending = Bind(vs, v);
         if (!pending) {
           Result r = EvalNode(body, vs, is);
-          if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) pending = std::move(r.error);
+          if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) {
+            if (IsSignal(r.error, Signal::kEndOfIteration)) return Value();
+            return Unwound(std::move(r));
+          }
         }
       }
       if (pending) {
@@ -350,6 +373,7 @@ class loopRuntime final : public blockRuntime {
   };
 
   std::vector<std::string> leftInVarName_;        // written by Validate only
+  std::vector<const scope::VarName*> leftInNames_;  // PlainName of each; by Validate only
   const identifierRuntime* rangeSite_ = nullptr;  // written by Validate only
 };
 

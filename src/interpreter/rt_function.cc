@@ -11,6 +11,7 @@
 #include "interpreter/identifier.h"
 #include "interpreter/interrupt.h"
 #include "interpreter/step_budget.h"
+#include "scope/name.h"
 #include "scope/varsscope.h"
 #include "value/format.h"
 #include "value/text.h"
@@ -19,11 +20,17 @@ namespace ovra::interpreter {
 
 namespace {
 
+class returnRuntime;
+
 // "function": makes a function value; a named one is also stored under its
 // name in the current scope.
 class funcRuntime final : public baseRuntime {
  public:
   using baseRuntime::baseRuntime;
+
+  // Validates the declaration, then lets the returns written as statements
+  // of the body hand their value on beside (see Result).
+  Error Validate() override;
 
   Result Eval(parser::Scope& vs, parser::InstanceState&) const override {
     std::string name;
@@ -56,12 +63,55 @@ class returnRuntime final : public baseRuntime {
       OVRA_TRY_ASSIGN(v, EvalNode(*node_->Children[0], vs, is));
     }
     if (!site_) return returnValue::Make(returnValue::MakeSite(erp_->Name, *node_), std::move(v));
+    if (beside_) return returnValue::Beside(*site_, std::move(v));
     return returnValue::Make(site_, std::move(v));
   }
 
+  // A return written as a statement of a function body, also inside its
+  // conditional blocks, loop bodies and try blocks: its result reaches the
+  // function run through components that hand whole results on.
+  void SetBeside() { beside_ = true; }
+
  private:
   std::shared_ptr<const returnValue::Site> site_;  // written by Validate only
+  bool beside_ = false;                            // written by Validate only
 };
+
+// Marks the returns among the statements of `list` and, through the blocks
+// of conditionals, the bodies of loops and the protected blocks of try
+// statements, those of the statements below. Guards, loop headers,
+// expressions, except and finally blocks and nested function declarations
+// are not entered: what they hand on is not always a whole result, or it
+// belongs to another function.
+void MarkStatementReturns(parser::ASTNode& list) {
+  if (list.Kind != parser::NodeKind::kStatements) return;
+  for (const auto& c : list.Children) {
+    switch (c->Kind) {
+      case parser::NodeKind::kReturn:
+        if (auto* r = dynamic_cast<returnRuntime*>(c->Runtime.get())) r->SetBeside();
+        break;
+      case parser::NodeKind::kIf:
+        for (size_t i = 1; i < c->Children.size(); i += 2) MarkStatementReturns(*c->Children[i]);
+        break;
+      case parser::NodeKind::kLoop:
+        if (c->Children.size() >= 2) MarkStatementReturns(*c->Children[1]);
+        break;
+      case parser::NodeKind::kTry:
+        if (!c->Children.empty()) MarkStatementReturns(*c->Children[0]);
+        break;
+      default:
+        break;
+    }
+  }
+}
+
+Error funcRuntime::Validate() {
+  OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
+  const auto& kids = node_->Children;
+  size_t first = (!kids.empty() && kids[0]->Name == parser::kNodeIdentifier) ? 1 : 0;
+  if (kids.size() >= first + 2) MarkStatementReturns(*kids[first + 1]);
+  return nullptr;
+}
 
 }  // namespace
 
@@ -169,8 +219,11 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
 
   // Released explicitly below, so the scope needs no owning holder.
   std::shared_ptr<scope::varsScope> fs = scope::AcquireScope(scopeName_);
-  if (hasThis_) fs->SetLocal("this", thisValue());
-  if (super_) fs->SetLocal("super", *super_);
+  // Under their names made once: a method binds them on every call.
+  static const scope::VarName& kThis = *scope::Intern("this");
+  static const scope::VarName& kSuper = *scope::Intern("super");
+  if (hasThis_) fs->SetLocal(kThis, thisValue());
+  if (super_) fs->SetLocal(kSuper, *super_);
 
   for (size_t i = 0; i < params.Children.size(); ++i) {
     const parser::ASTNode& p = *params.Children[i];
@@ -195,14 +248,16 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
   }
 
   // The run's scope stays on this thread: the caller's chain is not marked
-  // shared for it (a sink declared in the body marks it).
-  fs->SetParentUnmarked(scope.shared_from_this());
+  // shared for it (a sink declared in the body marks it). The caller
+  // outlives the run, so the scope only points to it until RecycleScope.
+  fs->AttachToCaller(scope);
   parser::InstanceState fresh = is.Fresh();
   Result r = EvalNode(body, *fs, fresh);
   // Nobody lists the function scope, so its block children would keep it
   // (and each other) alive through their parent links: let them go, and the
   // scope with them unless something kept it.
   scope::RecycleScope(std::move(fs));
+  if (r.signal() == Signal::kReturnBeside) return std::move(r.value);
   if (const returnValue* ret = AsReturnValue(r.error)) {
     return returnValue::Take(std::move(r.error), *ret);
   }
@@ -231,14 +286,19 @@ bool OnlySpareHolds(const std::shared_ptr<returnValue>& spare, long others) {
 
 std::shared_ptr<const returnValue::Site> returnValue::MakeSite(const std::string& source,
                                                                const parser::ASTNode& node) {
-  auto site = std::make_shared<Site>();
-  site->source = source;
-  if (node.Token) {
-    site->line = node.Token->Lline;
-    site->pos = node.Token->Lpos;
-    site->origin = node.Token->Source;
-  }
-  return site;
+  if (!node.Token) return std::make_shared<Site>(source, 0, 0, nullptr);
+  return std::make_shared<Site>(source, node.Token->Lline, node.Token->Lpos, node.Token->Source);
+}
+
+Result returnValue::Beside(const Site& site, Value value) {
+  // Not owned: the site lives as long as the tree of the running function.
+  return Result(std::move(value), Error(std::shared_ptr<const ErrorBase>(), &site));
+}
+
+Result returnValue::AsCarrier(Result&& r) {
+  if (r.signal() != Signal::kReturnBeside) return std::move(r);
+  const auto& site = static_cast<const Site&>(*r.error);
+  return Make(site.shared_from_this(), std::move(r.value));
 }
 
 Error returnValue::Make(const std::shared_ptr<const Site>& site, Value value) {
@@ -263,11 +323,13 @@ Value returnValue::Take(Error&& err, const returnValue& ret) {
   return v;
 }
 
-Error returnValue::RuntimeError() const {
-  return std::make_shared<util::RuntimeError>(site_->source, AsError(util::ErrReturn),
-                                              Format("Return value: %v", value_), nullptr,
-                                              site_->line, site_->pos, site_->origin);
+Error returnValue::Site::RuntimeError(const Value& value) const {
+  return std::make_shared<util::RuntimeError>(source_, AsError(util::ErrReturn),
+                                              Format("Return value: %v", value), nullptr, line_,
+                                              pos_, origin_);
 }
+
+std::string returnValue::Site::Text() const { return RuntimeError(Value())->Text(); }
 
 std::string returnValue::Text() const { return RuntimeError()->Text(); }
 

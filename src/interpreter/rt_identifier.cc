@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <typeinfo>
 
 #include "common/stringutil/convert.h"
@@ -25,9 +26,15 @@ const std::string& TokenText(const parser::ASTNode& n) {
 
 bool IsNamed(const parser::ASTNode& n, std::string_view name) { return n.Name == name; }
 
-// The calls that write their arguments to the log.
-bool IsLoggingName(std::string_view path) {
-  return path == "log" || path == "error" || path == "debug";
+// "log", "error" or "debug": calls that go to the logger, checked before
+// any function lookup. Every call site asks, so the test compares lengths
+// first and fixed-length bytes after.
+bool IsLoggingName(std::string_view p) {
+  if (p.size() == 3) return std::memcmp(p.data(), "log", 3) == 0;
+  if (p.size() == 5) {
+    return std::memcmp(p.data(), "error", 5) == 0 || std::memcmp(p.data(), "debug", 5) == 0;
+  }
+  return false;
 }
 
 }  // namespace
@@ -140,6 +147,7 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
     }
   }
   if (index_ != nullptr && &n == node_) return ReadIndexed(vs, is);
+  if (callIndex_ != nullptr && &n == node_) return CallIndexed(vs, is);
   AccessPath ap = buildAccessString(*erp_, vs, is, n, name);
   if (ap.path.find('.') != std::string::npos) {
     Value constant;
@@ -307,6 +315,14 @@ Result identifierRuntime::ReadIndexed(parser::Scope& vs, parser::InstanceState& 
   return out;
 }
 
+Result identifierRuntime::CallIndexed(parser::Scope& vs, parser::InstanceState& is) const {
+  Result idx = EvalNode(*callIndex_, vs, is);
+  if (idx.error) return idx.error;
+  Value fn;
+  if (Error err = ReadIndexedValue(vs, *name_, idx.value, &fn)) return err;
+  return ResolveCall(*node_, IndexPart(name_->text(), idx.value).Path(), std::move(fn), vs, is);
+}
+
 Error identifierRuntime::WriteIndexed(parser::Scope& vs, parser::InstanceState& is,
                                       Value value) const {
   Result idx = EvalNode(*index_, vs, is);
@@ -328,8 +344,7 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   }
   if (call == nullptr) return value;
 
-  const bool direct = directCall_ && &path == &TokenText(*node_);
-  const bool logging = direct ? directLogging_ : IsLoggingName(path);
+  const bool logging = IsLoggingName(path);
   std::shared_ptr<const util::OVRAFunction> fn;
   if (!logging) {
     if (value.IsObject()) {
@@ -341,7 +356,7 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
         fn = std::dynamic_pointer_cast<const util::OVRAFunction>(obj);
       }
     }
-    if (!fn && direct) {
+    if (!fn && directCall_ && &path == &TokenText(*node_)) {
       fn = library_;  // the library tables never change: looked up once
     } else if (!fn) {
       fn = stdlib::GetStdlibFunc(path);
@@ -414,10 +429,7 @@ Error identifierRuntime::WrapCalleeError(const Error& err, const parser::ASTNode
 
 Error identifierRuntime::Validate() {
   OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
-  const std::string& text = TokenText(*node_);
-  const bool plain =
-      !text.empty() && text.find('.') == std::string::npos && scope::IsProgramName(text);
-  name_ = plain ? scope::Intern(text) : nullptr;
+  name_ = scope::PlainName(TokenText(*node_));
   fixed_.reset();
   fixedHolder_ = nullptr;
   const parser::ASTNode* holder = nullptr;
@@ -429,12 +441,16 @@ Error identifierRuntime::Validate() {
     }
   }
   index_ = nullptr;
-  if (name_ != nullptr && node_->Children.size() == 1) {
-    const parser::ASTNode& c = *node_->Children[0];
-    if (IsNamed(c, parser::kNodeCompAccess) && c.Children.size() == 1) {
+  callIndex_ = nullptr;
+  const auto& kids = node_->Children;
+  if (name_ != nullptr && (kids.size() == 1 || kids.size() == 2)) {
+    const parser::ASTNode& c = *kids[0];
+    const bool called = kids.size() == 2 && IsNamed(*kids[1], parser::kNodeFuncCall);
+    if (IsNamed(c, parser::kNodeCompAccess) && c.Children.size() == 1 &&
+        (kids.size() == 1 || called)) {
       const std::vector<std::string> packages = stdlib::PackageNames();
       if (std::find(packages.begin(), packages.end(), TokenText(*node_)) == packages.end()) {
-        index_ = c.Children[0].get();
+        (called ? callIndex_ : index_) = c.Children[0].get();
       }
     }
   }
@@ -446,10 +462,9 @@ Error identifierRuntime::Validate() {
   }
   directCall_ = name_ != nullptr && onlyCalls;
   library_ = nullptr;
-  directLogging_ = directCall_ && IsLoggingName(text);
   if (directCall_) {
-    library_ = stdlib::GetStdlibFunc(text);
-    if (!library_) library_ = LookupInbuildFunc(text);
+    library_ = stdlib::GetStdlibFunc(TokenText(*node_));
+    if (!library_) library_ = LookupInbuildFunc(TokenText(*node_));
   }
   if (call) {
     for (int i = 0; i < 3; ++i) {

@@ -74,17 +74,21 @@ class operatorRuntime : public baseRuntime {
   // children.
   template <typename Body>
   Result Binary(parser::Scope& vs, parser::InstanceState& is, Body&& body) const {
-    if (right_ == nullptr) [[unlikely]] return Unvalidated(vs, is, body);
+    if (right_ == nullptr) [[unlikely]]
+      return Unvalidated(vs, is, body);
     Result l = EvalNode(*left_, vs, is);
-    if (l.error) [[unlikely]] return std::move(l.error);
+    if (l.error) [[unlikely]]
+      return std::move(l.error);
     if (rightConst_ != nullptr) return body(l.value, *rightConst_, left_, right_);
     Result r = EvalNode(*right_, vs, is);
-    if (r.error) [[unlikely]] return std::move(r.error);
+    if (r.error) [[unlikely]]
+      return std::move(r.error);
     return body(l.value, r.value, left_, right_);
   }
   // The same for a one-operand node.
   const parser::ASTNode* Operand() const {
-    if (only_ != nullptr) [[likely]] return only_;
+    if (only_ != nullptr) [[likely]]
+      return only_;
     if (node_->Children.size() != 1) return nullptr;
     return &left();
   }
@@ -167,9 +171,7 @@ template <typename K, typename Op>
 class kindOpRuntime : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
-  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    return Infix(vs, is);
-  }
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override { return Infix(vs, is); }
 
  protected:
   Result Infix(parser::Scope& vs, parser::InstanceState& is) const {
@@ -240,8 +242,7 @@ class modintOpRuntime final : public operatorRuntime {
   }
 
  private:
-  Result Remainder(double a, const parser::ASTNode& ln, double b,
-                   const parser::ASTNode& rn) const {
+  Result Remainder(double a, const parser::ASTNode& ln, double b, const parser::ASTNode& rn) const {
     int64_t rb = 0, ra = 0;
     if (!Truncate(b, &rb)) return RangeError(rn, b);
     if (!Truncate(a, &ra)) return RangeError(ln, a);
@@ -284,7 +285,8 @@ class orderOpRuntime final : public operatorRuntime {
                           }
                           return Result();
                         });
-    if (!num.error && num.value.IsBool()) [[likely]] return num;
+    if (!num.error && num.value.IsBool()) [[likely]]
+      return num;
     return TextOrder(vs, is);
   }
 
@@ -360,7 +362,8 @@ class notOpRuntime final : public operatorRuntime {
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     const parser::ASTNode* operand = Operand();
-    if (operand == nullptr) [[unlikely]] return CheckOperands(1);
+    if (operand == nullptr) [[unlikely]]
+      return CheckOperands(1);
     Result v = EvalNode(*operand, vs, is);
     if (v.error) return std::move(v.error);
     if (!v.value.IsBool()) return OperandError(util::ErrNotABoolean, *operand, v.value);

@@ -7,6 +7,7 @@
 
 #include "interpreter/base_runtime.h"
 #include "interpreter/components.h"
+#include "interpreter/function.h"
 #include "parser/ast.h"
 #include "scope/varsscope.h"
 #include "util/runtime_error.h"
@@ -55,7 +56,9 @@ class tryRuntime final : public baseRuntime {
     }
 
     std::shared_ptr<parser::Scope> tryScope = vs.NewChild(scope::NameFromASTNode(*node_));
-    Result r = EvalNode(*kids[0], *tryScope, is);
+    // A try block reads a return as an error: one whose value travels
+    // beside becomes a carrier here.
+    Result r = returnValue::AsCarrier(EvalNode(*kids[0], *tryScope, is));
     Result out;
     if (r.error) {
       Value errObj = NewErrorObject(r.error);

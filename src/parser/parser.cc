@@ -488,8 +488,7 @@ ParseResult ndTry(Parser& p, std::shared_ptr<ASTNode> self) {
 // The prototype table, built once. Kinds 0, 2, 3, 4, 15 and 40 have none.
 constexpr PrototypeTable MakeAstNodeMap() {
   PrototypeTable t{};
-  auto set = [&t](LexTokenID id, NodeKind kind, int binding, NullDenotation nd,
-                  LeftDenotation ld) {
+  auto set = [&t](LexTokenID id, NodeKind kind, int binding, NullDenotation nd, LeftDenotation ld) {
     t[static_cast<size_t>(id)] = {true, kind, binding, nd, ld};
   };
   set(TokenEOF, NodeKind::kEOF, 0, ndTerm, nullptr);

@@ -327,7 +327,30 @@ std::shared_ptr<parser::Scope> varsScope::Parent() { return ParentLocked(); }
 
 std::shared_ptr<parser::Scope> varsScope::ParentLocked() const {
   ScopeGuard<false> lock(*this);
-  return parent_;
+  if (parent_) return parent_;
+  // A borrowed caller is alive: the run is not over while we hold the lock
+  // that HoldCaller needs (or, unshared, this thread is the run's).
+  varsScope* caller = parentVars_.load(std::memory_order_acquire);
+  return caller != nullptr ? caller->shared_from_this() : nullptr;
+}
+
+void varsScope::AttachToCaller(parser::Scope& caller) {
+  varsScope* vs = AsVars(&caller);
+  if (vs == nullptr) {
+    LinkParent(caller.shared_from_this());
+    return;
+  }
+  ScopeGuard<true> lock(*this);
+  parentVars_.store(vs, std::memory_order_release);
+  root_.store(vs->root_.load(std::memory_order_acquire), std::memory_order_release);
+}
+
+void varsScope::HoldCaller() {
+  ScopeGuard<true> lock(*this);
+  if (parent_) return;
+  if (varsScope* caller = parentVars_.load(std::memory_order_acquire)) {
+    parent_ = caller->shared_from_this();
+  }
 }
 
 void varsScope::SetParent(std::shared_ptr<parser::Scope> parent) {
@@ -509,6 +532,11 @@ std::shared_ptr<varsScope> AcquireScope(std::string_view name) {
 void RecycleScope(std::shared_ptr<varsScope> scope) {
   if (!scope) return;
   scope->ReleaseSubtree(true);
+  if (scope.use_count() != 1) {
+    // Kept beyond its run: it must keep its caller, too.
+    scope->HoldCaller();
+    return;
+  }
   varsScope::Recycle(std::move(scope));
 }
 
@@ -592,6 +620,25 @@ std::shared_ptr<varsScope> NewScopeWithParent(std::string name,
   auto s = NewScope(std::move(name));
   s->SetParent(std::move(parent));
   return s;
+}
+
+const VarName* PlainName(std::string_view text) {
+  if (text.empty() || text.find('.') != std::string_view::npos || !IsProgramName(text)) {
+    return nullptr;
+  }
+  return Intern(text);
+}
+
+parser::ScopeValue GetName(parser::Scope& scope, const VarName& name) {
+  if (typeid(scope) == typeid(varsScope)) return static_cast<varsScope&>(scope).GetName(name);
+  return scope.GetValue(name.text());
+}
+
+Error SetName(parser::Scope& scope, const VarName& name, Value value) {
+  if (typeid(scope) == typeid(varsScope)) {
+    return static_cast<varsScope&>(scope).SetName(name, std::move(value));
+  }
+  return scope.SetValue(name.text(), std::move(value));
 }
 
 void MarkShared(parser::Scope& scope) {

@@ -95,6 +95,12 @@ class varsScope final : public parser::Scope {
   // parent was marked when it was handed over (a sink run's, below the
   // scope its sink was declared in).
   void SetParentUnmarked(std::shared_ptr<parser::Scope> parent);
+  // Hangs a function run's scope below `caller`, as SetParentUnmarked does,
+  // but without owning it: the caller outlives the run. RecycleScope takes
+  // ownership of the caller for a scope that outlives its run (kept by a
+  // sink, an error's environment or a block child held elsewhere).
+  // REQUIRES: this scope has no parent and no children yet.
+  void AttachToCaller(parser::Scope& caller);
 
   // Stores a variable in this scope itself, never in an ancestor. Used to
   // bind parameters and loop helpers before a parent is attached.
@@ -157,6 +163,8 @@ class varsScope final : public parser::Scope {
   void LinkParent(std::shared_ptr<parser::Scope> parent);
   // Sets root_ of this scope's subtree to `root`. REQUIRES: mu_ held.
   void SetSubtreeRoot(varsScope* root);
+  // Owns the caller that AttachToCaller only pointed to.
+  void HoldCaller();
   // The block of this scope with `inner` as its inner text.
   std::string Block(const std::string& inner) const;
   // The blocks of the subtree below this scope.
@@ -180,6 +188,8 @@ class varsScope final : public parser::Scope {
   // Changed only while the scope sits unreferenced in a pool.
   std::string name_;
   mutable RWLock mu_;
+  // Null with parentVars_ set while a function run borrows its caller (see
+  // AttachToCaller).
   std::shared_ptr<parser::Scope> parent_;  // GUARDED_BY(mu_)
   // parent_ as a varsScope (null for a foreign implementation, which sets
   // foreignParent_), readable without the lock: a lookup walking the chain
@@ -219,6 +229,14 @@ std::shared_ptr<varsScope> NewScopeWithParent(std::string name,
                                               std::shared_ptr<parser::Scope> parent);
 // Sets the parent of a varsScope; false when `scope` is some other kind.
 bool SetParentOfScope(parser::Scope& scope, std::shared_ptr<parser::Scope> parent);
+// The name made once for `text` when it is a plain program name: not
+// empty, no ".", not a name of the rest of a call chain; null otherwise
+// (such texts are read and written as paths).
+const VarName* PlainName(std::string_view text);
+// GetValue and SetValue of a plain name on any scope: by the name object on
+// a varsScope, by its text on other kinds.
+parser::ScopeValue GetName(parser::Scope& scope, const VarName& name);
+Error SetName(parser::Scope& scope, const VarName& name, Value value);
 // Marks a varsScope and its ancestors as reachable by other threads (see
 // varsScope::MarkShared); nothing for other kinds.
 void MarkShared(parser::Scope& scope);

@@ -25,6 +25,7 @@ namespace ovra {
 enum class Signal : uint8_t {
   kNone,               // a failure
   kReturn,             // `return`, on its way to its function run
+  kReturnBeside,       // the same, with the value beside in the result (see Result)
   kEndOfIteration,     // `break`, or an exhausted iterator
   kContinueIteration,  // `continue`
   kIsIterator,         // one step of an iterator function

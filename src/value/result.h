@@ -11,6 +11,14 @@
 // site are records made once, when their component is validated, and a
 // return fills its thread's spare carrier again. Their texts are made only
 // when somebody reads them as errors.
+//
+// A return written as a statement of a function body (also inside its
+// conditional blocks, loop bodies and try blocks) reaches the function run
+// through statement lists only, which hand whole results on: its value
+// travels beside the record, in `value`, with Signal::kReturnBeside, and
+// nothing is filled or taken per return. Every other return travels in a
+// carrier record that holds the value itself, so that paths handing on
+// only the error (an operator's operands, an index) keep it.
 #ifndef OVRA_VALUE_RESULT_H_
 #define OVRA_VALUE_RESULT_H_
 

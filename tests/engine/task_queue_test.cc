@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <set>
 #include <type_traits>
@@ -79,6 +80,24 @@ TEST_F(TaskQueueTest, EitherCascadeMayComeFirst) {
     firsts.insert(PopName());
   }
   EXPECT_EQ(firsts, (std::set<std::string>{"one", "two"}));
+}
+
+// The first pop draws its cascade uniformly: over many rounds each of
+// three queued cascades comes first about a third of the time (the bounds
+// are more than seven standard deviations wide).
+TEST_F(TaskQueueTest, FirstCascadeIsDrawnUniformly) {
+  constexpr int kRounds = 3000;
+  std::map<std::string, int> firsts;
+  for (int run = 0; run < kRounds; ++run) {
+    queue_->Clear();
+    for (const char* name : {"a", "b", "c"}) PushFor(NewRoot(), name);
+    ++firsts[PopName()];
+  }
+  ASSERT_EQ(firsts.size(), 3u);
+  for (const auto& [name, count] : firsts) {
+    EXPECT_GT(count, kRounds / 3 - 200) << name;
+    EXPECT_LT(count, kRounds / 3 + 200) << name;
+  }
 }
 
 TEST_F(TaskQueueTest, EveryCascadeIsServed) {

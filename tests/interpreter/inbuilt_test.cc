@@ -196,8 +196,14 @@ TEST(NewTest, ObjectsFromClassMaps) {
       {"A := {}\nB := {'init': func() { this.fromB := this }}\n"
        "C := {'super': [A, 5, B], 'init': func() { this.n := len(super)\n this.first := super[0]\n"
        " super[1]() }}\n"
-       "o := new(C)\n[o.n, o.first, o.fromB == o]",
+       // (the object refers to itself until the last line lets it go)
+       "o := new(C)\nr := [o.n, o.first, o.fromB == o]\no.fromB := null\nr",
        "[2 <nil> true]"},
+      // "this" and "super" are set before the parameters, so parameters of
+      // those names replace them.
+      {"C := {'init': func(super) { this.s := super }, 'm': func(this) { return this }}\n"
+       "o := new(C, 7)\n[o.s, o.m(8)]",
+       "[7 8]"},
       // A class without super classes gives its constructor an empty list.
       {"C := {'init': func() { this.s := super }}\no := new(C)\nlen(o.s)", "0"},
       // Objects of one class that end with different numbers of fields, and a

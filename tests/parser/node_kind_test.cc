@@ -40,16 +40,16 @@ TEST(NodeKind, KindOfAName) {
       {">=", NodeKind::kGEQ},
       {">", NodeKind::kGT},
       {":=", NodeKind::kAssign},
-      {"as", NodeKind::kAs},          // the last kind
-      {"EOF", NodeKind::kEOF},        // the first fixed kind
-      {"if", NodeKind::kIf},          // also the start of "identifier"
+      {"as", NodeKind::kAs},    // the last kind
+      {"EOF", NodeKind::kEOF},  // the first fixed kind
+      {"if", NodeKind::kIf},    // also the start of "identifier"
       {"identifier", NodeKind::kIdentifier},
-      {"Plus", NodeKind::kOther},     // names are case-sensitive
-      {"plu", NodeKind::kOther},      // a prefix of a name
-      {"pluss", NodeKind::kOther},    // a name with more after it
+      {"Plus", NodeKind::kOther},   // names are case-sensitive
+      {"plu", NodeKind::kOther},    // a prefix of a name
+      {"pluss", NodeKind::kOther},  // a name with more after it
       {"nosuchnode", NodeKind::kOther},
-      {"a", NodeKind::kOther},        // sorts before every lower-case name
-      {"~", NodeKind::kOther},        // sorts after every name
+      {"a", NodeKind::kOther},  // sorts before every lower-case name
+      {"~", NodeKind::kOther},  // sorts after every name
       {std::string_view("in\0", 3), NodeKind::kOther},
   };
   for (const Case& c : cases) EXPECT_EQ(NodeKindOf(c.name), c.kind) << c.name;
@@ -71,14 +71,10 @@ TEST(NodeKind, NodesGetTheKindOfTheirName) {
     std::string_view name;
   };
   const Want wants[] = {
-      {&byString, NodeKind::kPlus, "plus"},
-      {&byView, NodeKind::kMinus, "minus"},
-      {&bare, NodeKind::kStatements, "statements"},
-      {&unknown, NodeKind::kOther, "nosuchnode"},
-      {&byKind, NodeKind::kTimes, "times"},
-      {&byKindWithToken, NodeKind::kNumber, "number"},
-      {&punctuation, NodeKind::kPunctuation, ""},
-      {&empty, NodeKind::kPunctuation, ""},
+      {&byString, NodeKind::kPlus, "plus"},         {&byView, NodeKind::kMinus, "minus"},
+      {&bare, NodeKind::kStatements, "statements"}, {&unknown, NodeKind::kOther, "nosuchnode"},
+      {&byKind, NodeKind::kTimes, "times"},         {&byKindWithToken, NodeKind::kNumber, "number"},
+      {&punctuation, NodeKind::kPunctuation, ""},   {&empty, NodeKind::kPunctuation, ""},
   };
   for (const Want& w : wants) {
     EXPECT_EQ(w.node->Kind, w.kind) << w.name;
@@ -118,8 +114,8 @@ TEST(NodeKind, ParserSetsTheKindOfEveryNode) {
   // punctuation nodes for new ones, and a reused node must take on the new
   // node's kind with its name.
   testing::RecordingProvider provider;
-  for (RuntimeProvider* rp : {static_cast<RuntimeProvider*>(nullptr),
-                              static_cast<RuntimeProvider*>(&provider)}) {
+  for (RuntimeProvider* rp :
+       {static_cast<RuntimeProvider*>(nullptr), static_cast<RuntimeProvider*>(&provider)}) {
     ParseResult r = ParseWithRuntime("kinds", kEveryConstruct, rp);
     ASSERT_FALSE(r.error) << r.error->Text();
     std::set<NodeKind> seen;
@@ -129,8 +125,8 @@ TEST(NodeKind, ParserSetsTheKindOfEveryNode) {
     }
     for (size_t i = 0; i < kNodeKindCount; i++) {
       const auto kind = static_cast<NodeKind>(i);
-      const bool inTrees = kind != NodeKind::kOther && kind != NodeKind::kPunctuation &&
-                           kind != NodeKind::kEOF;
+      const bool inTrees =
+          kind != NodeKind::kOther && kind != NodeKind::kPunctuation && kind != NodeKind::kEOF;
       EXPECT_EQ(seen.count(kind), inTrees ? 1u : 0u) << NodeKindName(kind);
     }
   }

@@ -303,6 +303,37 @@ TEST(VarsScope, NameHeldOnlyByTheRootAndThenShadowed) {
   EXPECT_EQ(VarsScopeRead::ByName(*again, x), "2");
 }
 
+// A function run's scope points to its caller without owning it while the
+// run lasts, so that finishing the run leaves the caller as it was; a run's
+// scope that something keeps beyond the run must keep its caller too.
+TEST(VarsScope, RunScopeOwnsItsCallerOnlyWhenKeptBeyondTheRun) {
+  for (bool keepBlock : {false, true}) {
+    SCOPED_TRACE(keepBlock ? "a block of the run kept" : "nothing kept");
+    std::shared_ptr<parser::Scope> kept;
+    std::weak_ptr<varsScope> callerLeft;
+    {
+      std::shared_ptr<varsScope> caller = AcquireScope("func: outer");
+      caller->SetLocal("c", N(5));
+      std::shared_ptr<varsScope> frame = AcquireScope("func: inner");
+      frame->AttachToCaller(*caller);
+      EXPECT_EQ(frame->Parent().get(), caller.get());
+      EXPECT_EQ(frame->GetValue("c").value.String(), "5");
+      std::shared_ptr<parser::Scope> block = frame->NewChild("block: if (Line:1 Pos:1)");
+      if (keepBlock) kept = block;
+      block.reset();
+      RecycleScope(std::move(frame));
+      EXPECT_EQ(caller.use_count(), keepBlock ? 2 : 1);
+      callerLeft = caller;
+    }
+    EXPECT_EQ(callerLeft.expired(), !keepBlock);
+    if (!keepBlock) continue;
+    EXPECT_EQ(kept->GetValue("c").value.String(), "5");
+    EXPECT_EQ(kept->String(),
+              "func: outer {\n    c (float64) : 5\n    func: inner {\n        block: if (Line:1 "
+              "Pos:1) {\n        }\n    }\n}");
+  }
+}
+
 // Which scopes take their locks: those another thread can reach.
 TEST(VarsScope, SharedMarking) {
   auto global = NewScope("GlobalScope");

@@ -134,8 +134,15 @@ class ThreadPool {
       if (stopped_.load(std::memory_order_acquire)) return false;
       queue_->Push(std::move(task));
       if (wake && sleepers_.load(std::memory_order_seq_cst) > 0 && SleepersNeeded()) {
-        MutexLock l(mu_);
-        WakeSleepers();
+        Wake w = Wake::kNone;
+        {
+          MutexLock l(mu_);
+          w = PlanWake();
+        }
+        // Told after the mutex is released, so that the woken thread does
+        // not at once block on the mutex this thread still holds (which
+        // would cost this thread a second system call to hand it over).
+        Send(w);
       }
       return true;
     }
@@ -152,7 +159,7 @@ class ThreadPool {
           callback = too_many_callback_;
         }
       }
-      if (wake) WakeSleepers();
+      if (wake) Send(PlanWake());
     }
     if (callback) callback();
     return true;
@@ -446,6 +453,7 @@ class ThreadPool {
   // task, or the queue is empty again and the next push must notify anew.
   bool SleepOver(bool ready) REQUIRES(mu_) {
     wake_pending_ = false;
+    if (woken_ > 0) --woken_;
     return ready;
   }
 
@@ -479,27 +487,33 @@ class ThreadPool {
   // Whether queued work needs more threads than are watching for it: a
   // watching worker takes the next task, so sleepers are woken only for a
   // backlog beyond that.
-  bool SleepersNeeded() const {
-    return queue_->Size() > spinning_.load(std::memory_order_seq_cst);
-  }
+  bool SleepersNeeded() const { return queue_->Size() > spinning_.load(std::memory_order_seq_cst); }
 
-  // Wakes sleeping threads for a new task, unless a watching worker will
-  // take it or a wake-up is already on its way (a woken thread takes the
-  // task, and a busy worker finds it by itself).
-  void WakeSleepers() REQUIRES(mu_) {
-    if (idle_ + helpers_asleep_ == 0 || !SleepersNeeded()) return;
+  // Who is to be woken for a new task: nobody when a watching worker will
+  // take it or wake-ups already on their way cover it (a woken thread takes
+  // a task, and a busy worker finds the next by itself).
+  enum class Wake { kNone, kOne, kAll };
+  Wake PlanWake() REQUIRES(mu_) {
+    if (idle_ + helpers_asleep_ == 0) return Wake::kNone;
+    if (queue_->Size() <= spinning_.load(std::memory_order_seq_cst) + woken_) return Wake::kNone;
     if (waiters_ == 0 && helpers_asleep_ == 0) {
-      // Every thread on the condition variable is an idle worker: wake one
-      // per task. (No suppression here: a wake-up on its way covers only
-      // the one task its thread will take.)
-      cv_.NotifyOne();
-    } else if (!wake_pending_) {
-      // A single notification could land on a thread that waits for
-      // something else, so all are told; until one of them has looked at
-      // the queue, that covers further pushes too.
-      wake_pending_ = true;
-      cv_.NotifyAll();
+      // Every thread on the condition variable is an idle worker: one is
+      // woken per task, up to the number of idle workers.
+      if (woken_ >= idle_) return Wake::kNone;
+      ++woken_;
+      return Wake::kOne;
     }
+    if (wake_pending_) return Wake::kNone;
+    // A single notification could land on a thread that waits for
+    // something else, so all are told; until one of them has looked at the
+    // queue, that covers further pushes too.
+    wake_pending_ = true;
+    return Wake::kAll;
+  }
+  // Sends what PlanWake decided; with or without the mutex held.
+  void Send(Wake w) {
+    if (w == Wake::kOne) cv_.NotifyOne();
+    if (w == Wake::kAll) cv_.NotifyAll();
   }
 
   // Runs one task with the mutex released; counts it as running.
@@ -674,6 +688,11 @@ class ThreadPool {
   size_t helpers_asleep_ GUARDED_BY(mu_) = 0;  // threads asleep in RunUntil
   size_t waiters_ GUARDED_BY(mu_) = 0;         // callers waiting for a state change
   bool wake_pending_ GUARDED_BY(mu_) = false;
+  // Idle workers told to wake (one each) that have not yet looked at the
+  // pool. Each sleeper that looks counts one off, so the count can fall
+  // short (costing a spare wake-up) but never stays above what is on its
+  // way.
+  size_t woken_ GUARDED_BY(mu_) = 0;
   // Read without the mutex by the fast paths (written under it, except
   // running_ and spinning_). Each counter that some thread changes for
   // every task has a cache line of its own, so that changing it does not

@@ -89,6 +89,10 @@ class EventPump {
   // its source" when the event is empty or the source absent.
   Error PostEvent(std::string_view event, const EventSource& source);
 
+  // Whether some observer is registered: a poster with nothing to say to
+  // nobody can skip building its message (a post changes nothing then).
+  bool HasObservers() const { return !empty_.load(std::memory_order_acquire); }
+
   // Removes registrations:
   //   empty name, absent source: everything;
   //   name, absent source: every registration of that name, for any source;

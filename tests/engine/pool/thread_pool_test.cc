@@ -427,6 +427,36 @@ TEST(ThreadPool, NoLostWakeupsAcrossResizes) {
   EXPECT_EQ(ran.load(), added);
 }
 
+// Bursts pushed while every worker sleeps: a burst of k tasks that can
+// only finish together (each waits until all k have started) needs k
+// workers woken, so a wake-up skipped for a worker still asleep shows as a
+// burst that never completes.
+TEST(ThreadPool, BurstsWakeAsManySleepingWorkersAsTheyNeed) {
+  auto pool = NewPool();
+  pool->SetWorkerCount(4, false);
+  for (int k : {1, 2, 3, 4, 4, 3, 2, 4}) {
+    SCOPED_TRACE("burst of " + std::to_string(k));
+    // Longer than any worker watches the queue before it sleeps.
+    std::this_thread::sleep_for(5ms);
+    std::atomic<int> started{0};
+    std::atomic<int> together{0};
+    for (int i = 0; i < k; ++i) {
+      pool->AddTask(FnTask([&, k] {
+        started++;
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (started.load() < k && std::chrono::steady_clock::now() < deadline) {
+          std::this_thread::yield();
+        }
+        if (started.load() >= k) together++;
+        return Error();
+      }));
+    }
+    pool->WaitAll();
+    EXPECT_EQ(together.load(), k);
+  }
+  pool->JoinAll();
+}
+
 TEST(ThreadPool, WaitAllWithoutWorkersReturns) {
   auto pool = NewPool();
   std::atomic<int> ran{0};
