@@ -1,15 +1,22 @@
 #include "scope/name.h"
 
+#include <array>
 #include <mutex>
 #include <unordered_map>
 
 namespace ovra::scope {
 
-uint64_t NameBit(std::string_view text) {
+namespace {
+
+uint64_t HashText(std::string_view text) {
   uint64_t h = 1469598103934665603ull;
   for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-  return uint64_t{1} << (h >> 58);
+  return h;
 }
+
+}  // namespace
+
+uint64_t NameBit(std::string_view text) { return uint64_t{1} << (HashText(text) >> 58); }
 
 VarName::VarName(std::string_view text) : text_(text), bit_(NameBit(text)) {}
 
@@ -54,13 +61,22 @@ NameTable& Table() {
 }  // namespace
 
 const VarName* Intern(std::string_view text) {
+  // Stores of new variables by text ask for the same few names again and
+  // again ("this" and "super" in every method run, "event" in every sink
+  // run): a small cache of this thread's recent answers spares them the
+  // table's lock. Names are never freed, so a cached one stays valid.
+  thread_local std::array<const VarName*, 64> recent{};
+  const VarName*& slot = recent[HashText(text) & 63];
+  if (slot != nullptr && slot->text() == text) return slot;
   NameTable& t = Table();
   std::lock_guard lock(t.mu);
   auto it = t.names.find(text);
-  if (it != t.names.end()) return it->second;
-  const VarName* n = new VarName(text);
-  t.names.emplace(n->text(), n);
-  return n;
+  if (it == t.names.end()) {
+    const VarName* n = new VarName(text);
+    it = t.names.emplace(n->text(), n).first;
+  }
+  slot = it->second;
+  return slot;
 }
 
 }  // namespace ovra::scope
