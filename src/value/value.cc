@@ -559,7 +559,13 @@ namespace {
 inline bool IsTextKey(const Value& entry, std::string_view text) {
   if (!entry.IsText()) return false;
   const std::string& t = entry.AsText();
-  return t.size() == text.size() && std::memcmp(t.data(), text.data(), t.size()) == 0;
+  if (t.size() != text.size()) return false;
+  if (t.size() > 16) return std::memcmp(t.data(), text.data(), t.size()) == 0;
+  // Keys are mostly short: compared in place rather than by a call.
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != text[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace

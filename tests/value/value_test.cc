@@ -52,6 +52,16 @@ TEST(NumberText, DefaultForm) {
   for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.in), c.want) << c.want;
 }
 
+// Integers below 10^6 in size are written as their decimal digits; from
+// 10^6 on the exponent form takes over.
+TEST(NumberText, IntegersAreTheirDigits) {
+  for (int i = -999999; i <= 999999; ++i) {
+    ASSERT_EQ(FormatNumber(i), std::to_string(i)) << i;
+  }
+  EXPECT_EQ(FormatNumber(-1e6), "-1e+06");
+  EXPECT_EQ(FormatNumber(1e6 + 1), "1.000001e+06");
+}
+
 TEST(NumberText, JSONForm) {
   struct Case {
     double in;
