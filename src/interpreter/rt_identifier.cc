@@ -82,7 +82,32 @@ AccessPath buildAccessString(const OVRARuntimeProvider& erp, parser::Scope& vs,
   return out;
 }
 
+namespace {
+
+// The scope as a varsScope when it is exactly one (the usual case).
+scope::varsScope* AsVarsScope(parser::Scope& vs) {
+  return typeid(vs) == typeid(scope::varsScope) ? static_cast<scope::varsScope*>(&vs) : nullptr;
+}
+
+}  // namespace
+
 Result identifierRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) const {
+  // The two shapes most names have, a plain read and a call of a plain
+  // name, are taken here, ahead of the general resolution and its larger
+  // frame; both go exactly as Resolve would take them.
+  if (name_ != nullptr) {
+    if (scope::varsScope* vars = AsVarsScope(vs)) {
+      if (node_->Children.empty()) {
+        parser::ScopeValue sv = vars->GetName(*name_);
+        return Result(std::move(sv.value), std::move(sv.error));
+      }
+      if (directCall_) {
+        parser::ScopeValue sv = vars->GetName(*name_);
+        if (sv.error) return sv.error;
+        return ResolveCall(*node_, TokenText(*node_), std::move(sv.value), vs, is);
+      }
+    }
+  }
   return Resolve(*node_, vs, is);
 }
 
@@ -109,11 +134,6 @@ std::string FixedPathText(const parser::ASTNode& top, const parser::ASTNode** ho
     n = &c;
   }
   return n == &top ? std::string() : path;
-}
-
-// The scope as a varsScope when it is exactly one (the usual case).
-scope::varsScope* AsVarsScope(parser::Scope& vs) {
-  return typeid(vs) == typeid(scope::varsScope) ? static_cast<scope::varsScope*>(&vs) : nullptr;
 }
 
 }  // namespace
@@ -345,22 +365,27 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   if (call == nullptr) return value;
 
   const bool logging = IsLoggingName(path);
-  std::shared_ptr<const util::OVRAFunction> fn;
+  // The callee is read in place: `value` holds a callable value for the
+  // whole call, the component holds its library function, and `found` one
+  // looked up by path.
+  const util::OVRAFunction* fn = nullptr;
+  std::shared_ptr<const util::OVRAFunction> found;
   if (!logging) {
     if (value.IsObject()) {
       const ObjectPtr& obj = value.AsObject();
       // User functions are by far the most common callable values.
       if (typeid(*obj) == typeid(function)) {
-        fn = std::static_pointer_cast<const function>(obj);
+        fn = static_cast<const function*>(obj.get());
       } else {
-        fn = std::dynamic_pointer_cast<const util::OVRAFunction>(obj);
+        fn = dynamic_cast<const util::OVRAFunction*>(obj.get());
       }
     }
     if (!fn && directCall_ && &path == &TokenText(*node_)) {
-      fn = library_;  // the library tables never change: looked up once
+      fn = library_.get();  // the library tables never change: looked up once
     } else if (!fn) {
-      fn = stdlib::GetStdlibFunc(path);
-      if (!fn) fn = LookupInbuildFunc(path);
+      found = stdlib::GetStdlibFunc(path);
+      if (!found) found = LookupInbuildFunc(path);
+      fn = found.get();
     }
     if (!fn) {
       return NewRuntimeError(util::ErrUnknownConstruct,
