@@ -43,6 +43,18 @@ struct LastKind {
 };
 thread_local LastKind tLastKind;
 
+// The rules a worker matched last for a kind whose match depends on the
+// kind alone (see RuleIndex::MatchRules), kept like tLastKind: workers
+// mostly process events of the kind they processed last, and matching
+// walks the index by the kind's texts.
+struct LastMatch {
+  uint64_t processor = 0;
+  uint64_t generation = 0;
+  KindPtr kind;
+  std::vector<const RulePtr*> found;
+};
+thread_local LastMatch tLastMatch;
+
 // Waits nest on one thread's stack: a waiting thread runs queued tasks, whose
 // actions may wait again. Past this many, a thread waits without running
 // tasks, so that its stack stays bounded whatever the cascades do.
@@ -266,15 +278,27 @@ class EventProcessor final : public Processor {
     // while workers may still use it, so no rule's reference count is
     // touched per event (one count that every worker would update).
     MatchScratch scratch;
-    std::vector<const RulePtr*>& found = scratch.found();
-    ruleIndex_->MatchRules(*event, &found);
+    const std::vector<const RulePtr*>* found = &scratch.found();
+    LastMatch& last = tLastMatch;
+    const uint64_t generation = rulesGeneration_.load(std::memory_order_acquire);
+    if (last.kind == event->SharedKind() && last.processor == id_ &&
+        last.generation == generation) {
+      // Read before any action runs: a nested ProcessEvent on this thread
+      // may replace it.
+      found = &last.found;
+    } else if (ruleIndex_->MatchRules(*event, &scratch.found())) {
+      last.processor = id_;
+      last.generation = generation;
+      last.kind = event->SharedKind();
+      last.found.assign(scratch.found().begin(), scratch.found().end());
+    }
     EventTracer().record(*event, kPlaceProcessEvent, {"Processing event"});
 
     // Filtered in place: drop rules outside the cascade's scope, then the
     // suppressed ones. Only rules that pass the scope suppress others.
     std::vector<const Rule*>& executing = scratch.rules();
     std::vector<const std::string*> suppressed;
-    for (const RulePtr* candidate : found) {
+    for (const RulePtr* candidate : *found) {
       const Rule& rule = **candidate;
       if (!scope.IsAllowedAll(*rule.ScopeMatch)) continue;
       for (const std::string& name : rule.SuppressionList) suppressed.push_back(&name);

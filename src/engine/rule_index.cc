@@ -25,7 +25,14 @@ std::atomic<uint64_t> ruleindexidcounter{1};
 uint64_t newRuleIndexID() { return ruleindexidcounter.fetch_add(1, std::memory_order_relaxed); }
 
 using KindLevel = std::span<const std::string>;
-using MatchOut = std::vector<const RulePtr*>;
+
+// Where a walk puts the rules it found, and whether a state leaf took part
+// (then the result depends on the event's state, not on its kind alone).
+struct MatchOut {
+  std::vector<const RulePtr*>* rules;
+  bool byState = false;
+  void push_back(const RulePtr* rule) { rules->push_back(rule); }
+};
 
 constexpr size_t kStateLeafBits = 64;
 
@@ -205,6 +212,7 @@ class RuleIndexState final : public RuleSubIndex {
 
   void matchAtLevel(const Event& event, size_t level, MatchOut* out) const override {
     if (level != event.Kind().size() || rules_.empty()) return;
+    out->byState = true;
     uint64_t m =
         rules_.size() >= kStateLeafBits ? ~uint64_t{0} : (uint64_t{1} << rules_.size()) - 1;
     const MapPtr& state = event.State();
@@ -377,16 +385,18 @@ bool RuleIndex::IsTriggering(const Event& event) const {
 
 RuleSlice RuleIndex::Match(const Event& event) const {
   std::vector<const RulePtr*> found;
-  root_->matchAtLevel(event, 0, &found);
+  MatchRules(event, &found);
   RuleSlice out;
   out.reserve(found.size());
   for (const RulePtr* rule : found) out.push_back(*rule);
   return out;
 }
 
-void RuleIndex::MatchRules(const Event& event, std::vector<const RulePtr*>* out) const {
+bool RuleIndex::MatchRules(const Event& event, std::vector<const RulePtr*>* out) const {
   out->clear();
-  root_->matchAtLevel(event, 0, out);
+  rule_index_internal::MatchOut walk{out};
+  root_->matchAtLevel(event, 0, &walk);
+  return !walk.byState;
 }
 
 std::string RuleIndex::String() const {

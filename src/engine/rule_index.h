@@ -64,8 +64,11 @@ class RuleIndex {
   RuleSlice Match(const Event& event) const;
   // Match without taking references: `*out` is set to pointers to the
   // index's own references, in Match's order. They stay valid while the
-  // index lives and takes no rule (AddRule may move them).
-  void MatchRules(const Event& event, std::vector<const RulePtr*>* out) const;
+  // index lives and takes no rule (AddRule may move them). Returns whether
+  // the result depends on the event's kind alone (no rule with state
+  // conditions fits the kind), so that it holds for every event of that
+  // kind while the rules stay the same.
+  bool MatchRules(const Event& event, std::vector<const RulePtr*>* out) const;
 
   // Every filed rule by name.
   const std::map<std::string, RulePtr>& Rules() const { return rules_; }

@@ -83,6 +83,7 @@ struct Member {
 struct Layout {
   std::vector<Level> levels;  // in copy order: super classes before the class listing them
   std::vector<Member> members;  // the object's entries in order
+  int initMember = -1;          // the member under "init", if any
   int nesting = 0;              // the deepest super class level below the class
   bool failed = false;          // some level ended in an error
   bool inert = true;            // see the file comment
@@ -189,6 +190,12 @@ std::unique_ptr<Layout> Plan(const MapPtr& cls) {
   std::vector<const Map*> chain;
   int top = -1;
   layout->error = PlanLevel(cls, 0, *layout, chain, &top);
+  for (size_t i = 0; i < layout->members.size(); ++i) {
+    const Member& m = layout->members[i];
+    if (layout->levels[m.level].entries[m.entry].first.Equals(InitKey())) {
+      layout->initMember = static_cast<int>(i);
+    }
+  }
   return layout;
 }
 
@@ -244,10 +251,12 @@ class LayoutCache {
   }
 };
 
-// Fills the new object `obj` from `layout`: each level's constructor (its
-// "init" bound to the object, with its super classes' constructors as
-// "super"), then the entries in order, methods bound to the object.
-void Fill(const Layout& layout, const Value& obj) {
+// Makes the entries of the new object `obj` from `layout` into `entries`
+// (empty, with room for them): each level's constructor (its "init" bound to
+// the object, with its super classes' constructors as "super"), then the
+// entries in order, methods bound to the object. Returns the object's
+// constructor, or null when its "init" is no user function.
+Value Fill(const Layout& layout, const Value& obj, std::vector<std::pair<Value, Value>>* entries) {
   // Reused: filling runs no program code, so one fill at a time uses it.
   thread_local std::vector<Value> ctors;
   struct Emptied {  // however the fill ends (an allocation may fail)
@@ -263,18 +272,20 @@ void Fill(const Layout& layout, const Value& obj) {
     const function* fn = AsUserFunction(level.entries[level.init].second);
     ctors[i] = Value::FromObject(fn->WithThis(obj, Value::NewList(std::move(superCtors))));
   }
-  Map& target = *obj.AsMap();
   for (const Member& m : layout.members) {
     const Level& level = layout.levels[m.level];
     const auto& [key, val] = level.entries[m.entry];
     if (m.entry == level.init) {
-      target.Set(key, ctors[m.level]);
+      entries->emplace_back(key, ctors[m.level]);
     } else if (const function* fn = AsUserFunction(val)) {
-      target.Set(key, Value::FromObject(fn->WithThis(obj)));
+      entries->emplace_back(key, Value::FromObject(fn->WithThis(obj)));
     } else {
-      target.Set(key, val);
+      entries->emplace_back(key, val);
     }
   }
+  if (layout.initMember < 0) return Value();
+  const Member& init = layout.members[static_cast<size_t>(layout.initMember)];
+  return init.entry == layout.levels[init.level].init ? ctors[init.level] : Value();
 }
 
 // How many entries the last object made from a class map ended with, once
@@ -321,6 +332,7 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
 
   const MapPtr& clsMap = cls.value.AsMap();
   Value obj = Value::NewMap();
+  Value init;  // the object's constructor
   Error copyErr;
   {
     // A layout that is not kept goes however this ends (an allocation may
@@ -329,14 +341,13 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
       ~Done() { LayoutCache::Done(); }
     } done;
     const Layout& layout = LayoutCache::For(clsMap);
-    const size_t guess = SizeGuess::For(clsMap.get());
-    obj.AsMap()->Reserve(guess != 0 ? guess : layout.members.size());
-    Fill(layout, obj);
+    std::vector<std::pair<Value, Value>> entries;
+    entries.reserve(std::max(SizeGuess::For(clsMap.get()), layout.members.size()));
+    init = Fill(layout, obj, &entries);
+    obj.AsMap()->Assign(std::move(entries));
     copyErr = layout.error;
   }
 
-  Value init;
-  obj.AsMap()->Get(InitKey(), &init);
   const function* fn = AsUserFunction(init);
   if (fn == nullptr) {
     SizeGuess::Remember(clsMap.get(), obj.AsMap()->Size());

@@ -283,8 +283,9 @@ struct PlainIndex {
   explicit PlainIndex(const Value& index) {
     if (!index.IsNumber()) return;
     const double d = index.AsNumber();
-    if (!(d >= 0 && d < 1e6) || d != std::floor(d) || std::signbit(d)) return;
+    if (!(d >= 0 && d < 1e6) || std::signbit(d)) return;
     pos = static_cast<size_t>(d);
+    if (static_cast<double>(pos) != d) return;  // not integral
     auto res = std::to_chars(buf, buf + sizeof(buf), pos);
     digits = std::string_view(buf, static_cast<size_t>(res.ptr - buf));
     ok = true;

@@ -190,11 +190,24 @@ template <typename Op>
 using arithOpRuntime = kindOpRuntime<Numbers, Op>;
 
 // "plus" and "minus" take the prefix form (Prefix) when their node has one
-// child, otherwise the infix form (Infix).
+// child, otherwise the infix form (Infix). A sign on a number literal (-1,
+// also - -1) is itself a literal: validation makes its value once and hands
+// it out as the component's constant.
 template <typename Prefix, typename Infix>
 class signOpRuntime final : public kindOpRuntime<Numbers, Infix> {
  public:
   using kindOpRuntime<Numbers, Infix>::kindOpRuntime;
+  Error Validate() override {
+    OVRA_RETURN_IF_ERROR(this->operatorRuntime::Validate());
+    const auto& kids = this->node_->Children;
+    const Value* operand =
+        kids.size() == 1 && kids[0]->Runtime ? kids[0]->Runtime->Constant() : nullptr;
+    if (operand != nullptr && operand->IsNumber()) {
+      signed_ = Value::Number(Prefix()(operand->AsNumber()));
+      this->constant_ = &signed_;
+    }
+    return nullptr;
+  }
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     if (this->node_->Children.size() != 1) return this->Infix(vs, is);
     const parser::ASTNode& operand = *this->Operand();
@@ -203,6 +216,9 @@ class signOpRuntime final : public kindOpRuntime<Numbers, Infix> {
     if (!v.value.IsNumber()) return this->OperandError(util::ErrNotANumber, operand, v.value);
     return Value::Number(Prefix()(v.value.AsNumber()));
   }
+
+ private:
+  Value signed_;  // the constant of a sign on a number literal
 };
 
 struct Same {

@@ -75,13 +75,20 @@ void AppendNumber(double d, std::string* out) {
   if (d > -1e6 && d < 1e6) {
     const auto i = static_cast<int32_t>(d);
     if (static_cast<double>(i) == d && (i != 0 || !std::signbit(d))) {
+      static constexpr char kPairs[] =
+          "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+          "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+          "8081828384858687888990919293949596979899";
       char buf[8];
       char* p = buf + sizeof(buf);
       uint32_t u = i < 0 ? static_cast<uint32_t>(-i) : static_cast<uint32_t>(i);
-      do {
-        *--p = static_cast<char>('0' + u % 10);
-        u /= 10;
-      } while (u != 0);
+      while (u >= 10) {
+        const uint32_t pair = (u % 100) * 2;
+        u /= 100;
+        *--p = kPairs[pair + 1];
+        *--p = kPairs[pair];
+      }
+      if (u != 0 || p == buf + sizeof(buf)) *--p = static_cast<char>('0' + u);
       if (i < 0) *--p = '-';
       out->append(p, static_cast<size_t>(buf + sizeof(buf) - p));
       return;

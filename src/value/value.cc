@@ -559,7 +559,13 @@ namespace {
 inline bool IsTextKey(const Value& entry, std::string_view text) {
   if (!entry.IsText()) return false;
   const std::string& t = entry.AsText();
-  return t.size() == text.size() && std::memcmp(t.data(), text.data(), t.size()) == 0;
+  if (t.size() != text.size()) return false;
+  if (t.size() > 16) return std::memcmp(t.data(), text.data(), t.size()) == 0;
+  // Keys are mostly short: compared in place rather than by a call.
+  for (size_t i = 0; i < t.size(); ++i) {
+    if (t[i] != text[i]) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -709,6 +715,16 @@ void Map::SetText(std::string_view key, Value val) {
 void Map::Reserve(size_t n) {
   std::lock_guard<std::mutex> l(mu_);
   entries_.reserve(n);
+}
+
+void Map::Assign(std::vector<std::pair<Value, Value>> entries) {
+  std::lock_guard<std::mutex> l(mu_);
+  entries_.swap(entries);  // the old entries go when `entries` does, after the lock
+  index_.clear();
+  if (entries_.size() > kLinearEntries) IndexRebuild();
+  size_t others = 0;
+  for (const auto& e : entries_) others += e.first.IsText() ? 0 : 1;
+  otherKeys_.store(others, std::memory_order_release);
 }
 
 bool Map::Erase(const Value& key) {

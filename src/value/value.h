@@ -330,6 +330,10 @@ class Map {
   // Makes room for `n` entries in all, so that filling a new map of known
   // size grows its storage once.
   void Reserve(size_t n);
+  // Replaces all entries by `entries`, in their order, taking their storage:
+  // one step for a map filled from entries known to be distinct.
+  // REQUIRES: no two keys of `entries` are equal.
+  void Assign(std::vector<std::pair<Value, Value>> entries);
   // Removes the entry of `key`; false when there is none.
   bool Erase(const Value& key);
   // The entries at this moment, in no particular order.

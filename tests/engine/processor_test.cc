@@ -170,6 +170,41 @@ TEST(Processor, SharedKindIsAnsweredForEachProcessorsCurrentRules) {
   EXPECT_EQ(rec.Ran(), (Strings{"ra", "ra", "ra", "ra2", "ra", "ra"}));
 }
 
+// Events of one shared kind, processed one after another by the same
+// worker, whose states differ: a rule with state conditions runs only for
+// the states it accepts, whatever the worker matched for the kind before.
+TEST(Processor, SharedKindStillMatchesEachEventsState) {
+  Recorder rec;
+  auto p = NewProcessor(1);
+  ASSERT_FALSE(p->AddRule(RuleWith("plain", {"a"}, rec.Action("plain"), 0)));
+  auto x1 = MakeRule("x1", {"a"}, StateMatchMap{{"x", Value::Number(1)}}, 1);
+  x1->Action = rec.Action("x1");
+  ASSERT_FALSE(p->AddRule(x1));
+  ASSERT_FALSE(p->AddRule(RuleWith("other", {"b"}, rec.Action("other"), 0)));
+  p->Start();
+  KindPtr a = p->InternKind("a");
+  KindPtr b = p->InternKind("b");
+  const struct {
+    KindPtr kind;
+    MapPtr state;
+    Strings ran;
+  } events[] = {
+      {a, testing::MakeState({{"x", Value::Number(1)}}), {"plain", "x1"}},
+      {a, testing::MakeState({{"x", Value::Number(2)}}), {"plain"}},
+      {a, nullptr, {"plain"}},
+      {b, nullptr, {"other"}},
+      {a, testing::MakeState({{"x", Value::Number(1)}}), {"plain", "x1"}},
+      {a, testing::MakeState({}), {"plain"}},
+  };
+  Strings expected;
+  for (const auto& e : events) {
+    ASSERT_NE(p->AddEventAndWait(NewEvent("e", e.kind, e.state), nullptr).monitor, nullptr);
+    expected.insert(expected.end(), e.ran.begin(), e.ran.end());
+    EXPECT_EQ(rec.Ran(), expected);
+  }
+  p->Finish();
+}
+
 // A Stop leaves an action running; Reset drops the rules meanwhile. The
 // event's remaining rules still run, from the rules it was matched with.
 TEST(Processor, ResetWhileAnActionOutlivesStopKeepsItsRules) {

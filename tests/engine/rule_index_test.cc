@@ -52,13 +52,22 @@ TEST(RuleIndex, WildcardRulesComeFirstAndDuplicatesStay) {
 
   // MatchRules gives the very rules Match gives, in the same order, and
   // replaces what a reused list held.
+  // It tells whether the result holds for the kind alone: not once a rule
+  // with state conditions fits the kind, even when it does not match.
+  ASSERT_FALSE(index->AddRule(MakeRule("bystate", {"core.y"}, StateMatchMap{{"x", Value()}})));
+  const struct {
+    const char* kind;
+    bool byKindAlone;
+  } cases[] = {{"a", true}, {"core.x", true}, {"core.y", false}, {"none", true}};
   std::vector<const RulePtr*> found = {nullptr, nullptr, nullptr};
-  for (const char* kind : {"a", "core.x", "core.y", "none"}) {
-    auto e = MakeEvent("e", kind);
+  for (const auto& c : cases) {
+    auto e = MakeEvent("e", c.kind);
     RuleSlice expected = index->Match(*e);
-    index->MatchRules(*e, &found);
-    ASSERT_EQ(found.size(), expected.size()) << kind;
-    for (size_t i = 0; i < found.size(); ++i) EXPECT_EQ(*found[i], expected[i]) << kind << " " << i;
+    EXPECT_EQ(index->MatchRules(*e, &found), c.byKindAlone) << c.kind;
+    ASSERT_EQ(found.size(), expected.size()) << c.kind;
+    for (size_t i = 0; i < found.size(); ++i) {
+      EXPECT_EQ(*found[i], expected[i]) << c.kind << " " << i;
+    }
   }
 }
 

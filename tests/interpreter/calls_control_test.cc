@@ -342,28 +342,38 @@ TEST(Functions, DocStrings) {
 }
 
 // Returns reuse their carrier: a carrier somebody keeps must not change, and
-// a returned value must not stay alive in the carrier after the call.
+// a returned value must not stay alive in the carrier after the call. A
+// return written as a statement hands its value on beside the result
+// instead; one inside an expression (an assignment, a list) takes the
+// carrier. Both shapes must keep nothing and change nothing.
 TEST(Functions, ReturnCarriersKeepNothingAndChangeNothing) {
-  Interp in;
-  Result kept = in.Run("return 'first'");
-  ASSERT_TRUE(kept.error);
-  const std::string keptText = kept.error->Text();
-  EXPECT_EQ(keptText,
-            "OVRA error in OVRA console: *** return *** (Return value: first) (Line:1 Pos:1)");
-  ASSERT_TRUE(in.Run("func mk(n) { if n > 0 { return mk(n - 1) } ; return {'n': n} }").ok());
-  ASSERT_EQ(in.Text("o := mk(3)"), "<nil>");
-  EXPECT_EQ(kept.error->Text(), keptText);
-  Value o = in.Var("o");
-  ASSERT_TRUE(o.IsMap());
-  std::weak_ptr<Map> weak = o.AsMap();
-  o = Value();
-  ASSERT_EQ(in.Text("o := null"), "<nil>");
-  EXPECT_TRUE(weak.expired());
-  // A return outside a function, reported and dropped, leaves the next
-  // returns working.
-  EXPECT_EQ(in.Text("return 2"),
-            "OVRA error in OVRA console: *** return *** (Return value: 2) (Line:1 Pos:1)");
-  EXPECT_EQ(in.Text("r := mk(2)\nr.n"), "0");
+  const char* const kShapes[] = {
+      "func mk(n) { if n > 0 { return mk(n - 1) } ; return {'n': n} }",
+      "func mk(n) { if n > 0 { x := return mk(n - 1) } ; [return {'n': n}] }",
+  };
+  for (const char* shape : kShapes) {
+    SCOPED_TRACE(shape);
+    Interp in;
+    Result kept = in.Run("return 'first'");
+    ASSERT_TRUE(kept.error);
+    const std::string keptText = kept.error->Text();
+    EXPECT_EQ(keptText,
+              "OVRA error in OVRA console: *** return *** (Return value: first) (Line:1 Pos:1)");
+    ASSERT_TRUE(in.Run(shape).ok());
+    ASSERT_EQ(in.Text("o := mk(3)"), "<nil>");
+    EXPECT_EQ(kept.error->Text(), keptText);
+    Value o = in.Var("o");
+    ASSERT_TRUE(o.IsMap());
+    std::weak_ptr<Map> weak = o.AsMap();
+    o = Value();
+    ASSERT_EQ(in.Text("o := null"), "<nil>");
+    EXPECT_TRUE(weak.expired());
+    // A return outside a function, reported and dropped, leaves the next
+    // returns working.
+    EXPECT_EQ(in.Text("return 2"),
+              "OVRA error in OVRA console: *** return *** (Return value: 2) (Line:1 Pos:1)");
+    EXPECT_EQ(in.Text("r := mk(2)\nr.n"), "0");
+  }
 }
 
 constexpr const char* kDepthError =

@@ -353,5 +353,34 @@ TEST(InbuiltConcurrencyTest, ThreadsShareAListSafely) {
   EXPECT_EQ(p.Text("len(shared)"), std::to_string(kThreads * 300));
 }
 
+// Threads make objects of shared classes while another thread keeps
+// changing one of them: each object gets the members of one state of its
+// class, and its methods see the object.
+TEST(InbuiltConcurrencyTest, ObjectsOfClassesChangedMeanwhile) {
+  Program p;
+  ASSERT_EQ(p.Text("A := {'init': func(v) { this.v := v }, 'get': func() { return this.v }}\n"
+                   "C := {'super': [A], 'init': func(v) { super[0](v) }, 'tag': 'a'}"),
+            "<nil>");
+  constexpr int kMakers = 3;
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(kMakers + 1);
+  for (int t = 0; t <= kMakers; ++t) {
+    threads.emplace_back([&p, &results, t] {
+      auto own = scope::NewScopeWithParent("thread", p.global().shared_from_this());
+      const char* code =
+          t == kMakers
+              ? "for i in range(1, 300) { C.tag := 'b'\n C.tag := 'a' }\n'changed'"
+              : "n := 0\nfor i in range(1, 300) { o := new(C, i)\n "
+                "if o.get() == i and (o.tag == 'a' or o.tag == 'b') { n := n + 1 } }\nn";
+      Result r = Evaluate(p.erp(), *own, "console input", code);
+      results[t] = r.error ? r.error->Text() : r.value.String();
+      own->ReleaseChildren();
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kMakers; ++t) EXPECT_EQ(results[t], "300") << t;
+  EXPECT_EQ(results[kMakers], "changed");
+}
+
 }  // namespace
 }  // namespace ovra::interpreter

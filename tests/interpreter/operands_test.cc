@@ -221,13 +221,26 @@ TEST(Literals, Constants) {
     const char* want;
   };
   const Case cases[] = {
-      {"1.5", true, "1.5"},       {"1000000", true, "1e+06"},
-      {"true", true, "true"},     {"false", true, "false"},
-      {"null", true, "<nil>"},    {"'abc'", true, "abc"},
-      {"\"a'b\"", true, "a'b"},   {"r'{{x}}'", true, "{{x}}"},
-      {"'{{x}}'", false, "3"},    {"'{{ no end'", false, "{{ no end"},
-      {"-1", false, "-1"},        {"[1]", false, "[1]"},
-      {"{}", false, "map[]"},     {"x", false, "3"},
+      {"1.5", true, "1.5"},
+      {"1000000", true, "1e+06"},
+      {"true", true, "true"},
+      {"false", true, "false"},
+      {"null", true, "<nil>"},
+      {"'abc'", true, "abc"},
+      {"\"a'b\"", true, "a'b"},
+      {"r'{{x}}'", true, "{{x}}"},
+      {"'{{x}}'", false, "3"},
+      {"'{{ no end'", false, "{{ no end"},
+      {"-1", true, "-1"},
+      {"+2", true, "2"},
+      {"- -1", true, "1"},
+      {"-(+0)", true, "-0"},
+      {"-x", false, "-3"},
+      {"-'{{x}}'", false,
+       "OVRA error in OVRA console: Operand is not a number ({{x}}) (Line:1 Pos:2)"},
+      {"[1]", false, "[1]"},
+      {"{}", false, "map[]"},
+      {"x", false, "3"},
       {"x := 4", false, "<nil>"},
   };
   for (const Case& c : cases) {
@@ -240,8 +253,7 @@ TEST(Literals, Constants) {
     }
     parser::InstanceState is;
     Result own = t.root->Runtime->Eval(in.global(), is);
-    EXPECT_FALSE(own.error) << c.code;
-    EXPECT_EQ(own.value.String(), c.want) << c.code;
+    EXPECT_EQ(own.error ? own.error->Text() : own.value.String(), c.want) << c.code;
     EXPECT_EQ(t.Text(in), c.want) << c.code;
   }
   // A number is read by validation; before it, its constant is 0.

@@ -52,6 +52,16 @@ TEST(NumberText, DefaultForm) {
   for (const auto& c : cases) EXPECT_EQ(FormatNumber(c.in), c.want) << c.want;
 }
 
+// Integers below 10^6 in size are written as their decimal digits; from
+// 10^6 on the exponent form takes over.
+TEST(NumberText, IntegersAreTheirDigits) {
+  for (int i = -999999; i <= 999999; ++i) {
+    ASSERT_EQ(FormatNumber(i), std::to_string(i)) << i;
+  }
+  EXPECT_EQ(FormatNumber(-1e6), "-1e+06");
+  EXPECT_EQ(FormatNumber(1e6 + 1), "1.000001e+06");
+}
+
 TEST(NumberText, JSONForm) {
   struct Case {
     double in;
@@ -256,6 +266,40 @@ TEST(MapKeys, EqualityLookup) {
   EXPECT_FALSE(m.Erase(Value::Number(1)));
   ASSERT_TRUE(m.Get(Value::Text("1"), &out));
   EXPECT_EQ(out.String(), "text");
+}
+
+// A map filled in one step by Assign finds, replaces and erases its entries
+// as one filled entry by entry does, below and above the size that gets an
+// index, and keeps their order.
+TEST(MapKeys, AssignedEntries) {
+  for (int n : {0, 3, 8, 9, 40}) {
+    std::vector<std::pair<Value, Value>> entries;
+    for (int i = 0; i < n; ++i) {
+      entries.emplace_back(Value::Text("k" + std::to_string(i)), Value::Integer(i));
+    }
+    if (n > 0) entries.emplace_back(Value::Number(1), Value::Text("num"));
+    Map m;
+    m.Set(Value::Text("old"), Value::Bool(true));
+    m.Assign(entries);
+    ASSERT_EQ(m.Size(), entries.size()) << n;
+    EXPECT_FALSE(m.Contains(Value::Text("old"))) << n;
+    EXPECT_TRUE(m.SameEntries(entries)) << n;
+    for (const auto& [key, val] : entries) {
+      Value out;
+      ASSERT_TRUE(m.Get(key, &out)) << n << " " << key.String();
+      EXPECT_TRUE(out.Equals(val)) << n << " " << key.String();
+    }
+    if (n == 0) continue;
+    m.Set(Value::Text("k0"), Value::Text("new"));
+    EXPECT_EQ(m.Size(), entries.size()) << n;
+    ASSERT_TRUE(m.Erase(Value::Number(1))) << n;
+    Value out;
+    EXPECT_FALSE(m.Get(Value::Number(1), &out)) << n;
+    ASSERT_TRUE(m.Get(Value::Text("k0"), &out)) << n;
+    EXPECT_EQ(out.String(), "new") << n;
+    ASSERT_TRUE(m.Get(Value::Text("k" + std::to_string(n - 1)), &out)) << n;
+    EXPECT_EQ(out.String(), std::to_string(n - 1)) << n;
+  }
 }
 
 // SameItems and SameEntries tell the very same values from equal ones: the
