@@ -85,7 +85,7 @@ AccessPath buildAccessString(const OVRARuntimeProvider& erp, parser::Scope& vs,
 namespace {
 
 // The scope as a varsScope when it is exactly one (the usual case).
-scope::varsScope* AsVarsScope(parser::Scope& vs) {
+[[gnu::always_inline]] inline scope::varsScope* AsVarsScope(parser::Scope& vs) {
   return typeid(vs) == typeid(scope::varsScope) ? static_cast<scope::varsScope*>(&vs) : nullptr;
 }
 
