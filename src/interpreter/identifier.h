@@ -92,6 +92,9 @@ class identifierRuntime final : public baseRuntime {
   // A plain name whose children are argument lists only (f(...), f(...)(...)):
   // the function is read under the name itself, with no path to build.
   bool directCall_ = false;
+  // For a direct call: whether each argument of its first argument list
+  // leaves the instance state alone (so needs no clean one).
+  bool directArgsStateless_ = false;
   // For a direct call: the library function of that name (null when there
   // is none), called when no variable holds a function under the name.
   std::shared_ptr<const util::OVRAFunction> library_;

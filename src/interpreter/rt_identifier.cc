@@ -85,7 +85,7 @@ AccessPath buildAccessString(const OVRARuntimeProvider& erp, parser::Scope& vs,
 namespace {
 
 // The scope as a varsScope when it is exactly one (the usual case).
-scope::varsScope* AsVarsScope(parser::Scope& vs) {
+[[gnu::always_inline]] inline scope::varsScope* AsVarsScope(parser::Scope& vs) {
   return typeid(vs) == typeid(scope::varsScope) ? static_cast<scope::varsScope*>(&vs) : nullptr;
 }
 
@@ -134,6 +134,41 @@ std::string FixedPathText(const parser::ASTNode& top, const parser::ASTNode** ho
     n = &c;
   }
   return n == &top ? std::string() : path;
+}
+
+// True when evaluating `n` neither reads nor writes the instance state: a
+// literal that is a constant, a plain variable read, or an arithmetic,
+// comparison or logic operator on such operands (those hand the state on
+// to their operands and use none of it themselves). Anything holding a
+// call, an index, a field, a text or another construct is not.
+bool LeavesStateAlone(const parser::ASTNode& n) {
+  if (n.Runtime && n.Runtime->Constant() != nullptr) return true;
+  switch (n.Kind) {
+    case parser::NodeKind::kIdentifier:
+      return n.Children.empty();
+    case parser::NodeKind::kPlus:
+    case parser::NodeKind::kMinus:
+    case parser::NodeKind::kTimes:
+    case parser::NodeKind::kDiv:
+    case parser::NodeKind::kDivInt:
+    case parser::NodeKind::kModInt:
+    case parser::NodeKind::kLT:
+    case parser::NodeKind::kGT:
+    case parser::NodeKind::kLEQ:
+    case parser::NodeKind::kGEQ:
+    case parser::NodeKind::kEQ:
+    case parser::NodeKind::kNEQ:
+    case parser::NodeKind::kAnd:
+    case parser::NodeKind::kOr:
+    case parser::NodeKind::kNot:
+      if (n.Children.empty()) return false;
+      for (const auto& c : n.Children) {
+        if (!LeavesStateAlone(*c)) return false;
+      }
+      return true;
+    default:
+      return false;
+  }
 }
 
 }  // namespace
@@ -396,9 +431,17 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   ArgumentList lease;
   std::vector<Value>& args = lease.args;
   args.reserve(call->Children.size());
+  // Each argument starts from a clean state; one that leaves the state
+  // alone is evaluated in the caller's, with the same outcome.
+  const bool stateless = directArgsStateless_ && call == node_->Children[0].get();
   for (const auto& a : call->Children) {
-    parser::InstanceState fresh = is.Fresh();
-    Result r = EvalNode(*a, vs, fresh);
+    Result r;
+    if (stateless) {
+      r = EvalNode(*a, vs, is);
+    } else {
+      parser::InstanceState fresh = is.Fresh();
+      r = EvalNode(*a, vs, fresh);
+    }
     if (r.error) return r.error;
     args.push_back(std::move(r.value));
   }
@@ -487,7 +530,11 @@ Error identifierRuntime::Validate() {
   }
   directCall_ = name_ != nullptr && onlyCalls;
   library_ = nullptr;
+  directArgsStateless_ = false;
   if (directCall_) {
+    const auto& args = kids[0]->Children;
+    directArgsStateless_ = std::all_of(args.begin(), args.end(),
+                                       [](const auto& a) { return LeavesStateAlone(*a); });
     library_ = stdlib::GetStdlibFunc(TokenText(*node_));
     if (!library_) library_ = LookupInbuildFunc(TokenText(*node_));
   }

@@ -525,7 +525,8 @@ std::shared_ptr<varsScope> AcquireScope(std::string_view name) {
   if (pool == nullptr || pool->empty()) return std::make_shared<varsScope>(std::string(name));
   std::shared_ptr<varsScope> s = std::move(pool->back());
   pool->pop_back();
-  s->name_.assign(name);
+  // A recursion takes back the scopes it just gave, under the same names.
+  if (std::string_view(s->name_) != name) s->name_.assign(name);
   return s;
 }
 
