@@ -81,7 +81,7 @@ struct Member {
 };
 
 struct Layout {
-  std::vector<Level> levels;  // in copy order: super classes before the class listing them
+  std::vector<Level> levels;    // in copy order: super classes before the class listing them
   std::vector<Member> members;  // the object's entries in order
   int initMember = -1;          // the member under "init", if any
   int nesting = 0;              // the deepest super class level below the class

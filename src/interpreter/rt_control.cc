@@ -372,9 +372,9 @@ class loopRuntime final : public blockRuntime {
     }
   };
 
-  std::vector<std::string> leftInVarName_;        // written by Validate only
+  std::vector<std::string> leftInVarName_;          // written by Validate only
   std::vector<const scope::VarName*> leftInNames_;  // PlainName of each; by Validate only
-  const identifierRuntime* rangeSite_ = nullptr;  // written by Validate only
+  const identifierRuntime* rangeSite_ = nullptr;    // written by Validate only
 };
 
 // "break" and "continue": the runtime error of their kind with empty detail,

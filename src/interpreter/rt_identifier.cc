@@ -264,9 +264,7 @@ struct IndexPart {
   // The text keys for ReadPath and WritePath, when the index is a text.
   const Value* Keys() const { return keys[1].IsText() ? keys : nullptr; }
   // The path as one text, to be split at every ".".
-  std::string Path() const {
-    return dotted.empty() ? std::string(parts[0]) + "." + *text : dotted;
-  }
+  std::string Path() const { return dotted.empty() ? std::string(parts[0]) + "." + *text : dotted; }
 
   std::string own;
   const std::string* text = nullptr;
@@ -274,7 +272,6 @@ struct IndexPart {
   std::string_view parts[2];
   Value keys[2];
 };
-
 
 // A number index whose text form is a plain decimal integer (integral, not
 // negative, below 10^6, not -0): the position it names and that text. Any
@@ -533,8 +530,8 @@ Error identifierRuntime::Validate() {
   directArgsStateless_ = false;
   if (directCall_) {
     const auto& args = kids[0]->Children;
-    directArgsStateless_ = std::all_of(args.begin(), args.end(),
-                                       [](const auto& a) { return LeavesStateAlone(*a); });
+    directArgsStateless_ =
+        std::all_of(args.begin(), args.end(), [](const auto& a) { return LeavesStateAlone(*a); });
     library_ = stdlib::GetStdlibFunc(TokenText(*node_));
     if (!library_) library_ = LookupInbuildFunc(TokenText(*node_));
   }

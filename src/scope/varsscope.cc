@@ -172,7 +172,9 @@ bool varsScope::LookupKey(Key name, Value* out) {
   return false;
 }
 
-bool varsScope::Lookup(const VarName& name, Value* out) { return LookupKey<const VarName&>(name, out); }
+bool varsScope::Lookup(const VarName& name, Value* out) {
+  return LookupKey<const VarName&>(name, out);
+}
 bool varsScope::Lookup(std::string_view name, Value* out) {
   return LookupKey<std::string_view>(name, out);
 }
@@ -364,8 +366,9 @@ void varsScope::SetParentUnmarked(std::shared_ptr<parser::Scope> parent) {
 
 void varsScope::LinkParent(std::shared_ptr<parser::Scope> parent) {
   varsScope* vs = AsVars(parent.get());
-  varsScope* root = !parent ? this : vs != nullptr ? vs->root_.load(std::memory_order_acquire)
-                                                   : nullptr;
+  varsScope* root = !parent         ? this
+                    : vs != nullptr ? vs->root_.load(std::memory_order_acquire)
+                                    : nullptr;
   bool hasChildren = false;
   {
     ScopeGuard<true> lock(*this);
@@ -440,8 +443,7 @@ void varsScope::TakeChildren(varsScope& s, ReleaseList& out) {
   s.children_.clear();
 }
 
-void varsScope::ReleaseChildrenOf(varsScope& s, bool recycle,
-                                  std::optional<ReleaseList>& pending) {
+void varsScope::ReleaseChildrenOf(varsScope& s, bool recycle, std::optional<ReleaseList>& pending) {
   if (s.IsShared()) {
     if (!pending) pending.emplace();
     TakeChildren(s, *pending);

@@ -695,7 +695,8 @@ void Map::Set(const Value& key, Value val) {
   }
   const size_t entry = FindLocked(key);
   if (entry == entries_.size() && !key.IsText()) otherKeys_.fetch_add(1, std::memory_order_release);
-  StoreLocked(entry, [&key] { return key; }, std::move(val), &old);
+  StoreLocked(
+      entry, [&key] { return key; }, std::move(val), &old);
 }
 
 bool Map::GetText(std::string_view key, Value* out) const {
@@ -709,7 +710,8 @@ bool Map::GetText(std::string_view key, Value* out) const {
 void Map::SetText(std::string_view key, Value val) {
   Value old;  // released outside the lock
   std::lock_guard<std::mutex> l(mu_);
-  StoreLocked(FindTextLocked(key), [key] { return Value::Text(key); }, std::move(val), &old);
+  StoreLocked(
+      FindTextLocked(key), [key] { return Value::Text(key); }, std::move(val), &old);
 }
 
 void Map::Reserve(size_t n) {

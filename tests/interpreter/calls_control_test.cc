@@ -87,46 +87,44 @@ TEST(Calls, ThroughAnIndex) {
   Interp in;
   const std::string unknown = "OVRA error in OVRA console: Unknown construct (Unknown function: ";
   const std::string notNumber = "OVRA error in OVRA console: Operand is not a number (null) ";
-  RunCases(in,
-           {
-               {"fs := [func(x) { return x + 1 }, 5]", "<nil>"},
-               {"fs[0](1)", "2"},
-               {"fs['0'](1)", "2"},
-               {"fs[-2](1)", "2"},
-               {"fs[1](1)", unknown + "fs) (Line:1 Pos:1)"},
-               {"fs[2](1)", "Out of bounds access to list fs with index: 2"},
-               {"nosuch[0]()", unknown + "nosuch) (Line:1 Pos:1)"},
-               {"log[0]('x')", unknown + "log) (Line:1 Pos:1)"},
-               {"m := {'a': func() { return 'A' }, 1: func() { return 'one' }, "
-                "'1': func() { return 'text one' }, 'x': {'y': func() { return 'xy' }}}",
-                "<nil>"},
-               {"m['a']()", "A"},
-               // The number key first, as for a read; a dotted text walks on.
-               {"m[1]()", "one"},
-               {"m['1']()", "one"},
-               {"m['x.y']()", "xy"},
-               {"m['b']()", unknown + "m) (Line:1 Pos:1)"},
-               // A failing argument or index stops the call; the index is
-               // evaluated once.
-               {"fs[0](1 + null)", notNumber + "(Line:1 Pos:11)"},
-               {"fs[1 + null](1)", notNumber + "(Line:1 Pos:8)"},
-               {"n := 0", "<nil>"},
-               {"func at() { n := n + 1; return 0 }", "ovra.function: at (Line 1, Pos 1)"},
-               {"fs[at()](1)", "2"},
-               {"n", "1"},
-               // A library package's function by its text.
-               {"math['floor'](1.5)", "1"},
-               // The callee's error is wrapped at the call.
-               {"func bad() { return 1 + null }", "ovra.function: bad (Line 1, Pos 1)"},
-               {"gs := [bad]", "<nil>"},
-               {"gs[0]()",
-                "OVRA error in OVRA console: Runtime error (" + notNumber +
-                    "(Line:1 Pos:25)) (Line:1 Pos:1)"},
-               // Such a call is no place to assign to.
-               {"fs[0](1) := 3",
-                "OVRA error in OVRA console: Invalid construct (Unexpected construct) (Line:1 "
-                "Pos:1)"},
-           });
+  RunCases(in, {
+                   {"fs := [func(x) { return x + 1 }, 5]", "<nil>"},
+                   {"fs[0](1)", "2"},
+                   {"fs['0'](1)", "2"},
+                   {"fs[-2](1)", "2"},
+                   {"fs[1](1)", unknown + "fs) (Line:1 Pos:1)"},
+                   {"fs[2](1)", "Out of bounds access to list fs with index: 2"},
+                   {"nosuch[0]()", unknown + "nosuch) (Line:1 Pos:1)"},
+                   {"log[0]('x')", unknown + "log) (Line:1 Pos:1)"},
+                   {"m := {'a': func() { return 'A' }, 1: func() { return 'one' }, "
+                    "'1': func() { return 'text one' }, 'x': {'y': func() { return 'xy' }}}",
+                    "<nil>"},
+                   {"m['a']()", "A"},
+                   // The number key first, as for a read; a dotted text walks on.
+                   {"m[1]()", "one"},
+                   {"m['1']()", "one"},
+                   {"m['x.y']()", "xy"},
+                   {"m['b']()", unknown + "m) (Line:1 Pos:1)"},
+                   // A failing argument or index stops the call; the index is
+                   // evaluated once.
+                   {"fs[0](1 + null)", notNumber + "(Line:1 Pos:11)"},
+                   {"fs[1 + null](1)", notNumber + "(Line:1 Pos:8)"},
+                   {"n := 0", "<nil>"},
+                   {"func at() { n := n + 1; return 0 }", "ovra.function: at (Line 1, Pos 1)"},
+                   {"fs[at()](1)", "2"},
+                   {"n", "1"},
+                   // A library package's function by its text.
+                   {"math['floor'](1.5)", "1"},
+                   // The callee's error is wrapped at the call.
+                   {"func bad() { return 1 + null }", "ovra.function: bad (Line 1, Pos 1)"},
+                   {"gs := [bad]", "<nil>"},
+                   {"gs[0]()", "OVRA error in OVRA console: Runtime error (" + notNumber +
+                                   "(Line:1 Pos:25)) (Line:1 Pos:1)"},
+                   // Such a call is no place to assign to.
+                   {"fs[0](1) := 3",
+                    "OVRA error in OVRA console: Invalid construct (Unexpected construct) (Line:1 "
+                    "Pos:1)"},
+               });
 }
 
 TEST(Calls, ArgumentFailureStopsCall) {

@@ -275,7 +275,8 @@ TEST(NewTest, ClassesChangedBetweenObjects) {
       // listing gets a constructor of its own, bound to the one object.
       {classes + "C := {'super': [A, A], 'init': func() { super[0]()\n super[1]()\n "
                  "this.same := super[0] == super[1] }}\n"
-                 "r := []\nfor i in range(1, 3) { x := new(B)\n y := new(C)\n add(r, x.b)\n add(r, y.same) }\nr",
+                 "r := []\nfor i in range(1, 3) { x := new(B)\n y := new(C)\n add(r, x.b)\n add(r, "
+                 "y.same) }\nr",
        "[B false B false B false]"},
   });
 }
@@ -284,11 +285,12 @@ TEST(NewTest, ClassesChangedBetweenObjects) {
 // bound to the object) goes as soon as the program drops it, and so do they.
 TEST(NewTest, ObjectsWithSuperClassesAreFreed) {
   Program p;
-  ASSERT_EQ(p.Text("A := {'init': func() { this.a := 1 }, 'who': func() { return 'A' }}\n"
-                   "B := {'super': [A], 'init': func() { super[0]()\n this.b := 2 }}\n"
-                   "C := {'super': [B], 'init': func() { super[0]() }, 'who': func() { return 'C' }}\n"
-                   "o := new(C)\n[o.a, o.b, o.who()]"),
-            "[1 2 C]");
+  ASSERT_EQ(
+      p.Text("A := {'init': func() { this.a := 1 }, 'who': func() { return 'A' }}\n"
+             "B := {'super': [A], 'init': func() { super[0]()\n this.b := 2 }}\n"
+             "C := {'super': [B], 'init': func() { super[0]() }, 'who': func() { return 'C' }}\n"
+             "o := new(C)\n[o.a, o.b, o.who()]"),
+      "[1 2 C]");
   Value o = p.Var("o");
   ASSERT_TRUE(o.IsMap());
   std::weak_ptr<Map> weak = o.AsMap();
@@ -368,10 +370,9 @@ TEST(InbuiltConcurrencyTest, ObjectsOfClassesChangedMeanwhile) {
     threads.emplace_back([&p, &results, t] {
       auto own = scope::NewScopeWithParent("thread", p.global().shared_from_this());
       const char* code =
-          t == kMakers
-              ? "for i in range(1, 300) { C.tag := 'b'\n C.tag := 'a' }\n'changed'"
-              : "n := 0\nfor i in range(1, 300) { o := new(C, i)\n "
-                "if o.get() == i and (o.tag == 'a' or o.tag == 'b') { n := n + 1 } }\nn";
+          t == kMakers ? "for i in range(1, 300) { C.tag := 'b'\n C.tag := 'a' }\n'changed'"
+                       : "n := 0\nfor i in range(1, 300) { o := new(C, i)\n "
+                         "if o.get() == i and (o.tag == 'a' or o.tag == 'b') { n := n + 1 } }\nn";
       Result r = Evaluate(p.erp(), *own, "console input", code);
       results[t] = r.error ? r.error->Text() : r.value.String();
       own->ReleaseChildren();

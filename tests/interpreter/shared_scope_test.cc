@@ -33,8 +33,9 @@ struct Placement {
 // both variables of the declaring scope's chain, and makes a new variable
 // `fresh`, which stays in the run's own scope. The console waits for all
 // runs by reading `seen` and `last` over and over while the workers write.
-#define OVRA_HIT_SINK \
-  "sink hit kindmatch ['t.hit'] { add(seen, event.state.i) ; last := event.state.i ; fresh := 1 }\n"
+#define OVRA_HIT_SINK                                                                             \
+  "sink hit kindmatch ['t.hit'] { add(seen, event.state.i) ; last := event.state.i ; fresh := 1 " \
+  "}\n"
 #define OVRA_ADD_AND_WAIT                                        \
   "for i in range(0, 49) { addEvent('e', 't.hit', {'i': i}) }\n" \
   "for len(seen) < 50 { probe := last }\n"                       \
@@ -76,13 +77,13 @@ TEST_P(SinkInNestedScopeTest, RunsWriteTheDeclaringScopesWhileTheConsoleReads) {
   EXPECT_EQ(p.Text("fresh"), "<nil>");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    WorkersAndPlacements, SinkInNestedScopeTest,
-    ::testing::Combine(::testing::Values(1, 2, 3, 4), ::testing::ValuesIn(kPlacements)),
-    [](const ::testing::TestParamInfo<std::tuple<int, Placement>>& param) {
-      return std::string(std::get<1>(param.param).name) + "With" +
-             std::to_string(std::get<0>(param.param)) + "Workers";
-    });
+INSTANTIATE_TEST_SUITE_P(WorkersAndPlacements, SinkInNestedScopeTest,
+                         ::testing::Combine(::testing::Values(1, 2, 3, 4),
+                                            ::testing::ValuesIn(kPlacements)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, Placement>>& param) {
+                           return std::string(std::get<1>(param.param).name) + "With" +
+                                  std::to_string(std::get<0>(param.param)) + "Workers";
+                         });
 
 }  // namespace
 }  // namespace ovra::interpreter

@@ -283,8 +283,8 @@ TEST(VarsScope, NameHeldOnlyByTheRootAndThenShadowed) {
       {"root only", [] {}, "1", "1", ""},
       {"write through the block", [&] { ASSERT_FALSE(block->SetName(x, N(2))); }, "2", "2", ""},
       {"frame stores it too", [&] { frame->SetLocal(x, N(3)); }, "3", "2", ""},
-      {"write through the block again", [&] { ASSERT_FALSE(block->SetName(x, N(4))); }, "4",
-       "2", ""},
+      {"write through the block again", [&] { ASSERT_FALSE(block->SetName(x, N(4))); }, "4", "2",
+       ""},
   };
   for (const Step& step : steps) {
     step.act();

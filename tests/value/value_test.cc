@@ -67,9 +67,15 @@ TEST(NumberText, JSONForm) {
     double in;
     const char* want;
   } cases[] = {
-      {0, "0"},        {1e6, "1000000"},         {1e20, "100000000000000000000"},
-      {1e21, "1e+21"}, {1.5e-7, "1.5e-7"},       {1e-6, "0.000001"},
-      {-2.5, "-2.5"},  {123456789, "123456789"}, {1e-7, "1e-7"},
+      {0, "0"},
+      {1e6, "1000000"},
+      {1e20, "100000000000000000000"},
+      {1e21, "1e+21"},
+      {1.5e-7, "1.5e-7"},
+      {1e-6, "0.000001"},
+      {-2.5, "-2.5"},
+      {123456789, "123456789"},
+      {1e-7, "1e-7"},
       {1.7976931348623157e308, "1.7976931348623157e+308"},
   };
   for (const auto& c : cases) {
@@ -314,8 +320,10 @@ TEST(SameValues, IdentityNotEquality) {
     std::vector<Value> asked;
     bool want;
   } cases[] = {
-      {"all the same", {Value::Number(1), text, list, Value(), Value::Bool(true)},
-       {Value::Number(1), text, list, Value(), Value::Bool(true)}, true},
+      {"all the same",
+       {Value::Number(1), text, list, Value(), Value::Bool(true)},
+       {Value::Number(1), text, list, Value(), Value::Bool(true)},
+       true},
       {"nan with its own bits", {nan}, {nan}, true},
       {"one more", {text}, {text, text}, false},
       {"one less", {text, text}, {text}, false},
