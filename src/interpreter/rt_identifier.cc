@@ -19,9 +19,13 @@ namespace ovra::interpreter {
 
 namespace {
 
-const std::string& TokenText(const parser::ASTNode& n) {
-  static const std::string empty;
-  return n.Token ? n.Token->Val : empty;
+// The text of a node without token. Made before any evaluation, so reading
+// it takes no initialisation check: TokenText stays small enough to inline
+// at every call site.
+const std::string kNoTokenText;
+
+inline const std::string& TokenText(const parser::ASTNode& n) {
+  return n.Token ? n.Token->Val : kNoTokenText;
 }
 
 // "log", "error" or "debug": calls that go to the logger, checked before
