@@ -320,6 +320,18 @@ bool WritePlain(const Value& root, const Value& index, const Value& value) {
   return true;
 }
 
+// The function a value holds, or null when it is not callable.
+[[gnu::always_inline]] inline const util::OVRAFunction* CallableOf(const Value& value) {
+  if (!value.IsObject()) return nullptr;
+  const ObjectPtr& obj = value.AsObject();
+  // User functions are by far the most common callable values.
+  if (typeid(*obj) == typeid(function)) return static_cast<const function*>(obj.get());
+  return dynamic_cast<const util::OVRAFunction*>(obj.get());
+}
+
+// The path handed on with a callable value read by index, which needs none.
+const std::string kCalledValuePath = ".";
+
 }  // namespace
 
 namespace {
@@ -374,6 +386,10 @@ Result identifierRuntime::CallIndexed(parser::Scope& vs, parser::InstanceState& 
   if (idx.error) return idx.error;
   Value fn;
   if (Error err = ReadIndexedValue(vs, *name_, idx.value, &fn)) return err;
+  // The path only names a library function to look up for a value that is
+  // not callable, and holding a "." it never names a logging call: a
+  // callable value is called without making it.
+  if (CallableOf(fn) != nullptr) return ResolveCall(*node_, kCalledValuePath, std::move(fn), vs, is);
   return ResolveCall(*node_, IndexPart(name_->text(), idx.value).Path(), std::move(fn), vs, is);
 }
 
@@ -405,15 +421,7 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   const util::OVRAFunction* fn = nullptr;
   std::shared_ptr<const util::OVRAFunction> found;
   if (!logging) {
-    if (value.IsObject()) {
-      const ObjectPtr& obj = value.AsObject();
-      // User functions are by far the most common callable values.
-      if (typeid(*obj) == typeid(function)) {
-        fn = static_cast<const function*>(obj.get());
-      } else {
-        fn = dynamic_cast<const util::OVRAFunction*>(obj.get());
-      }
-    }
+    fn = CallableOf(value);
     if (!fn && directCall_ && &path == &TokenText(*node_)) {
       fn = library_.get();  // the library tables never change: looked up once
     } else if (!fn) {
