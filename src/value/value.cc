@@ -546,9 +546,19 @@ uint64_t TextKeyHash(std::string_view text) {
     std::memcpy(&word, p + i, sizeof(word));
     h = MixBits(h ^ word);
   }
+  // The last 1 to 7 bytes are read by two overlapping words (or three
+  // single bytes) that together cover each of them, instead of one by one.
+  const size_t rest = n - i;
   uint64_t tail = 0;
-  for (unsigned shift = 0; i < n; ++i, shift += 8) {
-    tail |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << shift;
+  if (rest >= 4) {
+    uint32_t first, last;
+    std::memcpy(&first, p + i, sizeof(first));
+    std::memcpy(&last, p + n - 4, sizeof(last));
+    tail = first | (static_cast<uint64_t>(last) << 32);
+  } else if (rest > 0) {
+    tail = static_cast<uint64_t>(static_cast<unsigned char>(p[i])) |
+           static_cast<uint64_t>(static_cast<unsigned char>(p[i + rest / 2])) << 8 |
+           static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
   }
   return MixBits(h ^ tail);
 }
@@ -585,11 +595,31 @@ namespace {
 inline bool IsTextKey(const Value& entry, std::string_view text) {
   if (!entry.IsText()) return false;
   const std::string& t = entry.AsText();
-  if (t.size() != text.size()) return false;
-  if (t.size() > 16) return std::memcmp(t.data(), text.data(), t.size()) == 0;
-  // Keys are mostly short: compared in place rather than by a call.
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] != text[i]) return false;
+  const size_t n = t.size();
+  if (n != text.size()) return false;
+  const char* a = t.data();
+  const char* b = text.data();
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  // Keys are mostly short: compared in place rather than by a call, by two
+  // overlapping words that together cover every byte.
+  if (n >= 8) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
   }
   return true;
 }

@@ -418,6 +418,42 @@ TEST(MapKeys, AgreeWithAModelThroughGrowthAndErasure) {
   }
 }
 
+// Text keys of every length up to past the longest compared in place are
+// found by an equal text held elsewhere, and never by a text that differs in
+// a single byte at any position, in small maps and indexed ones alike.
+TEST(MapKeys, TextKeysOfEveryLengthMatchEveryByte) {
+  struct Case {
+    const char* name;
+    int fillers;  // other keys stored first
+  } cases[] = {{"searched linearly", 2}, {"indexed", 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t len = 0; len <= 24; ++len) {
+      SCOPED_TRACE("length " + std::to_string(len));
+      Map m;
+      for (int f = 0; f < c.fillers; ++f) m.SetText("filler" + std::to_string(f), Value::Number(f));
+      std::string key;
+      for (size_t i = 0; i < len; ++i) key.push_back(static_cast<char>('a' + i));
+      m.Set(Value::Text(key), Value::Number(-1));
+      Value out;
+      ASSERT_TRUE(m.GetText(std::string(key), &out));
+      EXPECT_EQ(out.AsNumber(), -1);
+      ASSERT_TRUE(m.Get(Value::Text(std::string(key)), &out));
+      EXPECT_EQ(out.AsNumber(), -1);
+      for (size_t pos = 0; pos < len; ++pos) {
+        std::string other = key;
+        other[pos] = 'Z';
+        EXPECT_FALSE(m.GetText(other, &out)) << "byte " << pos;
+        EXPECT_FALSE(m.Contains(Value::Text(other))) << "byte " << pos;
+      }
+      EXPECT_FALSE(m.GetText(key + "a", &out));
+      if (len > 0) {
+        EXPECT_FALSE(m.GetText(key.substr(0, len - 1), &out));
+      }
+    }
+  }
+}
+
 class NamedObject final : public Object {
  public:
   std::string String() const override { return "named"; }
