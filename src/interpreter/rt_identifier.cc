@@ -389,7 +389,9 @@ Result identifierRuntime::CallIndexed(parser::Scope& vs, parser::InstanceState& 
   // The path only names a library function to look up for a value that is
   // not callable, and holding a "." it never names a logging call: a
   // callable value is called without making it.
-  if (CallableOf(fn) != nullptr) return ResolveCall(*node_, kCalledValuePath, std::move(fn), vs, is);
+  if (CallableOf(fn) != nullptr) {
+    return ResolveCall(*node_, kCalledValuePath, std::move(fn), vs, is);
+  }
   return ResolveCall(*node_, IndexPart(name_->text(), idx.value).Path(), std::move(fn), vs, is);
 }
 
