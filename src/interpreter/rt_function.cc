@@ -34,7 +34,7 @@ class funcRuntime final : public baseRuntime {
 
   Result Eval(parser::Scope& vs, parser::InstanceState&) const override {
     std::string name;
-    if (!node_->Children.empty() && node_->Children[0]->Name == parser::kNodeIdentifier &&
+    if (!node_->Children.empty() && node_->Children[0]->Kind == parser::NodeKind::kIdentifier &&
         node_->Children[0]->Token) {
       name = node_->Children[0]->Token->Val;
     }
@@ -108,7 +108,7 @@ void MarkStatementReturns(parser::ASTNode& list) {
 Error funcRuntime::Validate() {
   OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
   const auto& kids = node_->Children;
-  size_t first = (!kids.empty() && kids[0]->Name == parser::kNodeIdentifier) ? 1 : 0;
+  size_t first = (!kids.empty() && kids[0]->Kind == parser::NodeKind::kIdentifier) ? 1 : 0;
   if (kids.size() >= first + 2) MarkStatementReturns(*kids[first + 1]);
   return nullptr;
 }
@@ -212,7 +212,7 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
   }
 
   const auto& kids = declaration_->Children;
-  size_t first = (!kids.empty() && kids[0]->Name == parser::kNodeIdentifier) ? 1 : 0;
+  size_t first = (!kids.empty() && kids[0]->Kind == parser::NodeKind::kIdentifier) ? 1 : 0;
   if (kids.size() < first + 2) return Value();  // not a complete declaration
   const parser::ASTNode& params = *kids[first];
   const parser::ASTNode& body = *kids[first + 1];
@@ -229,10 +229,10 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
     const parser::ASTNode& p = *params.Children[i];
     const parser::ASTNode* id = nullptr;
     Value v;
-    if (p.Name == parser::kNodeIdentifier) {
+    if (p.Kind == parser::NodeKind::kIdentifier) {
       id = &p;
       if (i < args.size()) v = args[i];
-    } else if (p.Name == parser::kNodePreset && p.Children.size() >= 2) {
+    } else if (p.Kind == parser::NodeKind::kPreset && p.Children.size() >= 2) {
       id = p.Children[0].get();
       if (i < args.size()) {
         v = args[i];

@@ -19,12 +19,14 @@ namespace ovra::interpreter {
 
 namespace {
 
-const std::string& TokenText(const parser::ASTNode& n) {
-  static const std::string empty;
-  return n.Token ? n.Token->Val : empty;
-}
+// The text of a node without token. Made before any evaluation, so reading
+// it takes no initialisation check: TokenText stays small enough to inline
+// at every call site.
+const std::string kNoTokenText;
 
-bool IsNamed(const parser::ASTNode& n, std::string_view name) { return n.Name == name; }
+inline const std::string& TokenText(const parser::ASTNode& n) {
+  return n.Token ? n.Token->Val : kNoTokenText;
+}
 
 // "log", "error" or "debug": calls that go to the logger, checked before
 // any function lookup. Every call site asks, so the test compares lengths
@@ -53,7 +55,7 @@ AccessPath buildAccessString(const OVRARuntimeProvider& erp, parser::Scope& vs,
   const auto& kids = node.Children;
   for (size_t i = 0; i < kids.size(); ++i) {
     const parser::ASTNode& c = *kids[i];
-    if (IsNamed(c, parser::kNodeCompAccess)) {
+    if (c.Kind == parser::NodeKind::kCompAccess) {
       if (c.Children.empty()) continue;
       Result idx = EvalNode(*c.Children[0], vs, is);
       if (idx.error) {
@@ -62,15 +64,15 @@ AccessPath buildAccessString(const OVRARuntimeProvider& erp, parser::Scope& vs,
       }
       out.path.push_back('.');
       idx.value.AppendString(&out.path);
-      if (i + 1 < kids.size() && IsNamed(*kids[i + 1], parser::kNodeFuncCall)) {
+      if (i + 1 < kids.size() && kids[i + 1]->Kind == parser::NodeKind::kFuncCall) {
         out.callSignal = true;
         return out;
       }
-    } else if (IsNamed(c, parser::kNodeIdentifier)) {
+    } else if (c.Kind == parser::NodeKind::kIdentifier) {
       // The path grows in place: this level's result is the deeper one.
       out.path.push_back('.');
       out.path.append(TokenText(c));
-      if (!c.Children.empty() && IsNamed(*c.Children[0], parser::kNodeFuncCall)) {
+      if (!c.Children.empty() && c.Children[0]->Kind == parser::NodeKind::kFuncCall) {
         out.callSignal = true;
         out.last = &c;
         return out;
@@ -124,11 +126,11 @@ std::string FixedPathText(const parser::ASTNode& top, const parser::ASTNode** ho
   while (!n->Children.empty()) {
     if (n->Children.size() != 1) return std::string();
     const parser::ASTNode& c = *n->Children[0];
-    if (IsNamed(c, parser::kNodeFuncCall) && n != &top) {
+    if (c.Kind == parser::NodeKind::kFuncCall && n != &top) {
       *holder = n;
       return path;
     }
-    if (!IsNamed(c, parser::kNodeIdentifier) || !c.Token) return std::string();
+    if (c.Kind != parser::NodeKind::kIdentifier || !c.Token) return std::string();
     path.push_back('.');
     path.append(c.Token->Val);
     n = &c;
@@ -220,7 +222,7 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
   // the call's result, held alone in a "funcresult" scope.
   size_t lastCall = 0;
   for (size_t i = 0; i < holder.Children.size(); ++i) {
-    if (IsNamed(*holder.Children[i], parser::kNodeFuncCall)) lastCall = i + 1;
+    if (holder.Children[i]->Kind == parser::NodeKind::kFuncCall) lastCall = i + 1;
   }
   if (lastCall >= holder.Children.size()) return called;
   std::string restName = ap.path;
@@ -230,7 +232,7 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
     tok = *n.Token;
   }
   tok.Val = restName;
-  auto rest = std::make_shared<parser::ASTNode>(std::string(parser::kNodeIdentifier), tok);
+  auto rest = std::make_shared<parser::ASTNode>(parser::NodeKind::kIdentifier, std::move(tok));
   rest->Children.assign(holder.Children.begin() + lastCall, holder.Children.end());
   auto fr = scope::NewScope("funcresult");
   fr->SetLocal(restName, std::move(called.value));
@@ -318,6 +320,18 @@ bool WritePlain(const Value& root, const Value& index, const Value& value) {
   return true;
 }
 
+// The function a value holds, or null when it is not callable.
+[[gnu::always_inline]] inline const util::OVRAFunction* CallableOf(const Value& value) {
+  if (!value.IsObject()) return nullptr;
+  const ObjectPtr& obj = value.AsObject();
+  // User functions are by far the most common callable values.
+  if (typeid(*obj) == typeid(function)) return static_cast<const function*>(obj.get());
+  return dynamic_cast<const util::OVRAFunction*>(obj.get());
+}
+
+// The path handed on with a callable value read by index, which needs none.
+const std::string kCalledValuePath = ".";
+
 }  // namespace
 
 namespace {
@@ -372,6 +386,12 @@ Result identifierRuntime::CallIndexed(parser::Scope& vs, parser::InstanceState& 
   if (idx.error) return idx.error;
   Value fn;
   if (Error err = ReadIndexedValue(vs, *name_, idx.value, &fn)) return err;
+  // The path only names a library function to look up for a value that is
+  // not callable, and holding a "." it never names a logging call: a
+  // callable value is called without making it.
+  if (CallableOf(fn) != nullptr) {
+    return ResolveCall(*node_, kCalledValuePath, std::move(fn), vs, is);
+  }
   return ResolveCall(*node_, IndexPart(name_->text(), idx.value).Path(), std::move(fn), vs, is);
 }
 
@@ -389,7 +409,7 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   is.astnode = node_;
   const parser::ASTNode* call = nullptr;
   for (const auto& c : n.Children) {
-    if (IsNamed(*c, parser::kNodeFuncCall)) {
+    if (c->Kind == parser::NodeKind::kFuncCall) {
       call = c.get();
       break;
     }
@@ -403,15 +423,7 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   const util::OVRAFunction* fn = nullptr;
   std::shared_ptr<const util::OVRAFunction> found;
   if (!logging) {
-    if (value.IsObject()) {
-      const ObjectPtr& obj = value.AsObject();
-      // User functions are by far the most common callable values.
-      if (typeid(*obj) == typeid(function)) {
-        fn = static_cast<const function*>(obj.get());
-      } else {
-        fn = dynamic_cast<const util::OVRAFunction*>(obj.get());
-      }
-    }
+    fn = CallableOf(value);
     if (!fn && directCall_ && &path == &TokenText(*node_)) {
       fn = library_.get();  // the library tables never change: looked up once
     } else if (!fn) {
@@ -510,8 +522,8 @@ Error identifierRuntime::Validate() {
   const auto& kids = node_->Children;
   if (name_ != nullptr && (kids.size() == 1 || kids.size() == 2)) {
     const parser::ASTNode& c = *kids[0];
-    const bool called = kids.size() == 2 && IsNamed(*kids[1], parser::kNodeFuncCall);
-    if (IsNamed(c, parser::kNodeCompAccess) && c.Children.size() == 1 &&
+    const bool called = kids.size() == 2 && kids[1]->Kind == parser::NodeKind::kFuncCall;
+    if (c.Kind == parser::NodeKind::kCompAccess && c.Children.size() == 1 &&
         (kids.size() == 1 || called)) {
       const std::vector<std::string> packages = stdlib::PackageNames();
       if (std::find(packages.begin(), packages.end(), TokenText(*node_)) == packages.end()) {
@@ -522,8 +534,8 @@ Error identifierRuntime::Validate() {
   bool call = false;
   bool onlyCalls = !node_->Children.empty();
   for (const auto& c : node_->Children) {
-    call = call || IsNamed(*c, parser::kNodeFuncCall);
-    onlyCalls = onlyCalls && IsNamed(*c, parser::kNodeFuncCall);
+    call = call || c->Kind == parser::NodeKind::kFuncCall;
+    onlyCalls = onlyCalls && c->Kind == parser::NodeKind::kFuncCall;
   }
   directCall_ = name_ != nullptr && onlyCalls;
   library_ = nullptr;

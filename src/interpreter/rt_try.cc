@@ -50,7 +50,7 @@ class tryRuntime final : public baseRuntime {
     // scopes appears in that order in dumps.
     const parser::ASTNode* fin = nullptr;
     std::shared_ptr<parser::Scope> finScope;
-    if (kids.size() > 1 && kids.back()->Name == parser::kNodeFinally) {
+    if (kids.size() > 1 && kids.back()->Kind == parser::NodeKind::kFinally) {
       fin = kids.back().get();
       finScope = vs.NewChild(scope::NameFromASTNode(*fin));
     }
@@ -64,7 +64,7 @@ class tryRuntime final : public baseRuntime {
       Value errObj = NewErrorObject(r.error);
       bool handled = false;
       for (size_t i = 1; i < kids.size() && !handled; ++i) {
-        if (kids[i]->Name != parser::kNodeExcept) continue;
+        if (kids[i]->Kind != parser::NodeKind::kExcept) continue;
         handled = tryClause(*kids[i], errObj, vs, is);
       }
       out = handled ? Result() : Result(Value(), r.error);
@@ -97,11 +97,11 @@ class tryRuntime final : public baseRuntime {
     }
     for (size_t i = 0; i + 1 < parts.size(); ++i) {
       const parser::ASTNode& p = *parts[i];
-      if (p.Name == parser::kNodeAs) {
+      if (p.Kind == parser::NodeKind::kAs) {
         if (!p.Children.empty() && p.Children[0]->Token) var = p.Children[0]->Token->Val;
         continue;
       }
-      if (p.Name == parser::kNodeIdentifier) {
+      if (p.Kind == parser::NodeKind::kIdentifier) {
         if (p.Token) var = p.Token->Val;
         continue;
       }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <functional>
 #include <set>
+#include <span>
 
 #include "value/text.h"
 
@@ -360,6 +361,35 @@ bool KeyLess(const Value& a, const Value& b) {
 // a container are emptied into that list before they die, so destruction
 // runs in a loop with a flat stack.
 
+namespace {
+
+// True when `v` holds the last reference to a list or map: dropping it would
+// run that container's destructor, one level deeper.
+bool HoldsLastContainer(const Value& v) {
+  if (v.IsList()) return v.AsList().use_count() == 1;
+  if (v.IsMap()) return v.AsMap().use_count() == 1;
+  return false;
+}
+
+// Moves the values among `items` that hold the last reference to a container
+// into `pending`; the others stay where they are and die with `items`. A
+// container of plain values thus never touches `pending`, which allocates
+// nothing until the first nested container is met.
+void DeferContainers(std::span<Value> items, std::vector<Value>* pending) {
+  for (Value& item : items) {
+    if (HoldsLastContainer(item)) pending->push_back(std::move(item));
+  }
+}
+
+void DeferContainers(std::span<std::pair<Value, Value>> entries, std::vector<Value>* pending) {
+  for (auto& [key, val] : entries) {
+    if (HoldsLastContainer(key)) pending->push_back(std::move(key));
+    if (HoldsLastContainer(val)) pending->push_back(std::move(val));
+  }
+}
+
+}  // namespace
+
 void ReleaseValues(std::vector<Value>* pending) {
   while (!pending->empty()) {
     Value v = std::move(pending->back());
@@ -367,16 +397,13 @@ void ReleaseValues(std::vector<Value>* pending) {
     if (v.IsList() && v.AsList().use_count() == 1) {
       List& l = *v.AsList();
       std::lock_guard<std::mutex> lock(l.mu_);
-      for (Value& item : l.items_) pending->push_back(std::move(item));
+      DeferContainers(l.items_, pending);
       l.items_.clear();
     } else if (v.IsMap() && v.AsMap().use_count() == 1) {
       Map& m = *v.AsMap();
       std::lock_guard<std::mutex> lock(m.mu_);
       m.index_.clear();
-      for (auto& [key, val] : m.entries_) {
-        pending->push_back(std::move(key));
-        pending->push_back(std::move(val));
-      }
+      DeferContainers(m.entries_, pending);
       m.entries_.clear();
       m.otherKeys_.store(0, std::memory_order_release);
     }
@@ -384,21 +411,20 @@ void ReleaseValues(std::vector<Value>* pending) {
   }
 }
 
+// A container of plain values (the common case) is released in place; only
+// nested containers it held last go through the work list.
 List::~List() {
-  std::vector<Value> pending = std::move(items_);
-  ReleaseValues(&pending);
+  std::vector<Value> pending;
+  DeferContainers(items_, &pending);
+  items_.clear();
+  if (!pending.empty()) ReleaseValues(&pending);
 }
 
 Map::~Map() {
-  index_.clear();
   std::vector<Value> pending;
-  pending.reserve(entries_.size() * 2);
-  for (auto& [key, val] : entries_) {
-    pending.push_back(std::move(key));
-    pending.push_back(std::move(val));
-  }
+  DeferContainers(entries_, &pending);
   entries_.clear();
-  ReleaseValues(&pending);
+  if (!pending.empty()) ReleaseValues(&pending);
 }
 
 // --- List ------------------------------------------------------------------
@@ -528,9 +554,19 @@ uint64_t TextKeyHash(std::string_view text) {
     std::memcpy(&word, p + i, sizeof(word));
     h = MixBits(h ^ word);
   }
+  // The last 1 to 7 bytes are read by two overlapping words (or three
+  // single bytes) that together cover each of them, instead of one by one.
+  const size_t rest = n - i;
   uint64_t tail = 0;
-  for (unsigned shift = 0; i < n; ++i, shift += 8) {
-    tail |= static_cast<uint64_t>(static_cast<unsigned char>(p[i])) << shift;
+  if (rest >= 4) {
+    uint32_t first, last;
+    std::memcpy(&first, p + i, sizeof(first));
+    std::memcpy(&last, p + n - 4, sizeof(last));
+    tail = first | (static_cast<uint64_t>(last) << 32);
+  } else if (rest > 0) {
+    tail = static_cast<uint64_t>(static_cast<unsigned char>(p[i])) |
+           static_cast<uint64_t>(static_cast<unsigned char>(p[i + rest / 2])) << 8 |
+           static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
   }
   return MixBits(h ^ tail);
 }
@@ -567,11 +603,31 @@ namespace {
 inline bool IsTextKey(const Value& entry, std::string_view text) {
   if (!entry.IsText()) return false;
   const std::string& t = entry.AsText();
-  if (t.size() != text.size()) return false;
-  if (t.size() > 16) return std::memcmp(t.data(), text.data(), t.size()) == 0;
-  // Keys are mostly short: compared in place rather than by a call.
-  for (size_t i = 0; i < t.size(); ++i) {
-    if (t[i] != text[i]) return false;
+  const size_t n = t.size();
+  if (n != text.size()) return false;
+  const char* a = t.data();
+  const char* b = text.data();
+  if (n > 16) return std::memcmp(a, b, n) == 0;
+  // Keys are mostly short: compared in place rather than by a call, by two
+  // overlapping words that together cover every byte.
+  if (n >= 8) {
+    uint64_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 8);
+    std::memcpy(&b0, b, 8);
+    std::memcpy(&a1, a + n - 8, 8);
+    std::memcpy(&b1, b + n - 8, 8);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  if (n >= 4) {
+    uint32_t a0, a1, b0, b1;
+    std::memcpy(&a0, a, 4);
+    std::memcpy(&b0, b, 4);
+    std::memcpy(&a1, a + n - 4, 4);
+    std::memcpy(&b1, b + n - 4, 4);
+    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    if (a[i] != b[i]) return false;
   }
   return true;
 }

@@ -455,6 +455,42 @@ TEST(MapKeys, AgreeWithAModelThroughGrowthAndErasure) {
   }
 }
 
+// Text keys of every length up to past the longest compared in place are
+// found by an equal text held elsewhere, and never by a text that differs in
+// a single byte at any position, in small maps and indexed ones alike.
+TEST(MapKeys, TextKeysOfEveryLengthMatchEveryByte) {
+  struct Case {
+    const char* name;
+    int fillers;  // other keys stored first
+  } cases[] = {{"searched linearly", 2}, {"indexed", 40}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (size_t len = 0; len <= 24; ++len) {
+      SCOPED_TRACE("length " + std::to_string(len));
+      Map m;
+      for (int f = 0; f < c.fillers; ++f) m.SetText("filler" + std::to_string(f), Value::Number(f));
+      std::string key;
+      for (size_t i = 0; i < len; ++i) key.push_back(static_cast<char>('a' + i));
+      m.Set(Value::Text(key), Value::Number(-1));
+      Value out;
+      ASSERT_TRUE(m.GetText(std::string(key), &out));
+      EXPECT_EQ(out.AsNumber(), -1);
+      ASSERT_TRUE(m.Get(Value::Text(std::string(key)), &out));
+      EXPECT_EQ(out.AsNumber(), -1);
+      for (size_t pos = 0; pos < len; ++pos) {
+        std::string other = key;
+        other[pos] = 'Z';
+        EXPECT_FALSE(m.GetText(other, &out)) << "byte " << pos;
+        EXPECT_FALSE(m.Contains(Value::Text(other))) << "byte " << pos;
+      }
+      EXPECT_FALSE(m.GetText(key + "a", &out));
+      if (len > 0) {
+        EXPECT_FALSE(m.GetText(key.substr(0, len - 1), &out));
+      }
+    }
+  }
+}
+
 class NamedObject final : public Object {
  public:
   std::string String() const override { return "named"; }
@@ -536,6 +572,68 @@ TEST(DeepValues, CompareTextAndReleaseWithoutRecursion) {
   a = Value();
   b = Value();
   m = Value();  // the whole chain is released here
+}
+
+// Chains of every nesting shape are dropped in a loop, however deep.
+TEST(DeepValues, ReleaseChainsOfEveryShapeWithoutRecursion) {
+  constexpr int kDepth = 1000000;
+  struct Case {
+    const char* name;
+    Value (*wrap)(Value inner, int level);
+  };
+  const Case cases[] = {
+      {"map value",
+       [](Value inner, int) {
+         Value m = Value::NewMap();
+         m.AsMap()->Set(Value::Text("k"), std::move(inner));
+         return m;
+       }},
+      {"map key",
+       [](Value inner, int) {
+         Value m = Value::NewMap();
+         m.AsMap()->Set(std::move(inner), Value::Number(1));
+         return m;
+       }},
+      {"list and map in turn",
+       [](Value inner, int level) {
+         if (level % 2 == 0)
+           return Value::NewList({Value::Text("t"), std::move(inner), Value::Number(2)});
+         Value m = Value::NewMap();
+         m.AsMap()->Set(Value::Integer(level), std::move(inner));
+         m.AsMap()->Set(Value::Text("x"), Value::Text("y"));
+         return m;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Value leaf = Value::NewList({Value::Number(1)});
+    Value v = leaf;
+    for (int i = 0; i < kDepth; i++) v = c.wrap(std::move(v), i);
+    EXPECT_EQ(leaf.AsList().use_count(), 2);
+    v = Value();  // the whole chain is released here, down to the leaf
+    EXPECT_EQ(leaf.AsList().use_count(), 1);
+  }
+}
+
+// A nested container that is still referenced elsewhere survives its
+// holder's release with its contents intact, at any depth.
+TEST(DeepValues, ReleaseKeepsContainersSharedElsewhere) {
+  Value sharedList = Value::NewList({Value::Number(7), Value::NewList({Value::Text("in")})});
+  Value sharedMap = Value::NewMap();
+  sharedMap.AsMap()->Set(Value::Text("k"), Value::NewList({Value::Number(8)}));
+  {
+    Value outer = Value::NewMap();
+    Value inner = Value::NewList({sharedList, Value::Text("plain")});
+    Value deeper = Value::NewMap();
+    deeper.AsMap()->Set(sharedMap, sharedList);
+    inner.AsList()->Append(std::move(deeper));
+    outer.AsMap()->Set(Value::Text("a"), std::move(inner));
+    outer.AsMap()->Set(Value::Text("b"), sharedMap);
+  }
+  EXPECT_EQ(sharedList.String(), "[7 [in]]");
+  EXPECT_EQ(sharedMap.String(), "map[k:[8]]");
+  EXPECT_EQ(sharedList.AsList().use_count(), 1);
+  EXPECT_EQ(sharedMap.AsMap().use_count(), 1);
 }
 
 }  // namespace
