@@ -202,6 +202,19 @@ class loopRuntime final : public blockRuntime {
     return vs.SetValue(leftInVarName_[i], v);
   }
 
+  // The error of a failed binding, as the loop reports it.
+  Error BindError(const Error& err) const {
+    return NewRuntimeError(util::ErrRuntimeError, err->Text());
+  }
+
+  // Binds two loop variables to a map entry's key and value, as Bind binds
+  // them to the list [key, value] without making that list.
+  Error BindEntry(parser::Scope& vs, const Value& key, const Value& val) const {
+    Error err = SetVariable(vs, 0, key);
+    if (!err) err = SetVariable(vs, 1, val);
+    return err ? BindError(err) : nullptr;
+  }
+
   // Binds the loop variables to one step's value.
   Error Bind(parser::Scope& vs, const Value& v) const {
     Error err;
@@ -223,7 +236,7 @@ class loopRuntime final : public blockRuntime {
       }
     }
     if (!err) return nullptr;
-    return NewRuntimeError(util::ErrRuntimeError, err->Text());
+    return BindError(err);
   }
 
   Result ForIn(parser::Scope& vs, parser::InstanceState& is) const {
@@ -270,6 +283,9 @@ class loopRuntime final : public blockRuntime {
       range.active = range.TakeOver(rangeSite_->instanceID(), is);
     }
 
+    // `for [k, v] in m` binds each entry's key and value as they are.
+    const bool entryPairs = kind == Kind::kMap && leftInVarName_.size() == 2;
+
     size_t next = 0;
     for (;;) {
       if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
@@ -307,9 +323,19 @@ class loopRuntime final : public blockRuntime {
           if (next >= count) return Value();
           Value val;
           first.value.AsMap()->Get(keys[next], &val);  // a removed key reads null
-          v = Value::NewList({keys[next], std::move(val)});
+          if (!entryPairs) {
+            v = Value::NewList({keys[next], std::move(val)});
+            ++next;
+            break;
+          }
+          if (Error err = BindEntry(vs, keys[next], val)) return err;
           ++next;
-          break;
+          Result r = EvalNode(body, vs, is);
+          if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) {
+            if (IsSignal(r.error, Signal::kEndOfIteration)) return Value();
+            return Unwound(std::move(r));
+          }
+          continue;
         }
         case Kind::kSingle:
           if (next >= count) return Value();

@@ -473,6 +473,10 @@ class inOpRuntime : public operatorRuntime {
     Value l, r;
     OVRA_RETURN_IF_ERROR(EvalBoth(vs, is, &l, &r));
     if (!r.IsList()) return OperandError(util::ErrNotAList, right(), r);
+    // A flat value is compared with the items in place; a list or map is
+    // compared with a copy, as comparing it takes the locks of the
+    // containers it meets (and the list may hold itself).
+    if (!l.IsList() && !l.IsMap()) return Value::Bool(r.AsList()->ContainsFlat(l));
     for (const Value& item : r.AsList()->Snapshot()) {
       if (item.Equals(l)) return Value::Bool(true);
     }

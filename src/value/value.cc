@@ -476,6 +476,14 @@ std::vector<Value> List::Snapshot() const {
   return items_;
 }
 
+bool List::ContainsFlat(const Value& v) const {
+  std::lock_guard<std::mutex> l(mu_);
+  for (const Value& item : items_) {
+    if (item.kind() == v.kind() && FlatEquals(item, v)) return true;
+  }
+  return false;
+}
+
 void List::Replace(std::vector<Value> items) {
   std::vector<Value> old;
   std::lock_guard<std::mutex> l(mu_);

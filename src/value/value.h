@@ -296,6 +296,10 @@ class List {
   bool Erase(size_t i);
   // A copy of the items at this moment.
   std::vector<Value> Snapshot() const;
+  // True when an item equals `v` (Value::Equals) at this moment: the items
+  // are compared in place, under the list's lock. REQUIRES: `v` is neither a
+  // list nor a map (comparing those takes other containers' locks).
+  bool ContainsFlat(const Value& v) const;
   void Replace(std::vector<Value> items);
   // True when the list holds exactly `items` at this moment, in this order:
   // numbers with the same bits, the very same texts, lists, maps and objects.

@@ -355,6 +355,43 @@ TEST(SameValues, IdentityNotEquality) {
   EXPECT_FALSE(m.SameEntries(otherKey));
 }
 
+// ContainsFlat finds what a search with Equals over a copy of the items
+// finds, for every kind of value that is no container.
+TEST(ListContainsFlat, AgreesWithEquals) {
+  const Value nan = Value::Number(NAN);
+  const std::vector<Value> items = {Value::Number(1),     Value::Text("a"),
+                                    Value::Bool(false),   Value::Number(-0.0),
+                                    nan,                  Value::NewList({Value::Number(2)}),
+                                    Value::Integer(7)};
+  const List l(items);
+  struct Case {
+    const char* what;
+    Value v;
+    bool want;
+  } cases[] = {
+      {"number", Value::Number(1), true},
+      {"number not held", Value::Number(2), false},
+      {"text, other copy", Value::Text("a"), true},
+      {"text not held", Value::Text("1"), false},
+      {"false", Value::Bool(false), true},
+      {"true", Value::Bool(true), false},
+      {"null", Value(), false},
+      {"zero equals minus zero", Value::Number(0), true},
+      {"nan equals nothing", nan, false},
+      {"integer", Value::Integer(7), true},
+      {"integer of a held number", Value::Integer(1), false},
+      {"number of a held integer", Value::Number(7), false},
+      {"item of a held list", Value::Number(2), false},
+  };
+  for (const Case& c : cases) {
+    bool byEquals = false;
+    for (const Value& item : items) byEquals = byEquals || item.Equals(c.v);
+    EXPECT_EQ(byEquals, c.want) << c.what;
+    EXPECT_EQ(l.ContainsFlat(c.v), c.want) << c.what;
+  }
+  EXPECT_FALSE(List().ContainsFlat(Value()));
+}
+
 // Small maps are searched linearly and larger ones through an index that
 // erasing rearranges: a long run of mixed operations, checked against a
 // plain model after every step, crosses that boundary both ways.
