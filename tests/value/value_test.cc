@@ -359,9 +359,12 @@ TEST(SameValues, IdentityNotEquality) {
 // finds, for every kind of value that is no container.
 TEST(ListContainsFlat, AgreesWithEquals) {
   const Value nan = Value::Number(NAN);
-  const std::vector<Value> items = {Value::Number(1),     Value::Text("a"),
-                                    Value::Bool(false),   Value::Number(-0.0),
-                                    nan,                  Value::NewList({Value::Number(2)}),
+  const std::vector<Value> items = {Value::Number(1),
+                                    Value::Text("a"),
+                                    Value::Bool(false),
+                                    Value::Number(-0.0),
+                                    nan,
+                                    Value::NewList({Value::Number(2)}),
                                     Value::Integer(7)};
   const List l(items);
   struct Case {
