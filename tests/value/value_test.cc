@@ -594,7 +594,7 @@ TEST(DeepValues, ReleaseChainsOfEveryShapeWithoutRecursion) {
       {"map key",
        [](Value inner, int) {
          Value m = Value::NewMap();
-         m.AsMap()->Set(std::move(inner), Value::Number(1));
+         m.AsMap()->Set(inner, Value::Number(1));
          return m;
        }},
       {"list and map in turn",
