@@ -106,7 +106,7 @@ Result identifierRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) con
       if (directCall_) {
         parser::ScopeValue sv = vars->GetName(*name_);
         if (sv.error) return sv.error;
-        return ResolveCall(*node_, TokenText(*node_), std::move(sv.value), vs, is);
+        return CallDirect(std::move(sv.value), vs, is);
       }
     }
   }
@@ -187,7 +187,7 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
     if (scope::varsScope* vars = AsVarsScope(vs)) {
       parser::ScopeValue sv = vars->GetName(*name_);
       if (sv.error) return sv.error;
-      return ResolveCall(n, name, std::move(sv.value), vs, is);
+      return CallDirect(std::move(sv.value), vs, is);
     }
   }
   if (fixed_ && &n == node_) {
@@ -320,14 +320,23 @@ bool WritePlain(const Value& root, const Value& index, const Value& value) {
   return true;
 }
 
-// The function a value holds, or null when it is not callable.
-[[gnu::always_inline]] inline const util::OVRAFunction* CallableOf(const Value& value) {
-  if (!value.IsObject()) return nullptr;
+}  // namespace
+
+// The function a value holds (fn null when it is not callable), and the user
+// function it is, if it is one.
+[[gnu::always_inline]] inline identifierRuntime::Callee identifierRuntime::CalleeOf(
+    const Value& value) {
+  if (!value.IsObject()) return Callee{};
   const ObjectPtr& obj = value.AsObject();
   // User functions are by far the most common callable values.
-  if (typeid(*obj) == typeid(function)) return static_cast<const function*>(obj.get());
-  return dynamic_cast<const util::OVRAFunction*>(obj.get());
+  if (typeid(*obj) == typeid(function)) {
+    const auto* user = static_cast<const function*>(obj.get());
+    return Callee{user, user};
+  }
+  return Callee{dynamic_cast<const util::OVRAFunction*>(obj.get()), nullptr};
 }
+
+namespace {
 
 // The path handed on with a callable value read by index, which needs none.
 const std::string kCalledValuePath = ".";
@@ -389,7 +398,7 @@ Result identifierRuntime::CallIndexed(parser::Scope& vs, parser::InstanceState& 
   // The path only names a library function to look up for a value that is
   // not callable, and holding a "." it never names a logging call: a
   // callable value is called without making it.
-  if (CallableOf(fn) != nullptr) {
+  if (CalleeOf(fn).fn != nullptr) {
     return ResolveCall(*node_, kCalledValuePath, std::move(fn), vs, is);
   }
   return ResolveCall(*node_, IndexPart(name_->text(), idx.value).Path(), std::move(fn), vs, is);
@@ -403,7 +412,7 @@ Error identifierRuntime::WriteIndexed(parser::Scope& vs, parser::InstanceState& 
 }
 
 Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::string& path,
-                                      Value value, parser::Scope& vs,
+                                      Value&& value, parser::Scope& vs,
                                       parser::InstanceState& is) const {
   is.erp = erp_;
   is.astnode = node_;
@@ -414,36 +423,58 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
       break;
     }
   }
-  if (call == nullptr) return value;
+  if (call == nullptr) return std::move(value);
 
   const bool logging = IsLoggingName(path);
   // The callee is read in place: `value` holds a callable value for the
   // whole call, the component holds its library function, and `found` one
   // looked up by path.
-  const util::OVRAFunction* fn = nullptr;
+  Callee callee;
   std::shared_ptr<const util::OVRAFunction> found;
   if (!logging) {
-    fn = CallableOf(value);
-    if (!fn && directCall_ && &path == &TokenText(*node_)) {
-      fn = library_.get();  // the library tables never change: looked up once
-    } else if (!fn) {
+    callee = CalleeOf(value);
+    if (!callee.fn && directCall_ && &path == &TokenText(*node_)) {
+      callee.fn = library_.get();  // the library tables never change: looked up once
+    } else if (!callee.fn) {
       found = stdlib::GetStdlibFunc(path);
       if (!found) found = LookupInbuildFunc(path);
-      fn = found.get();
+      callee.fn = found.get();
     }
-    if (!fn) {
+    if (!callee.fn) {
       return NewRuntimeError(util::ErrUnknownConstruct,
                              Format("Unknown function: %v", TokenText(n)), &n);
     }
   }
-
-  ArgumentList lease;
-  std::vector<Value>& args = lease.args;
-  args.reserve(call->Children.size());
   // Each argument starts from a clean state; one that leaves the state
   // alone is evaluated in the caller's, with the same outcome.
   const bool stateless = directArgsStateless_ && call == node_->Children[0].get();
-  for (const auto& a : call->Children) {
+  return Invoke(n, *call, callee, path, stateless, std::move(value), vs, is);
+}
+
+Result identifierRuntime::CallDirect(Value&& value, parser::Scope& vs,
+                                     parser::InstanceState& is) const {
+  is.erp = erp_;
+  is.astnode = node_;
+  const parser::ASTNode& call = *node_->Children[0];
+  const std::string& name = TokenText(*node_);
+  Callee callee;
+  if (!directLogging_) {
+    callee = CalleeOf(value);
+    if (!callee.fn) callee.fn = library_.get();
+    if (!callee.fn) {
+      return NewRuntimeError(util::ErrUnknownConstruct, Format("Unknown function: %v", name),
+                             node_);
+    }
+  }
+  return Invoke(*node_, call, callee, name, directArgsStateless_, std::move(value), vs, is);
+}
+
+Result identifierRuntime::Invoke(const parser::ASTNode& n, const parser::ASTNode& call,
+                                 Callee callee, std::string_view path, bool stateless,
+                                 Value&& value, parser::Scope& vs,
+                                 parser::InstanceState& is) const {
+  ArgumentList args(call.Children.size());
+  for (const auto& a : call.Children) {
     Result r;
     if (stateless) {
       r = EvalNode(*a, vs, is);
@@ -451,27 +482,30 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
       parser::InstanceState fresh = is.Fresh();
       r = EvalNode(*a, vs, fresh);
     }
-    if (r.error) return r.error;
-    args.push_back(std::move(r.value));
+    if (r.error) return std::move(r.error);
+    args.Add(std::move(r.value));
   }
 
-  if (logging) {
+  if (callee.fn == nullptr) {  // a logging call
     if (erp_->Logger) {
-      for (Value& a : args) {
+      for (Value& a : args.items()) {
         if (!a.IsText()) a = Value::Text(common::stringutil::ConvertToPrettyString(a));
       }
+      std::span<const Value> items = args.items();
       if (path == "log") {
-        erp_->Logger->LogInfo(std::span<const Value>(args));
+        erp_->Logger->LogInfo(items);
       } else if (path == "error") {
-        erp_->Logger->LogError(std::span<const Value>(args));
+        erp_->Logger->LogError(items);
       } else {
-        erp_->Logger->LogDebug(std::span<const Value>(args));
+        erp_->Logger->LogDebug(items);
       }
     }
-    return value;
+    return std::move(value);
   }
 
-  Result r = fn->Run(instanceID_, vs, is, args);
+  // A user function takes the arguments over; any other callable reads them.
+  Result r = callee.user != nullptr ? callee.user->Call(vs, is, args.items())
+                                    : callee.fn->Run(instanceID_, vs, is, args.items());
   if (r.error) r.error = WrapCalleeError(r.error, n);
   return r;
 }
@@ -540,6 +574,7 @@ Error identifierRuntime::Validate() {
   directCall_ = name_ != nullptr && onlyCalls;
   library_ = nullptr;
   directArgsStateless_ = false;
+  directLogging_ = directCall_ && IsLoggingName(TokenText(*node_));
   if (directCall_) {
     const auto& args = kids[0]->Children;
     directArgsStateless_ =
