@@ -2,16 +2,16 @@
 //
 // Most calls pass a handful of arguments: those live in place, in the
 // caller's frame, so a call neither allocates nor takes storage from a pool
-// for them. A call with more arguments than fit keeps them in a vector of
-// its own. The callee sees them as a span, valid until it returns.
+// for them. A call with more arguments than fit keeps them in an array of
+// its own on the heap. The callee sees them as a span, valid until it returns.
 #ifndef OVRA_INTERPRETER_ARGUMENT_LIST_H_
 #define OVRA_INTERPRETER_ARGUMENT_LIST_H_
 
 #include <cstddef>
+#include <memory>
 #include <new>
 #include <span>
 #include <utility>
-#include <vector>
 
 #include "value/value.h"
 
@@ -23,13 +23,15 @@ class ArgumentList {
   static constexpr size_t kInline = 4;
 
   // REQUIRES: `count` is the number of arguments that will be added.
-  explicit ArgumentList(size_t count) : spilled_(count > kInline) {
-    if (spilled_) heap_.reserve(count);
+  explicit ArgumentList(size_t count) {
+    if (count > kInline) [[unlikely]] {
+      heap_ = std::make_unique<Value[]>(count);
+      items_ = heap_.get();
+    }
   }
   ~ArgumentList() {
-    if (!spilled_) {
-      Value* items = Inline();
-      for (size_t i = 0; i < size_; ++i) items[i].~Value();
+    if (!heap_) {
+      for (size_t i = 0; i < size_; ++i) items_[i].~Value();
     }
   }
   ArgumentList(const ArgumentList&) = delete;
@@ -37,25 +39,22 @@ class ArgumentList {
 
   // Appends the next argument. REQUIRES: fewer than `count` added so far.
   void Add(Value&& v) {
-    if (spilled_) {
-      heap_.push_back(std::move(v));
+    if (!heap_) [[likely]] {
+      new (items_ + size_) Value(std::move(v));
     } else {
-      new (Inline() + size_) Value(std::move(v));
+      items_[size_] = std::move(v);
     }
     ++size_;
   }
 
-  size_t size() const { return size_; }
   // The arguments added so far, for the callee (which may move from them).
-  std::span<Value> items() { return {spilled_ ? heap_.data() : Inline(), size_}; }
+  std::span<Value> items() { return {items_, size_}; }
 
  private:
-  Value* Inline() { return std::launder(reinterpret_cast<Value*>(inline_)); }
-
-  size_t size_ = 0;
-  const bool spilled_;
   alignas(Value) unsigned char inline_[kInline * sizeof(Value)];
-  std::vector<Value> heap_;  // used when more than kInline arguments
+  Value* items_ = reinterpret_cast<Value*>(inline_);  // the next free place is items_[size_]
+  size_t size_ = 0;
+  std::unique_ptr<Value[]> heap_;  // when more than kInline arguments
 };
 
 }  // namespace ovra::interpreter

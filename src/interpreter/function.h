@@ -25,6 +25,10 @@
 #include "util/runtime_error.h"
 #include "value/result.h"
 
+namespace ovra::scope {
+class varsScope;
+}  // namespace ovra::scope
+
 namespace ovra::interpreter {
 
 class OVRARuntimeProvider;
@@ -77,6 +81,8 @@ class function final : public util::OVRAFunction {
 
  private:
   std::string positionText() const;
+  // Sets "this" and "super" in a run's scope `fs`, where bound.
+  void BindThisAndSuper(scope::varsScope& fs) const;
   // The run behind Run (Arg is const Value) and Call (Arg is Value).
   template <class Arg>
   Result Enter(parser::Scope& scope, parser::InstanceState& is, std::span<Arg> args) const;
@@ -151,6 +157,8 @@ class returnValue final : public ErrorBase {
   // blocks, loop bodies, try blocks and the run of the function holding
   // the site.
   static Result Beside(const Site& site, Value value);
+  // The signal of such a result alone, for a value already in place.
+  static Error BesideSignal(const Site& site);
   // `r` with a return whose value travels beside turned into a carrier, for
   // those that read the return as an error; `r` unchanged otherwise.
   static Result AsCarrier(Result&& r);

@@ -79,6 +79,10 @@ class identifierRuntime final : public baseRuntime {
   Result Invoke(const parser::ASTNode& n, const parser::ASTNode& call, Callee callee,
                 std::string_view path, bool stateless, Value&& value, parser::Scope& vs,
                 parser::InstanceState& is) const;
+  // The "Unknown function: <name>" error of a call at `n`.
+  [[gnu::cold]] Error UnknownFunction(const parser::ASTNode& n) const;
+  // Hands the arguments of a logging call named `path` to the logger.
+  [[gnu::cold]] void Log(std::string_view path, std::span<Value> args) const;
   // Reads and writes `name[index]` (index_ set): the index is evaluated once
   // and its text form is the path part, without a path text to split again.
   Result ReadIndexed(parser::Scope& vs, parser::InstanceState& is) const;

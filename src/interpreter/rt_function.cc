@@ -83,6 +83,17 @@ class returnRuntime final : public baseRuntime {
   }
 
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    if (beside_ && !node_->Children.empty()) [[likely]] {
+      // The expression's result becomes the return's: the value stays where
+      // it is and the site joins it as the signal.
+      Result r = EvalNode(*node_->Children[0], vs, is);
+      if (r.error) [[unlikely]] {
+        r.value = Value();
+        return r;
+      }
+      r.error = returnValue::BesideSignal(*site_);
+      return r;
+    }
     Value v;
     if (!node_->Children.empty()) {
       OVRA_TRY_ASSIGN(v, EvalNode(*node_->Children[0], vs, is));
@@ -274,6 +285,37 @@ Result function::Call(parser::Scope& scope, parser::InstanceState& is,
   return Enter(scope, is, args);
 }
 
+namespace {
+
+// Stores `v` in `fs` under the name of parameter `p`.
+inline void BindParameter(scope::varsScope& fs, const CallShape::Param& p, Value v) {
+  if (p.name != nullptr) [[likely]] {
+    fs.SetLocal(*p.name, std::move(v));
+  } else if (!p.text.empty()) {
+    fs.SetLocal(p.text, std::move(v));
+  }
+}
+
+// Evaluates the default expression of a missing argument in the caller's
+// scope with the caller's instance state.
+[[gnu::noinline]] Error EvalDefault(const parser::ASTNode& preset, parser::Scope& scope,
+                                    parser::InstanceState& is, Value* out) {
+  Result d = EvalNode(preset, scope, is);
+  if (d.error) return std::move(d.error);
+  *out = std::move(d.value);
+  return nullptr;
+}
+
+}  // namespace
+
+void function::BindThisAndSuper(scope::varsScope& fs) const {
+  // Under their names made once: a method binds them on every call.
+  static const scope::VarName& kThis = *scope::Intern("this");
+  static const scope::VarName& kSuper = *scope::Intern("super");
+  if (hasThis_) fs.SetLocal(kThis, thisValue());
+  if (super_) fs.SetLocal(kSuper, *super_);
+}
+
 template <class Arg>
 Result function::Enter(parser::Scope& scope, parser::InstanceState& is, std::span<Arg> args) const {
   DepthGuard guard;
@@ -285,26 +327,19 @@ Result function::Enter(parser::Scope& scope, parser::InstanceState& is, std::spa
 
   // Released explicitly below, so the scope needs no owning holder.
   std::shared_ptr<scope::varsScope> fs = scope::AcquireScope(scopeName_);
-  // Under their names made once: a method binds them on every call.
-  static const scope::VarName& kThis = *scope::Intern("this");
-  static const scope::VarName& kSuper = *scope::Intern("super");
-  if (hasThis_) fs->SetLocal(kThis, thisValue());
-  if (super_) fs->SetLocal(kSuper, *super_);
+  if (hasThis_ || super_) [[unlikely]]
+    BindThisAndSuper(*fs);
 
   for (const CallShape::Param& p : shape.params) {
-    Value v;
-    if (p.index < args.size()) {
+    if (p.index < args.size()) [[likely]] {
       // Moved when the caller gave its arguments up, copied otherwise.
-      v = static_cast<Arg&&>(args[p.index]);
-    } else if (p.preset != nullptr) {
-      Result d = EvalNode(*p.preset, scope, is);
-      if (d.error) return std::move(d.error);
-      v = std::move(d.value);
-    }
-    if (p.name != nullptr) {
-      fs->SetLocal(*p.name, std::move(v));
-    } else if (!p.text.empty()) {
-      fs->SetLocal(p.text, std::move(v));
+      BindParameter(*fs, p, static_cast<Arg&&>(args[p.index]));
+    } else if (p.preset == nullptr) {
+      BindParameter(*fs, p, Value());
+    } else {
+      Value v;
+      if (Error err = EvalDefault(*p.preset, scope, is, &v)) return err;
+      BindParameter(*fs, p, std::move(v));
     }
   }
 
@@ -318,9 +353,12 @@ Result function::Enter(parser::Scope& scope, parser::InstanceState& is, std::spa
   // (and each other) alive through their parent links: let them go, and the
   // scope with them unless something kept it.
   scope::RecycleScope(std::move(fs));
-  if (r.signal() == Signal::kReturnBeside) return std::move(r.value);
-  if (const returnValue* ret = AsReturnValue(r.error)) {
-    return returnValue::Take(std::move(r.error), *ret);
+  // The returned value is handed on in the body's result, never copied.
+  if (r.signal() == Signal::kReturnBeside) [[likely]] {
+    r.error.reset();
+  } else if (const returnValue* ret = AsReturnValue(r.error)) {
+    r.value = returnValue::Take(std::move(r.error), *ret);
+    r.error.reset();
   }
   return r;
 }
@@ -351,9 +389,13 @@ std::shared_ptr<const returnValue::Site> returnValue::MakeSite(const std::string
   return std::make_shared<Site>(source, node.Token->Lline, node.Token->Lpos, node.Token->Source);
 }
 
-Result returnValue::Beside(const Site& site, Value value) {
+Error returnValue::BesideSignal(const Site& site) {
   // Not owned: the site lives as long as the tree of the running function.
-  return Result(std::move(value), Error(std::shared_ptr<const ErrorBase>(), &site));
+  return Error(std::shared_ptr<const ErrorBase>(), &site);
+}
+
+Result returnValue::Beside(const Site& site, Value value) {
+  return Result(std::move(value), BesideSignal(site));
 }
 
 Result returnValue::AsCarrier(Result&& r) {

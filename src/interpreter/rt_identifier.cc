@@ -411,6 +411,56 @@ Error identifierRuntime::WriteIndexed(parser::Scope& vs, parser::InstanceState& 
   return WriteIndexedValue(vs, *name_, idx.value, std::move(value));
 }
 
+namespace {
+
+// Evaluates an argument expression in a clean state of its own.
+[[gnu::noinline]] Result EvalInFreshState(const parser::ASTNode& a, parser::Scope& vs,
+                                          const parser::InstanceState& is) {
+  parser::InstanceState fresh = is.Fresh();
+  return EvalNode(a, vs, fresh);
+}
+
+}  // namespace
+
+void identifierRuntime::Log(std::string_view path, std::span<Value> args) const {
+  if (!erp_->Logger) return;
+  for (Value& a : args) {
+    if (!a.IsText()) a = Value::Text(common::stringutil::ConvertToPrettyString(a));
+  }
+  std::span<const Value> items = args;
+  if (path == "log") {
+    erp_->Logger->LogInfo(items);
+  } else if (path == "error") {
+    erp_->Logger->LogError(items);
+  } else {
+    erp_->Logger->LogDebug(items);
+  }
+}
+
+[[gnu::always_inline]] inline Result identifierRuntime::Invoke(
+    const parser::ASTNode& n, const parser::ASTNode& call, Callee callee, std::string_view path,
+    bool stateless, Value&& value, parser::Scope& vs, parser::InstanceState& is) const {
+  ArgumentList args(call.Children.size());
+  for (const auto& a : call.Children) {
+    Result r = stateless ? EvalNode(*a, vs, is) : EvalInFreshState(*a, vs, is);
+    if (r.error) [[unlikely]]
+      return std::move(r.error);
+    args.Add(std::move(r.value));
+  }
+
+  if (callee.fn == nullptr) [[unlikely]] {  // a logging call
+    Log(path, args.items());
+    return std::move(value);
+  }
+
+  // A user function takes the arguments over; any other callable reads them.
+  Result r = callee.user != nullptr ? callee.user->Call(vs, is, args.items())
+                                    : callee.fn->Run(instanceID_, vs, is, args.items());
+  if (r.error) [[unlikely]]
+    r.error = WrapCalleeError(r.error, n);
+  return r;
+}
+
 Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::string& path,
                                       Value&& value, parser::Scope& vs,
                                       parser::InstanceState& is) const {
@@ -440,10 +490,7 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
       if (!found) found = LookupInbuildFunc(path);
       callee.fn = found.get();
     }
-    if (!callee.fn) {
-      return NewRuntimeError(util::ErrUnknownConstruct,
-                             Format("Unknown function: %v", TokenText(n)), &n);
-    }
+    if (!callee.fn) return UnknownFunction(n);
   }
   // Each argument starts from a clean state; one that leaves the state
   // alone is evaluated in the caller's, with the same outcome.
@@ -455,59 +502,20 @@ Result identifierRuntime::CallDirect(Value&& value, parser::Scope& vs,
                                      parser::InstanceState& is) const {
   is.erp = erp_;
   is.astnode = node_;
-  const parser::ASTNode& call = *node_->Children[0];
-  const std::string& name = TokenText(*node_);
   Callee callee;
-  if (!directLogging_) {
+  if (!directLogging_) [[likely]] {
     callee = CalleeOf(value);
     if (!callee.fn) callee.fn = library_.get();
-    if (!callee.fn) {
-      return NewRuntimeError(util::ErrUnknownConstruct, Format("Unknown function: %v", name),
-                             node_);
-    }
+    if (!callee.fn) [[unlikely]]
+      return UnknownFunction(*node_);
   }
-  return Invoke(*node_, call, callee, name, directArgsStateless_, std::move(value), vs, is);
+  return Invoke(*node_, *node_->Children[0], callee, TokenText(*node_), directArgsStateless_,
+                std::move(value), vs, is);
 }
 
-Result identifierRuntime::Invoke(const parser::ASTNode& n, const parser::ASTNode& call,
-                                 Callee callee, std::string_view path, bool stateless,
-                                 Value&& value, parser::Scope& vs,
-                                 parser::InstanceState& is) const {
-  ArgumentList args(call.Children.size());
-  for (const auto& a : call.Children) {
-    Result r;
-    if (stateless) {
-      r = EvalNode(*a, vs, is);
-    } else {
-      parser::InstanceState fresh = is.Fresh();
-      r = EvalNode(*a, vs, fresh);
-    }
-    if (r.error) return std::move(r.error);
-    args.Add(std::move(r.value));
-  }
-
-  if (callee.fn == nullptr) {  // a logging call
-    if (erp_->Logger) {
-      for (Value& a : args.items()) {
-        if (!a.IsText()) a = Value::Text(common::stringutil::ConvertToPrettyString(a));
-      }
-      std::span<const Value> items = args.items();
-      if (path == "log") {
-        erp_->Logger->LogInfo(items);
-      } else if (path == "error") {
-        erp_->Logger->LogError(items);
-      } else {
-        erp_->Logger->LogDebug(items);
-      }
-    }
-    return std::move(value);
-  }
-
-  // A user function takes the arguments over; any other callable reads them.
-  Result r = callee.user != nullptr ? callee.user->Call(vs, is, args.items())
-                                    : callee.fn->Run(instanceID_, vs, is, args.items());
-  if (r.error) r.error = WrapCalleeError(r.error, n);
-  return r;
+Error identifierRuntime::UnknownFunction(const parser::ASTNode& n) const {
+  return NewRuntimeError(util::ErrUnknownConstruct, Format("Unknown function: %v", TokenText(n)),
+                         &n);
 }
 
 namespace {
