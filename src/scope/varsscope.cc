@@ -40,7 +40,7 @@ std::string DumpTypeName(const Value& v) {
 
 // Scopes are nearly always varsScopes: an exact type test first spares the
 // hierarchy search that a call's scope setup would otherwise pay.
-varsScope* AsVars(parser::Scope* s) {
+[[gnu::always_inline]] inline varsScope* AsVars(parser::Scope* s) {
   if (s != nullptr && typeid(*s) == typeid(varsScope)) return static_cast<varsScope*>(s);
   return dynamic_cast<varsScope*>(s);
 }
@@ -339,7 +339,7 @@ std::shared_ptr<parser::Scope> varsScope::NewChild(std::string_view name) {
   return child;
 }
 
-std::shared_ptr<parser::Scope> varsScope::NoteChild(const std::string& name) {
+std::shared_ptr<parser::Scope> varsScope::NoteListedChild(const std::string& name) {
   ScopeGuard<true> lock(*this);
   if (Child* entry = FindChild(name)) return entry->scope;
   children_.push_back(Child{&name, nullptr});
@@ -512,16 +512,24 @@ constexpr size_t kPoolSize = 128;
 // Set when this thread's pool is destroyed (thread exit): scopes released
 // after that are simply freed.
 thread_local bool poolGone = false;
+// This thread's pool once made: a plain pointer is read without the
+// initialisation check that the pool object itself needs on every access.
+thread_local std::vector<std::shared_ptr<varsScope>>* poolOfThread = nullptr;
 
 struct ScopePool {
-  ~ScopePool() { poolGone = true; }
+  ~ScopePool() {
+    poolGone = true;
+    poolOfThread = nullptr;
+  }
   std::vector<std::shared_ptr<varsScope>> scopes;
 };
 
 std::vector<std::shared_ptr<varsScope>>* Pool() {
+  if (poolOfThread != nullptr) [[likely]] return poolOfThread;
   if (poolGone) return nullptr;
   thread_local ScopePool pool;
-  return &pool.scopes;
+  poolOfThread = &pool.scopes;
+  return poolOfThread;
 }
 
 }  // namespace
@@ -560,9 +568,22 @@ std::shared_ptr<varsScope> AcquireScope(std::string_view name) {
   return s;
 }
 
+bool varsScope::HasChildScopes() const {
+  for (const Child& child : children_) {
+    if (child.scope) return true;
+  }
+  return false;
+}
+
 void RecycleScope(std::shared_ptr<varsScope> scope) {
   if (!scope) return;
-  scope->ReleaseSubtree(true);
+  if (scope->IsShared() || scope->HasChildScopes()) {
+    scope->ReleaseSubtree(true);
+  } else {
+    // Most runs list no child, or only blocks that had no scope: no other
+    // thread reaches the scope, and nothing below it is to be released.
+    scope->children_.clear();
+  }
   if (scope.use_count() != 1) {
     // Kept beyond its run: it must keep its caller, too.
     scope->HoldCaller();
@@ -713,11 +734,6 @@ const std::string& BlockName(std::string_view name) {
   static auto* names = new std::unordered_set<std::string>();
   std::lock_guard<std::mutex> lock(mu);
   return *names->emplace(name).first;
-}
-
-std::shared_ptr<parser::Scope> NoteChild(parser::Scope& scope, const std::string& name) {
-  if (varsScope* vs = AsVars(&scope)) return vs->NoteChild(name);
-  return scope.NewChild(name);
 }
 
 std::string EvalToString(const Value& v) { return common::stringutil::ConvertToString(v); }

@@ -35,6 +35,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -68,7 +69,14 @@ class varsScope final : public parser::Scope {
   // NewChild); empty otherwise. A later NewChild of the name makes the
   // scope in the same place of the list.
   // REQUIRES: `name` lives as long as the process (see BlockName).
-  std::shared_ptr<parser::Scope> NoteChild(const std::string& name);
+  std::shared_ptr<parser::Scope> NoteChild(const std::string& name) {
+    // A function run's fresh scope: no other thread, nothing to search.
+    if (!IsShared() && children_.empty()) {
+      children_.push_back(Child{&name, nullptr});
+      return nullptr;
+    }
+    return NoteListedChild(name);
+  }
   std::shared_ptr<parser::Scope> Parent() override;
   Error SetValue(std::string_view path, Value value) override;
   std::string String() override;
@@ -181,6 +189,11 @@ class varsScope final : public parser::Scope {
   // The entry of the child named `name`, or null. REQUIRES: mu_ held.
   struct Child;
   Child* FindChild(std::string_view name);
+  // NoteChild when the list may hold the name already.
+  std::shared_ptr<parser::Scope> NoteListedChild(const std::string& name);
+  // True when a child is a scope, not a block's name alone. REQUIRES: mu_
+  // held, or the scope unshared.
+  bool HasChildScopes() const;
   std::shared_ptr<parser::Scope> ParentLocked() const;
 
   friend std::shared_ptr<varsScope> AcquireScope(std::string_view name);
@@ -268,7 +281,11 @@ std::string NameFromASTNode(const parser::ASTNode& node);
 // outlives the syntax tree of the block (NoteChild).
 const std::string& BlockName(std::string_view name);
 // NoteChild on a varsScope; NewChild on other kinds of scope.
-std::shared_ptr<parser::Scope> NoteChild(parser::Scope& scope, const std::string& name);
+inline std::shared_ptr<parser::Scope> NoteChild(parser::Scope& scope, const std::string& name) {
+  // varsScope is final: the exact type test is the whole test.
+  if (typeid(scope) == typeid(varsScope)) return static_cast<varsScope&>(scope).NoteChild(name);
+  return scope.NewChild(name);
+}
 // The value's JSON form as shown in dumps.
 std::string EvalToString(const Value& v);
 
