@@ -194,6 +194,60 @@ TEST(VarsScope, DumpShowsAncestorsAndSubtreeButNotSiblings) {
             "}");
 }
 
+// A block listed by name only is shown as an empty child, in creation order
+// among the scopes made by NewChild, and turns into a scope in its place
+// when one is asked for under its name.
+TEST(VarsScope, NotedBlocksAreListedInPlaceAndBecomeScopesThere) {
+  auto global = NewScope("GlobalScope");
+  const std::string& first = BlockName("block: if (Line:1 Pos:1)");
+  const std::string& third = BlockName("block: loop (Line:3 Pos:1)");
+  EXPECT_EQ(&BlockName(std::string("block: if (Line:1 Pos:1)")), &first);
+
+  EXPECT_EQ(global->NoteChild(first), nullptr);
+  auto second = global->NewChild("block: if (Line:2 Pos:1)");
+  ASSERT_FALSE(second->SetValue("b", N(2)));
+  EXPECT_EQ(global->NoteChild(third), nullptr);
+  EXPECT_EQ(global->NoteChild(first), nullptr);  // listed once
+  EXPECT_EQ(global->NoteChild(BlockName("block: if (Line:2 Pos:1)")).get(), second.get());
+  // The dump with `firstVars` as the lines of the first block's variables.
+  auto dump = [](const std::string& firstVars) {
+    return "GlobalScope {\n"
+           "    block: if (Line:1 Pos:1) {\n" +
+           firstVars +
+           "    }\n"
+           "    block: if (Line:2 Pos:1) {\n"
+           "        b (float64) : 2\n"
+           "    }\n"
+           "    block: loop (Line:3 Pos:1) {\n"
+           "    }\n"
+           "}";
+  };
+  EXPECT_EQ(global->String(), dump(""));
+
+  auto made = global->NewChild(first);
+  ASSERT_FALSE(made->SetValue("a", N(1)));
+  EXPECT_EQ(global->NoteChild(first).get(), made.get());
+  EXPECT_EQ(global->NewChild(first).get(), made.get());
+  EXPECT_EQ(made->Parent().get(), global.get());
+  EXPECT_EQ(global->String(), dump("        a (float64) : 1\n"));
+}
+
+// A run's scope with noted blocks among its children comes back from the
+// pool without them.
+TEST(VarsScope, RecycledScopeForgetsNotedBlocks) {
+  const std::string& name = BlockName("block: if (Line:1 Pos:9)");
+  std::shared_ptr<varsScope> run = AcquireScope("func: f");
+  EXPECT_EQ(run->NoteChild(name), nullptr);
+  auto kept = run->NewChild("block: loop (Line:2 Pos:1)");
+  kept.reset();
+  varsScope* raw = run.get();
+  RecycleScope(std::move(run));
+  std::shared_ptr<varsScope> again = AcquireScope("func: f");
+  EXPECT_EQ(again.get(), raw);
+  EXPECT_EQ(again->String(), "func: f {\n}");
+  RecycleScope(std::move(again));
+}
+
 TEST(VarsScope, ReleaseChildrenBreaksCycles) {
   std::weak_ptr<parser::Scope> grandchild;
   {
