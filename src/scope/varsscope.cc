@@ -304,7 +304,11 @@ parser::ScopeValue varsScope::GetPath(const FixedPath& path) {
     return result;
   }
   Value v;
-  if (Error err = ReadPath(parts, std::move(root), &v, path.keys())) {
+  if (path.member() != nullptr && root.IsMap()) {
+    // A member read (this.count): one search by the key made once; a
+    // missing member is null, as on the general walk.
+    root.AsMap()->Get(*path.member(), &v);
+  } else if (Error err = ReadPath(parts, std::move(root), &v, path.keys())) {
     result.error = std::move(err);
     return result;
   }
@@ -319,6 +323,11 @@ Error varsScope::SetPath(const FixedPath& path, Value value) {
   Value root;
   if (!(path.head() != nullptr ? Lookup(*path.head(), &root) : Lookup(parts[0], &root))) {
     return NewError(Format("Variable %v is not a container", parts[0]));
+  }
+  if (path.member() != nullptr && root.IsMap()) {
+    // A member write (this.count := v), as the general walk stores it.
+    root.AsMap()->Set(*path.member(), std::move(value));
+    return nullptr;
   }
   return WritePath(parts, std::move(root), std::move(value), path.keys());
 }

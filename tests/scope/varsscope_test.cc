@@ -96,6 +96,7 @@ TEST(VarsScope, ReadPaths) {
   m.AsMap()->Set(Value::Text("t"), Value::Text("only text"));
   ASSERT_FALSE(s->SetValue("m", m));
   ASSERT_FALSE(s->SetValue("e", Value::NewMap()));
+  ASSERT_FALSE(s->SetValue("x", N(5)));
   const PathCase cases[] = {
       {"a.-1", "3", nullptr},
       {"a.0", "1", nullptr},
@@ -108,47 +109,60 @@ TEST(VarsScope, ReadPaths) {
       {"u.x", "<nil>", nullptr},
       {"e.q.y", nullptr, "Variable e.q is not a container"},
       {"a.0.z", nullptr, "Variable a.0 is not a container"},
+      {"m.zz", "<nil>", nullptr},
+      {"x.y", nullptr, "Variable x is not a container"},
   };
   for (const PathCase& c : cases) {
-    parser::ScopeValue sv = s->GetValue(c.path);
-    if (c.error) {
-      ASSERT_TRUE(sv.error) << c.path;
-      EXPECT_EQ(sv.error->Text(), c.error) << c.path;
-      EXPECT_FALSE(sv.found);
-    } else {
-      ASSERT_FALSE(sv.error) << c.path << ": " << sv.error->Text();
-      EXPECT_EQ(sv.value.String(), c.value) << c.path;
+    // Read from the text, and split once as a path written in a program.
+    const FixedPath fixed(c.path);
+    for (const parser::ScopeValue& sv : {s->GetValue(c.path), s->GetPath(fixed)}) {
+      if (c.error) {
+        ASSERT_TRUE(sv.error) << c.path;
+        EXPECT_EQ(sv.error->Text(), c.error) << c.path;
+        EXPECT_FALSE(sv.found);
+      } else {
+        ASSERT_FALSE(sv.error) << c.path << ": " << sv.error->Text();
+        EXPECT_EQ(sv.value.String(), c.value) << c.path;
+        EXPECT_EQ(sv.found, !sv.value.IsNull()) << c.path;
+      }
     }
   }
 }
 
 TEST(VarsScope, WritePaths) {
-  auto s = NewScope("s");
-  ASSERT_FALSE(s->SetValue("a", L({N(1), N(2), N(3)})));
-  ASSERT_FALSE(s->SetValue("m", Value::NewMap()));
-  ASSERT_FALSE(s->SetValue("n", Value()));
   const PathCase cases[] = {
       {"u.x", nullptr, "Variable u is not a container"},
       {"m.q.y", nullptr, "Container field m.q does not exist"},
       {"a.5", nullptr, "Out of bounds access to list a with index: 5"},
       {"a.y", nullptr, "List a needs a number index not: y"},
       {"a.0.z", nullptr, "Variable a.0 is not a container"},
+      {"x.y", nullptr, "Variable x is not a container"},
       {"n.x", "", nullptr},
       {"m.x", "", nullptr},
       {"a.-1", "", nullptr},
   };
-  for (const PathCase& c : cases) {
-    Error err = s->SetValue(c.path, N(9));
-    if (c.error) {
-      ASSERT_TRUE(err) << c.path;
-      EXPECT_EQ(err->Text(), c.error) << c.path;
-    } else {
-      EXPECT_FALSE(err) << c.path << ": " << err->Text();
+  // Written through the text, and through the path split once as a path
+  // written in a program: the same outcomes and the same values after.
+  for (bool splitOnce : {false, true}) {
+    auto s = NewScope("s");
+    ASSERT_FALSE(s->SetValue("a", L({N(1), N(2), N(3)})));
+    ASSERT_FALSE(s->SetValue("m", Value::NewMap()));
+    ASSERT_FALSE(s->SetValue("n", Value()));
+    ASSERT_FALSE(s->SetValue("x", N(5)));
+    for (const PathCase& c : cases) {
+      Error err = splitOnce ? s->SetPath(FixedPath(c.path), N(9)) : s->SetValue(c.path, N(9));
+      if (c.error) {
+        ASSERT_TRUE(err) << c.path;
+        EXPECT_EQ(err->Text(), c.error) << c.path;
+      } else {
+        EXPECT_FALSE(err) << c.path << ": " << err->Text();
+      }
     }
+    EXPECT_EQ(s->GetValue("a").value.String(), "[1 2 9]");
+    EXPECT_EQ(s->GetValue("m").value.String(), "map[x:9]");
+    EXPECT_TRUE(s->GetValue("n").value.IsNull());
+    EXPECT_EQ(s->GetValue("x").value.String(), "5");
   }
-  EXPECT_EQ(s->GetValue("a").value.String(), "[1 2 9]");
-  EXPECT_EQ(s->GetValue("m").value.String(), "map[x:9]");
-  EXPECT_TRUE(s->GetValue("n").value.IsNull());
 }
 
 TEST(VarsScope, LongPathsReadWriteAndNameTheirParts) {
