@@ -33,6 +33,7 @@ namespace ovra::interpreter {
 
 class OVRARuntimeProvider;
 struct CallShape;
+class MethodGroup;
 
 class function final : public util::OVRAFunction {
  public:
@@ -50,6 +51,10 @@ class function final : public util::OVRAFunction {
   // given, `super` (a list of super-class constructors) as "super".
   std::shared_ptr<function> WithThis(const Value& thisValue,
                                      std::optional<Value> super = std::nullopt) const;
+  // The same copy made in place inside `group` (see MethodGroup); "super" is
+  // the group's super list when `withSuper`. Public only for the group.
+  function(SharedDeclaration, const function& from, const Value& thisValue,
+           const MethodGroup* group, bool withSuper);
 
   // The first comment on the declaration, trimmed, or "Declared function:
   // <name> (Line <l>, Pos <p>)".
@@ -77,10 +82,14 @@ class function final : public util::OVRAFunction {
   // one was bound at all.
   Value thisValue() const;
   bool hasThis() const { return hasThis_; }
-  const std::optional<Value>& super() const { return super_; }
+  // The super-class constructors bound as "super" (null when none), and
+  // whether there are any.
+  Value superValue() const;
+  bool hasSuper() const { return super_.has_value() || superGroup_ != nullptr; }
 
  private:
   std::string positionText() const;
+  void BindThis(const Value& thisValue);
   // Sets "this" and "super" in a run's scope `fs`, where bound.
   void BindThisAndSuper(scope::varsScope& fs) const;
   // The run behind Run (Arg is const Value) and Call (Arg is Value).
@@ -99,6 +108,56 @@ class function final : public util::OVRAFunction {
   std::weak_ptr<Map> thisMap_;  // when `this` is a map (the usual case)
   Value thisOther_;             // any other `this`
   std::optional<Value> super_;
+  // The group holding "super" when this function lives in it: not owned,
+  // since it owns this function.
+  const MethodGroup* superGroup_ = nullptr;
+};
+
+// The functions that `new` binds to one object, made in one allocation
+// instead of one each: the object's methods, or a constructor, and that
+// constructor's list of its super classes' constructors. A group lives as
+// long as any of its functions is referred to (a value of one of them holds
+// the whole group), so an object that goes takes its methods with it.
+//
+// A group never refers to itself: its functions reach their super list
+// through the group without owning it, and a super list holds constructors
+// of other groups only (each constructor with a super list of its own gets
+// a group of its own). The object map itself is held weakly, as by every
+// bound method.
+class MethodGroup : public std::enable_shared_from_this<MethodGroup> {
+ public:
+  // The most functions one group holds; more methods are bound one by one.
+  static constexpr size_t kMaxFunctions = 32;
+
+  // An empty group with room for `n` functions and a super list.
+  // REQUIRES: 1 <= n <= kMaxFunctions.
+  static std::shared_ptr<MethodGroup> New(size_t n);
+  virtual ~MethodGroup() = default;
+  MethodGroup(const MethodGroup&) = delete;
+  MethodGroup& operator=(const MethodGroup&) = delete;
+
+  // Makes the next function of `group`: `from` bound to `thisValue`, with
+  // the group's super list as "super" when `withSuper`. The value holds the
+  // group. REQUIRES: room for one more; SetSuper before a function made
+  // withSuper runs.
+  static Value Bind(const std::shared_ptr<MethodGroup>& group, const function& from,
+                    const Value& thisValue, bool withSuper);
+  // Makes the super list, holding `items`. REQUIRES: called once at most.
+  void SetSuper(std::vector<Value> items) { super_.emplace(std::move(items)); }
+  // The super list as a value, holding the group; null before SetSuper.
+  Value Super() const;
+
+ protected:
+  MethodGroup(std::optional<function>* slots, size_t capacity)
+      : slots_(slots), capacity_(capacity) {}
+
+ private:
+  std::optional<function>* slots_;  // in the derived class, destroyed before super_
+  size_t capacity_;
+  size_t used_ = 0;
+  // Changed only through its own lock once made; a value of it refers to
+  // the group.
+  mutable std::optional<List> super_;
 };
 
 // The carrier of a return value, the one record of Signal::kReturn. It

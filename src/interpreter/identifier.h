@@ -58,6 +58,10 @@ class identifierRuntime final : public baseRuntime {
   const scope::VarName* name() const { return name_; }
 
  private:
+  // Eval and Set of everything but a plain name read or written in a
+  // varsScope, out of line so that those two stay small.
+  Result EvalOther(parser::Scope& vs, parser::InstanceState& is) const;
+  Error SetOther(parser::Scope& vs, parser::InstanceState& is, Value value) const;
   Result Resolve(const parser::ASTNode& n, parser::Scope& vs, parser::InstanceState& is) const;
   // What a call site calls: `fn` null for a logging call; `user` set when
   // it is a user function (which then takes the arguments over).
@@ -113,6 +117,8 @@ class identifierRuntime final : public baseRuntime {
   // The name made once, when it holds no "." and is read and written as one
   // variable name; null otherwise.
   const scope::VarName* name_ = nullptr;
+  // name_ is set and the node has no children: a plain variable.
+  bool plain_ = false;
   // A plain name whose children are argument lists only (f(...), f(...)(...)):
   // the function is read under the name itself, with no path to build.
   bool directCall_ = false;

@@ -212,25 +212,41 @@ function::function(SharedDeclaration, const function& from)
       shape_(from.shape_),
       ownShape_(from.ownShape_) {}
 
+function::function(SharedDeclaration, const function& from, const Value& thisValue,
+                   const MethodGroup* group, bool withSuper)
+    : function(SharedDeclaration{}, from) {
+  BindThis(thisValue);
+  if (withSuper) superGroup_ = group;
+}
+
 std::shared_ptr<function> function::WithThis(const Value& thisValue,
                                              std::optional<Value> super) const {
   // `new` makes one copy per method and object: the copy takes the scope
   // name already made instead of formatting it again.
   auto copy = std::make_shared<function>(SharedDeclaration{}, *this);
-  copy->hasThis_ = true;
-  if (thisValue.IsMap()) {
-    copy->thisMap_ = thisValue.AsMap();
-  } else {
-    copy->thisOther_ = thisValue;
-  }
+  copy->BindThis(thisValue);
   copy->super_ = std::move(super);
   return copy;
+}
+
+void function::BindThis(const Value& thisValue) {
+  hasThis_ = true;
+  if (thisValue.IsMap()) {
+    thisMap_ = thisValue.AsMap();
+  } else {
+    thisOther_ = thisValue;
+  }
 }
 
 Value function::thisValue() const {
   if (!hasThis_) return Value();
   if (MapPtr m = thisMap_.lock()) return Value::FromMap(std::move(m));
   return thisOther_;
+}
+
+Value function::superValue() const {
+  if (superGroup_ != nullptr) return superGroup_->Super();
+  return super_ ? *super_ : Value();
 }
 
 std::string function::positionText() const {
@@ -322,7 +338,7 @@ void function::BindThisAndSuper(scope::varsScope& fs) const {
   static const scope::VarName& kThis = *scope::Intern("this");
   static const scope::VarName& kSuper = *scope::Intern("super");
   if (hasThis_) fs.SetLocal(kThis, thisValue());
-  if (super_) fs.SetLocal(kSuper, *super_);
+  if (hasSuper()) fs.SetLocal(kSuper, superValue());
 }
 
 template <class Arg>
@@ -336,7 +352,7 @@ Result function::Enter(parser::Scope& scope, parser::InstanceState& is, std::spa
 
   // Released explicitly below, so the scope needs no owning holder.
   std::shared_ptr<scope::varsScope> fs = scope::AcquireScope(scopeName_);
-  if (hasThis_ || super_) [[unlikely]]
+  if (hasThis_ || hasSuper()) [[unlikely]]
     BindThisAndSuper(*fs);
 
   for (const CallShape::Param& p : shape.params) {

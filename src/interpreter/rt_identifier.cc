@@ -94,15 +94,25 @@ namespace {
 }  // namespace
 
 Result identifierRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) const {
-  // The two shapes most names have, a plain read and a call of a plain
-  // name, are taken here, ahead of the general resolution and its larger
-  // frame; both go exactly as Resolve would take them.
+  // A plain read is the most common node of all: it goes straight to the
+  // scope, exactly as Resolve would take it. A name that no scope holds
+  // reads null.
+  if (plain_) {
+    if (scope::varsScope* vars = AsVarsScope(vs)) {
+      Result r;
+      vars->Read(*name_, &r.value);
+      return r;
+    }
+  }
+  return EvalOther(vs, is);
+}
+
+[[gnu::noinline]] Result identifierRuntime::EvalOther(parser::Scope& vs,
+                                                      parser::InstanceState& is) const {
+  // A call of a plain name is taken here, ahead of the general resolution
+  // and its larger frame, exactly as Resolve would take it.
   if (name_ != nullptr) {
     if (scope::varsScope* vars = AsVarsScope(vs)) {
-      if (node_->Children.empty()) {
-        parser::ScopeValue sv = vars->GetName(*name_);
-        return Result(std::move(sv.value), std::move(sv.error));
-      }
       if (directCall_) {
         parser::ScopeValue sv = vars->GetName(*name_);
         if (sv.error) return sv.error;
@@ -553,6 +563,7 @@ Error identifierRuntime::WrapCalleeError(const Error& err, const parser::ASTNode
 Error identifierRuntime::Validate() {
   OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
   name_ = scope::PlainName(TokenText(*node_));
+  plain_ = name_ != nullptr && node_->Children.empty();
   fixed_.reset();
   fixedHolder_ = nullptr;
   const parser::ASTNode* holder = nullptr;
@@ -607,6 +618,14 @@ Error identifierRuntime::Validate() {
 }
 
 Error identifierRuntime::Set(parser::Scope& vs, parser::InstanceState& is, Value value) const {
+  if (plain_) {
+    if (scope::varsScope* vars = AsVarsScope(vs)) return vars->SetName(*name_, std::move(value));
+  }
+  return SetOther(vs, is, std::move(value));
+}
+
+[[gnu::noinline]] Error identifierRuntime::SetOther(parser::Scope& vs, parser::InstanceState& is,
+                                                    Value value) const {
   const std::string& name = TokenText(*node_);
   if (node_->Children.empty()) {
     scope::varsScope* vars = name_ != nullptr ? AsVarsScope(vs) : nullptr;
