@@ -52,8 +52,9 @@ std::string DumpTypeName(const Value& v) {
 template <bool kExclusive>
 class ScopeGuard {
  public:
-  explicit ScopeGuard(const varsScope& s)
-      : mu_(s.shared_.load(std::memory_order_relaxed) ? &s.mu_ : nullptr) {
+  // `held`: the caller holds this lock already, so it is not taken again.
+  [[gnu::always_inline]] explicit ScopeGuard(const varsScope& s, bool held = false)
+      : mu_(!held && s.shared_.load(std::memory_order_relaxed) ? &s.mu_ : nullptr) {
     if (mu_ == nullptr) return;
     if constexpr (kExclusive) {
       mu_->lock();
@@ -61,7 +62,7 @@ class ScopeGuard {
       mu_->lock_shared();
     }
   }
-  ~ScopeGuard() {
+  [[gnu::always_inline]] ~ScopeGuard() {
     if (mu_ == nullptr) return;
     if constexpr (kExclusive) {
       mu_->unlock();
@@ -84,7 +85,7 @@ Value* varsScope::FindLocal(std::string_view name) {
   return nullptr;
 }
 
-Value* varsScope::FindLocal(const VarName& name) {
+[[gnu::always_inline]] inline Value* varsScope::FindLocal(const VarName& name) {
   for (auto& entry : storage_) {
     if (entry.name == &name) return &entry.value;
   }
@@ -112,17 +113,34 @@ void varsScope::AddLocal(const VarName& name, Value&& value) {
   names_.store(names_.load(std::memory_order_relaxed) | name.bit(), std::memory_order_release);
 }
 
-varsScope* varsScope::SoleRoot(const VarName& name) const {
-  varsScope* root = root_.load(std::memory_order_acquire);
-  return root != nullptr && name.SoleHolder() == root ? root : nullptr;
+[[gnu::always_inline]] inline varsScope* varsScope::SoleRoot(const VarName& name, bool* absent) {
+  // Only one scope ever stored the name: if that is this scope or the root
+  // of the chain, no scope in between has it (the loop variable in its
+  // loop's scope, a function's name in the global scope read from a deep
+  // recursion). Scopes of another kind keep their own names, so the hint
+  // says nothing when one is in the chain (root_ is null then).
+  const void* sole = nullptr;
+  switch (name.HeldBy(&sole)) {
+    case VarName::Holders::kNone:
+      *absent = root_.load(std::memory_order_acquire) != nullptr;
+      return nullptr;
+    case VarName::Holders::kOne: {
+      if (sole == this) return this;
+      varsScope* root = root_.load(std::memory_order_acquire);
+      return sole == root ? root : nullptr;
+    }
+    case VarName::Holders::kMany:
+      break;
+  }
+  return nullptr;
 }
 
-Value* varsScope::AtHint(varsScope& root, const VarName& name) {
+[[gnu::always_inline]] inline Value* varsScope::AtHint(varsScope& holder, const VarName& name) {
   const uint32_t slot = name.SlotHint();
-  if (slot < root.storage_.size() && root.storage_[slot].name == &name) {
-    return &root.storage_[slot].value;
+  if (slot < holder.storage_.size() && holder.storage_[slot].name == &name) {
+    return &holder.storage_[slot].value;
   }
-  return root.FindLocal(name);
+  return holder.FindLocal(name);
 }
 
 namespace {
@@ -137,21 +155,10 @@ std::string_view KeyText(std::string_view t) { return t; }
 
 template <typename Key>
 bool varsScope::LookupKey(Key name, Value* out) {
-  if constexpr (std::is_same_v<Key, const VarName&>) {
-    if (varsScope* root = SoleRoot(name)) {
-      // No scope but the root ever stored the name, so none in between has it.
-      ScopeGuard<false> lock(*root);
-      if (const Value* v = AtHint(*root, name)) {
-        *out = *v;
-        return true;
-      }
-    }
-  }
   // Ancestors stay alive while we walk: each holds its own parent, and this
   // scope is kept alive by the caller.
   const uint64_t bit = KeyBit(name);
-  varsScope* vs = this;
-  while (vs != nullptr) {
+  for (varsScope* vs = this;;) {
     if (vs->names_.load(std::memory_order_acquire) & bit) {
       ScopeGuard<false> lock(*vs);
       if (const Value* v = vs->FindLocal(name)) {
@@ -159,21 +166,34 @@ bool varsScope::LookupKey(Key name, Value* out) {
         return true;
       }
     }
-    if (vs->foreignParent_.load(std::memory_order_acquire)) {
-      // A foreign scope implementation: ask it for the plain name.
-      std::shared_ptr<parser::Scope> foreign = vs->ParentLocked();
-      if (!foreign) return false;
-      parser::ScopeValue r = foreign->GetValue(KeyText(name));
-      if (r.error || !r.found) return false;
-      *out = std::move(r.value);
-      return true;
+    varsScope* up = vs->parentVars_.load(std::memory_order_acquire);
+    if (up != nullptr) {
+      vs = up;
+      continue;
     }
-    vs = vs->parentVars_.load(std::memory_order_acquire);
+    // The end of the varsScope chain: a root, or a scope whose parent is of
+    // another kind (parentVars_ is null then), which is asked by text.
+    if (!vs->foreignParent_.load(std::memory_order_acquire)) return false;
+    std::shared_ptr<parser::Scope> foreign = vs->ParentLocked();
+    if (!foreign) return false;
+    parser::ScopeValue r = foreign->GetValue(KeyText(name));
+    if (r.error || !r.found) return false;
+    *out = std::move(r.value);
+    return true;
   }
-  return false;
 }
 
 bool varsScope::Lookup(const VarName& name, Value* out) {
+  bool absent = false;
+  if (varsScope* holder = SoleRoot(name, &absent)) {
+    ScopeGuard<false> lock(*holder);
+    if (const Value* v = AtHint(*holder, name)) {
+      *out = *v;
+      return true;
+    }
+  } else if (absent) {
+    return false;
+  }
   return LookupKey<const VarName&>(name, out);
 }
 bool varsScope::Lookup(std::string_view name, Value* out) {
@@ -181,47 +201,50 @@ bool varsScope::Lookup(std::string_view name, Value* out) {
 }
 
 template <typename Key>
-bool varsScope::AssignKey(Key name, const Value& value) {
-  // REQUIRES: this scope's lock held (when shared) by the caller.
-  if constexpr (std::is_same_v<Key, const VarName&>) {
-    if (varsScope* root = SoleRoot(name); root != nullptr && root != this) {
-      ScopeGuard<true> lock(*root);
-      if (Value* v = AtHint(*root, name)) {
-        *v = value;
-        return true;
-      }
-    }
-  }
+bool varsScope::AssignKey(Key name, Value& value) {
   const uint64_t bit = KeyBit(name);
-  varsScope* self = this;
-  varsScope* vs = this;
-  while (vs != nullptr) {
-    if (vs != self && (vs->names_.load(std::memory_order_acquire) & bit)) {
-      ScopeGuard<true> lock(*vs);
+  varsScope* const self = this;
+  for (varsScope* vs = this;;) {
+    if (vs->names_.load(std::memory_order_acquire) & bit) {
+      ScopeGuard<true> lock(*vs, vs == self);  // our own lock is held already
       if (Value* v = vs->FindLocal(name)) {
-        *v = value;
+        *v = std::move(value);
         return true;
       }
     }
-    if (vs->foreignParent_.load(std::memory_order_acquire)) {
-      std::shared_ptr<parser::Scope> foreign =
-          vs == self ? parent_ : vs->ParentLocked();  // our own lock is already held
-      if (!foreign) return false;
-      parser::ScopeValue r = foreign->GetValue(KeyText(name));
-      if (r.error || !r.found) return false;
-      return !foreign->SetValue(KeyText(name), value);
+    varsScope* up = vs->parentVars_.load(std::memory_order_acquire);
+    if (up != nullptr) {
+      vs = up;
+      continue;
     }
-    vs = vs->parentVars_.load(std::memory_order_acquire);
+    if (!vs->foreignParent_.load(std::memory_order_acquire)) return false;
+    std::shared_ptr<parser::Scope> foreign =
+        vs == self ? parent_ : vs->ParentLocked();  // our own lock is already held
+    if (!foreign) return false;
+    parser::ScopeValue r = foreign->GetValue(KeyText(name));
+    if (r.error || !r.found) return false;
+    return !foreign->SetValue(KeyText(name), std::move(value));
   }
-  return false;
 }
 
 template <typename Key>
 Error varsScope::SetKey(Key name, Value&& value) {
+  // One walk finds the holder, this scope included, and a name that no
+  // scope has is made here. This scope's lock is held throughout, so two
+  // threads storing the same new name here cannot both add it.
   ScopeGuard<true> lock(*this);
-  if (Value* v = FindLocal(name)) {
-    *v = std::move(value);
-    return nullptr;
+  if constexpr (std::is_same_v<Key, const VarName&>) {
+    bool absent = false;
+    if (varsScope* holder = SoleRoot(name, &absent)) {
+      ScopeGuard<true> held(*holder, holder == this);
+      if (Value* v = AtHint(*holder, name)) {
+        *v = std::move(value);
+        return nullptr;
+      }
+    } else if (absent) {
+      AddLocal(name, std::move(value));
+      return nullptr;
+    }
   }
   if (AssignKey<Key>(name, value)) return nullptr;
   AddLocal(name, std::move(value));
@@ -281,7 +304,11 @@ parser::ScopeValue varsScope::GetPath(const FixedPath& path) {
     return result;
   }
   Value v;
-  if (Error err = ReadPath(parts, std::move(root), &v, path.keys())) {
+  if (path.member() != nullptr && root.IsMap()) {
+    // A member read (this.count): one search by the key made once; a
+    // missing member is null, as on the general walk.
+    root.AsMap()->Get(*path.member(), &v);
+  } else if (Error err = ReadPath(parts, std::move(root), &v, path.keys())) {
     result.error = std::move(err);
     return result;
   }
@@ -296,6 +323,11 @@ Error varsScope::SetPath(const FixedPath& path, Value value) {
   Value root;
   if (!(path.head() != nullptr ? Lookup(*path.head(), &root) : Lookup(parts[0], &root))) {
     return NewError(Format("Variable %v is not a container", parts[0]));
+  }
+  if (path.member() != nullptr && root.IsMap()) {
+    // A member write (this.count := v), as the general walk stores it.
+    root.AsMap()->Set(*path.member(), std::move(value));
+    return nullptr;
   }
   return WritePath(parts, std::move(root), std::move(value), path.keys());
 }

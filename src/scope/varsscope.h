@@ -97,6 +97,10 @@ class varsScope final : public parser::Scope {
     return result;
   }
   Error SetName(const VarName& name, Value value);
+  // Reads the variable `name` into `*out` and returns true, or leaves `*out`
+  // as it is and returns false when no scope holds it: GetName without the
+  // result record.
+  bool Read(const VarName& name, Value* out) { return Lookup(name, out); }
 
   // GetValue and SetValue of `path.text()`, without splitting the text or
   // making its keys again.
@@ -159,13 +163,15 @@ class varsScope final : public parser::Scope {
   bool Lookup(std::string_view name, Value* out);
   bool Lookup(const VarName& name, Value* out);
   // The scope that holds `name`, when only one scope ever stored it and
-  // that is the root of this scope's chain, with the variable's position in
-  // its storage; null otherwise. The caller locks the scope and checks the
-  // position: only then does the variable sit there.
-  varsScope* SoleRoot(const VarName& name) const;
-  // `root->storage_[slot]` when it holds `name`, searching when it does not.
-  // REQUIRES: root's lock held.
-  static Value* AtHint(varsScope& root, const VarName& name);
+  // that is this scope or the root of its chain; null otherwise. The caller
+  // locks the scope and finds the variable with AtHint: only then is it
+  // known to sit there. Sets `*absent` when no scope ever stored the name
+  // and every scope of the chain is a varsScope, so that none can hold it.
+  varsScope* SoleRoot(const VarName& name, bool* absent);
+  // The variable `name` of `holder` at the position its name was stored at
+  // (`name.SlotHint()`), searching when it is not there; null when `holder`
+  // does not have it. REQUIRES: holder's lock held.
+  static Value* AtHint(varsScope& holder, const VarName& name);
   // Lookup, SetName and SetLocal for either kind of key.
   template <typename Key>
   bool LookupKey(Key name, Value* out);
@@ -173,9 +179,11 @@ class varsScope final : public parser::Scope {
   Error SetKey(Key name, Value&& value);
   template <typename Key>
   void SetLocalKey(Key name, Value&& value);
-  // Replaces `name` in the nearest ancestor that holds it; false when none.
+  // Moves `value` into the variable `name` of the nearest scope of the
+  // chain that has it, this one included; false (and `value` untouched)
+  // when none has it. REQUIRES: mu_ held (when shared).
   template <typename Key>
-  bool AssignKey(Key name, const Value& value);
+  bool AssignKey(Key name, Value& value);
   // Sets parent_, parentVars_, foreignParent_ and the roots of the subtree.
   void LinkParent(std::shared_ptr<parser::Scope> parent);
   // Sets root_ of this scope's subtree to `root`. REQUIRES: mu_ held.
