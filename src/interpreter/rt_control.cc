@@ -187,10 +187,10 @@ class blockRuntime : public baseRuntime {
 
   // The scope the block runs in below `vs`: its own, or, for a block that
   // needs none, `vs` with the block's name listed (the block's own when one
-  // was made under the name before). `own` keeps a scope made here alive.
-  parser::Scope& EnterScope(parser::Scope& vs, std::shared_ptr<parser::Scope>& own) const {
-    own = scopeless_ ? scope::NoteChild(vs, scopeName_) : vs.NewChild(scopeName_);
-    return own ? *own : vs;
+  // was made under the name before). `keep` holds a scope that `vs` does
+  // not keep by itself.
+  parser::Scope& EnterScope(parser::Scope& vs, std::shared_ptr<parser::Scope>& keep) const {
+    return scope::EnterBlock(vs, scopeName_, scopeless_, keep);
   }
 
   const std::string& scopeName_;
@@ -206,8 +206,8 @@ class ifRuntime final : public blockRuntime {
     return nullptr;
   }
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    std::shared_ptr<parser::Scope> own;
-    parser::Scope& child = EnterScope(vs, own);
+    std::shared_ptr<parser::Scope> keep;
+    parser::Scope& child = EnterScope(vs, keep);
     const auto& kids = node_->Children;
     for (size_t i = 0; i + 1 < kids.size(); i += 2) {
       Result g = EvalNode(*kids[i], child, is);
@@ -262,12 +262,9 @@ class loopRuntime final : public blockRuntime {
   Result Eval(parser::Scope& vs, parser::InstanceState& outer) const override {
     if (node_->Children.size() < 2) return Value();
     parser::InstanceState is = outer.Fresh();
-    if (node_->Children[0]->Kind == parser::NodeKind::kIn) {
-      std::shared_ptr<parser::Scope> child = vs.NewChild(scopeName_);
-      return ForIn(*child, is);
-    }
-    std::shared_ptr<parser::Scope> own;
-    parser::Scope& child = EnterScope(vs, own);
+    std::shared_ptr<parser::Scope> keep;
+    parser::Scope& child = EnterScope(vs, keep);
+    if (node_->Children[0]->Kind == parser::NodeKind::kIn) return ForIn(child, is);
     return While(vs, child, is);
   }
 
