@@ -1,6 +1,7 @@
 #include "scope/varsscope.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <typeinfo>
@@ -144,6 +145,13 @@ void varsScope::AddLocal(const VarName& name, Value&& value) {
 
 namespace {
 
+// `*out = v`, as a copy made in place: a read copies into a fresh value, so
+// the checks of an assignment between two held values are not needed.
+[[gnu::always_inline]] inline void CopyInto(Value* out, const Value& v) {
+  std::destroy_at(out);
+  std::construct_at(out, v);
+}
+
 // The two kinds of key a lookup takes: a name made once, or a text.
 uint64_t KeyBit(const VarName& n) { return n.bit(); }
 uint64_t KeyBit(std::string_view t) { return NameBit(t); }
@@ -161,7 +169,7 @@ bool varsScope::LookupKey(Key name, Value* out) {
     if (vs->names_.load(std::memory_order_acquire) & bit) {
       ScopeGuard<false> lock(*vs);
       if (const Value* v = vs->FindLocal(name)) {
-        *out = *v;
+        CopyInto(out, *v);
         return true;
       }
     }
@@ -187,7 +195,7 @@ bool varsScope::Lookup(const VarName& name, Value* out) {
   if (varsScope* holder = SoleRoot(name, &absent)) {
     ScopeGuard<false> lock(*holder);
     if (const Value* v = AtHint(*holder, name)) {
-      *out = *v;
+      CopyInto(out, *v);
       return true;
     }
   } else if (absent) {
@@ -653,18 +661,6 @@ const VarName* PlainName(std::string_view text) {
     return nullptr;
   }
   return Intern(text);
-}
-
-parser::ScopeValue GetName(parser::Scope& scope, const VarName& name) {
-  if (typeid(scope) == typeid(varsScope)) return static_cast<varsScope&>(scope).GetName(name);
-  return scope.GetValue(name.text());
-}
-
-Error SetName(parser::Scope& scope, const VarName& name, Value value) {
-  if (typeid(scope) == typeid(varsScope)) {
-    return static_cast<varsScope&>(scope).SetName(name, std::move(value));
-  }
-  return scope.SetValue(name.text(), std::move(value));
 }
 
 void MarkShared(parser::Scope& scope) {

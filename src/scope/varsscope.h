@@ -35,6 +35,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -243,8 +244,16 @@ bool SetParentOfScope(parser::Scope& scope, std::shared_ptr<parser::Scope> paren
 const VarName* PlainName(std::string_view text);
 // GetValue and SetValue of a plain name on any scope: by the name object on
 // a varsScope, by its text on other kinds.
-parser::ScopeValue GetName(parser::Scope& scope, const VarName& name);
-Error SetName(parser::Scope& scope, const VarName& name, Value value);
+inline parser::ScopeValue GetName(parser::Scope& scope, const VarName& name) {
+  if (typeid(scope) == typeid(varsScope)) return static_cast<varsScope&>(scope).GetName(name);
+  return scope.GetValue(name.text());
+}
+inline Error SetName(parser::Scope& scope, const VarName& name, Value value) {
+  if (typeid(scope) == typeid(varsScope)) {
+    return static_cast<varsScope&>(scope).SetName(name, std::move(value));
+  }
+  return scope.SetValue(name.text(), std::move(value));
+}
 // Marks a varsScope and its ancestors as reachable by other threads (see
 // varsScope::MarkShared); nothing for other kinds.
 void MarkShared(parser::Scope& scope);
