@@ -5,6 +5,7 @@
 #include <mutex>
 #include <type_traits>
 #include <typeinfo>
+#include <unordered_set>
 
 #include "common/stringutil/convert.h"
 #include "parser/ast.h"
@@ -40,7 +41,7 @@ std::string DumpTypeName(const Value& v) {
 
 // Scopes are nearly always varsScopes: an exact type test first spares the
 // hierarchy search that a call's scope setup would otherwise pay.
-varsScope* AsVars(parser::Scope* s) {
+[[gnu::always_inline]] inline varsScope* AsVars(parser::Scope* s) {
   if (s != nullptr && typeid(*s) == typeid(varsScope)) return static_cast<varsScope*>(s);
   return dynamic_cast<varsScope*>(s);
 }
@@ -311,7 +312,11 @@ parser::ScopeValue varsScope::GetPath(const FixedPath& path) {
     return result;
   }
   Value v;
-  if (Error err = ReadPath(parts, std::move(root), &v, path.keys())) {
+  if (path.member() != nullptr && root.IsMap()) {
+    // A member read (this.count): one search by the key made once; a
+    // missing member is null, as on the general walk.
+    root.AsMap()->Get(*path.member(), &v);
+  } else if (Error err = ReadPath(parts, std::move(root), &v, path.keys())) {
     result.error = std::move(err);
     return result;
   }
@@ -327,6 +332,11 @@ Error varsScope::SetPath(const FixedPath& path, Value value) {
   if (!(path.head() != nullptr ? Lookup(*path.head(), &root) : Lookup(parts[0], &root))) {
     return NewError(Format("Variable %v is not a container", parts[0]));
   }
+  if (path.member() != nullptr && root.IsMap()) {
+    // A member write (this.count := v), as the general walk stores it.
+    root.AsMap()->Set(*path.member(), std::move(value));
+    return nullptr;
+  }
   return WritePath(parts, std::move(root), std::move(value), path.keys());
 }
 
@@ -341,19 +351,39 @@ Error varsScope::SetValue(std::string_view path, Value value) {
   return WritePath(parts, std::move(root), std::move(value));
 }
 
+varsScope::Child* varsScope::FindChild(std::string_view name) {
+  for (Child& child : children_) {
+    if (child.name->data() == name.data() || *child.name == name) return &child;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<parser::Scope> varsScope::NewChild(std::string_view name) {
   ScopeGuard<true> lock(*this);
-  for (const auto& child : children_) {
-    if (child->name_ == name) return child;
-  }
+  Child* entry = FindChild(name);
+  if (entry != nullptr && entry->scope) return entry->scope;
   auto child = AcquireScope(name);
   // Whoever reaches this scope can reach the child by its name.
   child->shared_.store(IsShared(), std::memory_order_relaxed);
   child->root_.store(root_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   child->parent_ = shared_from_this();
   child->parentVars_.store(this, std::memory_order_release);
-  children_.push_back(child);
+  if (entry != nullptr) {
+    // A block that ran without a scope now needs one: it takes the place
+    // the block's name had in the list.
+    entry->name = &child->name_;
+    entry->scope = child;
+  } else {
+    children_.push_back(Child{&child->name_, child});
+  }
   return child;
+}
+
+std::shared_ptr<parser::Scope> varsScope::NoteListedChild(const std::string& name) {
+  ScopeGuard<true> lock(*this);
+  if (Child* entry = FindChild(name)) return entry->scope;
+  children_.push_back(Child{&name, nullptr});
+  return nullptr;
 }
 
 std::shared_ptr<parser::Scope> varsScope::Parent() { return ParentLocked(); }
@@ -417,14 +447,18 @@ void varsScope::SetSubtreeRoot(varsScope* root) {
   std::vector<std::shared_ptr<varsScope>> pending;
   {
     ScopeGuard<false> lock(*this);
-    pending = children_;
+    for (const Child& child : children_) {
+      if (child.scope) pending.push_back(child.scope);
+    }
   }
   while (!pending.empty()) {
     std::shared_ptr<varsScope> s = std::move(pending.back());
     pending.pop_back();
     s->root_.store(root, std::memory_order_release);
     ScopeGuard<false> lock(*s);
-    pending.insert(pending.end(), s->children_.begin(), s->children_.end());
+    for (const Child& child : s->children_) {
+      if (child.scope) pending.push_back(child.scope);
+    }
   }
 }
 
@@ -470,7 +504,9 @@ void varsScope::TakeChildren(varsScope& s, ReleaseList& out) {
   // The list keeps its storage: a pooled scope gets block children again
   // on its next use.
   ScopeGuard<true> lock(s);
-  for (auto& child : s.children_) out.push(std::move(child));
+  for (Child& child : s.children_) {
+    if (child.scope) out.push(std::move(child.scope));
+  }
   s.children_.clear();
 }
 
@@ -484,13 +520,14 @@ void varsScope::ReleaseChildrenOf(varsScope& s, bool recycle, std::optional<Rele
   // child would have made its parent shared), so no locks. A function's
   // scope usually has a block child or two without children of their own:
   // they go back without a trip through the list.
-  for (auto& child : s.children_) {
-    if (child->children_.empty()) {
-      if (recycle) Recycle(std::move(child));
+  for (Child& child : s.children_) {
+    if (!child.scope) continue;  // a block's name alone
+    if (child.scope->children_.empty()) {
+      if (recycle) Recycle(std::move(child.scope));
       continue;
     }
     if (!pending) pending.emplace();
-    pending->push(std::move(child));
+    pending->push(std::move(child.scope));
   }
   s.children_.clear();  // the list keeps its storage, as in TakeChildren
 }
@@ -515,16 +552,24 @@ constexpr size_t kPoolSize = 128;
 // Set when this thread's pool is destroyed (thread exit): scopes released
 // after that are simply freed.
 thread_local bool poolGone = false;
+// This thread's pool once made: a plain pointer is read without the
+// initialisation check that the pool object itself needs on every access.
+thread_local std::vector<std::shared_ptr<varsScope>>* poolOfThread = nullptr;
 
 struct ScopePool {
-  ~ScopePool() { poolGone = true; }
+  ~ScopePool() {
+    poolGone = true;
+    poolOfThread = nullptr;
+  }
   std::vector<std::shared_ptr<varsScope>> scopes;
 };
 
 std::vector<std::shared_ptr<varsScope>>* Pool() {
+  if (poolOfThread != nullptr) [[likely]] return poolOfThread;
   if (poolGone) return nullptr;
   thread_local ScopePool pool;
-  return &pool.scopes;
+  poolOfThread = &pool.scopes;
+  return poolOfThread;
 }
 
 }  // namespace
@@ -563,9 +608,22 @@ std::shared_ptr<varsScope> AcquireScope(std::string_view name) {
   return s;
 }
 
+bool varsScope::HasChildScopes() const {
+  for (const Child& child : children_) {
+    if (child.scope) return true;
+  }
+  return false;
+}
+
 void RecycleScope(std::shared_ptr<varsScope> scope) {
   if (!scope) return;
-  scope->ReleaseSubtree(true);
+  if (scope->IsShared() || scope->HasChildScopes()) {
+    scope->ReleaseSubtree(true);
+  } else {
+    // Most runs list no child, or only blocks that had no scope: no other
+    // thread reaches the scope, and nothing below it is to be released.
+    scope->children_.clear();
+  }
   if (scope.use_count() != 1) {
     // Kept beyond its run: it must keep its caller, too.
     scope->HoldCaller();
@@ -604,7 +662,7 @@ std::string varsScope::Block(const std::string& inner) const {
 }
 
 std::string varsScope::Subtree() const {
-  std::vector<std::shared_ptr<varsScope>> kids;
+  std::vector<Child> kids;
   {
     ScopeGuard<false> lock(*this);
     kids = children_;
@@ -612,7 +670,12 @@ std::string varsScope::Subtree() const {
   std::string out;
   for (size_t i = 0; i < kids.size(); ++i) {
     if (i > 0) out.push_back('\n');
-    out += kids[i]->Block(kids[i]->Subtree());
+    if (kids[i].scope) {
+      out += kids[i].scope->Block(kids[i].scope->Subtree());
+    } else {
+      // A block that ran without a scope: no variables, no children.
+      out += Format("%v {\n}", *kids[i].name);
+    }
   }
   return out;
 }
@@ -690,6 +753,15 @@ std::string NameFromASTNode(const parser::ASTNode& node) {
     pos = node.Token->Lpos;
   }
   return Format("block: %v (Line:%d Pos:%d)", node.Name, line, pos);
+}
+
+const std::string& BlockName(std::string_view name) {
+  // Few distinct texts (one per block position of the programs read), each
+  // made once by the block's component, never on an evaluation.
+  static std::mutex mu;
+  static auto* names = new std::unordered_set<std::string>();
+  std::lock_guard<std::mutex> lock(mu);
+  return *names->emplace(name).first;
 }
 
 std::string EvalToString(const Value& v) { return common::stringutil::ConvertToString(v); }

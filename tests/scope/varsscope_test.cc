@@ -96,6 +96,7 @@ TEST(VarsScope, ReadPaths) {
   m.AsMap()->Set(Value::Text("t"), Value::Text("only text"));
   ASSERT_FALSE(s->SetValue("m", m));
   ASSERT_FALSE(s->SetValue("e", Value::NewMap()));
+  ASSERT_FALSE(s->SetValue("x", N(5)));
   const PathCase cases[] = {
       {"a.-1", "3", nullptr},
       {"a.0", "1", nullptr},
@@ -108,47 +109,60 @@ TEST(VarsScope, ReadPaths) {
       {"u.x", "<nil>", nullptr},
       {"e.q.y", nullptr, "Variable e.q is not a container"},
       {"a.0.z", nullptr, "Variable a.0 is not a container"},
+      {"m.zz", "<nil>", nullptr},
+      {"x.y", nullptr, "Variable x is not a container"},
   };
   for (const PathCase& c : cases) {
-    parser::ScopeValue sv = s->GetValue(c.path);
-    if (c.error) {
-      ASSERT_TRUE(sv.error) << c.path;
-      EXPECT_EQ(sv.error->Text(), c.error) << c.path;
-      EXPECT_FALSE(sv.found);
-    } else {
-      ASSERT_FALSE(sv.error) << c.path << ": " << sv.error->Text();
-      EXPECT_EQ(sv.value.String(), c.value) << c.path;
+    // Read from the text, and split once as a path written in a program.
+    const FixedPath fixed(c.path);
+    for (const parser::ScopeValue& sv : {s->GetValue(c.path), s->GetPath(fixed)}) {
+      if (c.error) {
+        ASSERT_TRUE(sv.error) << c.path;
+        EXPECT_EQ(sv.error->Text(), c.error) << c.path;
+        EXPECT_FALSE(sv.found);
+      } else {
+        ASSERT_FALSE(sv.error) << c.path << ": " << sv.error->Text();
+        EXPECT_EQ(sv.value.String(), c.value) << c.path;
+        EXPECT_EQ(sv.found, !sv.value.IsNull()) << c.path;
+      }
     }
   }
 }
 
 TEST(VarsScope, WritePaths) {
-  auto s = NewScope("s");
-  ASSERT_FALSE(s->SetValue("a", L({N(1), N(2), N(3)})));
-  ASSERT_FALSE(s->SetValue("m", Value::NewMap()));
-  ASSERT_FALSE(s->SetValue("n", Value()));
   const PathCase cases[] = {
       {"u.x", nullptr, "Variable u is not a container"},
       {"m.q.y", nullptr, "Container field m.q does not exist"},
       {"a.5", nullptr, "Out of bounds access to list a with index: 5"},
       {"a.y", nullptr, "List a needs a number index not: y"},
       {"a.0.z", nullptr, "Variable a.0 is not a container"},
+      {"x.y", nullptr, "Variable x is not a container"},
       {"n.x", "", nullptr},
       {"m.x", "", nullptr},
       {"a.-1", "", nullptr},
   };
-  for (const PathCase& c : cases) {
-    Error err = s->SetValue(c.path, N(9));
-    if (c.error) {
-      ASSERT_TRUE(err) << c.path;
-      EXPECT_EQ(err->Text(), c.error) << c.path;
-    } else {
-      EXPECT_FALSE(err) << c.path << ": " << err->Text();
+  // Written through the text, and through the path split once as a path
+  // written in a program: the same outcomes and the same values after.
+  for (bool splitOnce : {false, true}) {
+    auto s = NewScope("s");
+    ASSERT_FALSE(s->SetValue("a", L({N(1), N(2), N(3)})));
+    ASSERT_FALSE(s->SetValue("m", Value::NewMap()));
+    ASSERT_FALSE(s->SetValue("n", Value()));
+    ASSERT_FALSE(s->SetValue("x", N(5)));
+    for (const PathCase& c : cases) {
+      Error err = splitOnce ? s->SetPath(FixedPath(c.path), N(9)) : s->SetValue(c.path, N(9));
+      if (c.error) {
+        ASSERT_TRUE(err) << c.path;
+        EXPECT_EQ(err->Text(), c.error) << c.path;
+      } else {
+        EXPECT_FALSE(err) << c.path << ": " << err->Text();
+      }
     }
+    EXPECT_EQ(s->GetValue("a").value.String(), "[1 2 9]");
+    EXPECT_EQ(s->GetValue("m").value.String(), "map[x:9]");
+    EXPECT_TRUE(s->GetValue("n").value.IsNull());
+    EXPECT_EQ(s->GetValue("x").value.String(), "5");
   }
-  EXPECT_EQ(s->GetValue("a").value.String(), "[1 2 9]");
-  EXPECT_EQ(s->GetValue("m").value.String(), "map[x:9]");
-  EXPECT_TRUE(s->GetValue("n").value.IsNull());
 }
 
 TEST(VarsScope, LongPathsReadWriteAndNameTheirParts) {
@@ -193,6 +207,60 @@ TEST(VarsScope, DumpShowsAncestorsAndSubtreeButNotSiblings) {
             "        b (string) : x\n"
             "    }\n"
             "}");
+}
+
+// A block listed by name only is shown as an empty child, in creation order
+// among the scopes made by NewChild, and turns into a scope in its place
+// when one is asked for under its name.
+TEST(VarsScope, NotedBlocksAreListedInPlaceAndBecomeScopesThere) {
+  auto global = NewScope("GlobalScope");
+  const std::string& first = BlockName("block: if (Line:1 Pos:1)");
+  const std::string& third = BlockName("block: loop (Line:3 Pos:1)");
+  EXPECT_EQ(&BlockName(std::string("block: if (Line:1 Pos:1)")), &first);
+
+  EXPECT_EQ(global->NoteChild(first), nullptr);
+  auto second = global->NewChild("block: if (Line:2 Pos:1)");
+  ASSERT_FALSE(second->SetValue("b", N(2)));
+  EXPECT_EQ(global->NoteChild(third), nullptr);
+  EXPECT_EQ(global->NoteChild(first), nullptr);  // listed once
+  EXPECT_EQ(global->NoteChild(BlockName("block: if (Line:2 Pos:1)")).get(), second.get());
+  // The dump with `firstVars` as the lines of the first block's variables.
+  auto dump = [](const std::string& firstVars) {
+    return "GlobalScope {\n"
+           "    block: if (Line:1 Pos:1) {\n" +
+           firstVars +
+           "    }\n"
+           "    block: if (Line:2 Pos:1) {\n"
+           "        b (float64) : 2\n"
+           "    }\n"
+           "    block: loop (Line:3 Pos:1) {\n"
+           "    }\n"
+           "}";
+  };
+  EXPECT_EQ(global->String(), dump(""));
+
+  auto made = global->NewChild(first);
+  ASSERT_FALSE(made->SetValue("a", N(1)));
+  EXPECT_EQ(global->NoteChild(first).get(), made.get());
+  EXPECT_EQ(global->NewChild(first).get(), made.get());
+  EXPECT_EQ(made->Parent().get(), global.get());
+  EXPECT_EQ(global->String(), dump("        a (float64) : 1\n"));
+}
+
+// A run's scope with noted blocks among its children comes back from the
+// pool without them.
+TEST(VarsScope, RecycledScopeForgetsNotedBlocks) {
+  const std::string& name = BlockName("block: if (Line:1 Pos:9)");
+  std::shared_ptr<varsScope> run = AcquireScope("func: f");
+  EXPECT_EQ(run->NoteChild(name), nullptr);
+  auto kept = run->NewChild("block: loop (Line:2 Pos:1)");
+  kept.reset();
+  varsScope* raw = run.get();
+  RecycleScope(std::move(run));
+  std::shared_ptr<varsScope> again = AcquireScope("func: f");
+  EXPECT_EQ(again.get(), raw);
+  EXPECT_EQ(again->String(), "func: f {\n}");
+  RecycleScope(std::move(again));
 }
 
 TEST(VarsScope, ReleaseChildrenBreaksCycles) {
