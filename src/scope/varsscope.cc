@@ -110,7 +110,7 @@ void varsScope::AddLocal(const VarName& name, Value&& value) {
   // room for a few at once spares the vector's first regrowths.
   if (storage_.capacity() == 0) storage_.reserve(4);
   name.NoteHolder(this, static_cast<uint32_t>(storage_.size()));
-  storage_.push_back(Variable{&name, std::move(value), nullptr});
+  storage_.emplace_back(&name, std::move(value), nullptr);
   names_.store(names_.load(std::memory_order_relaxed) | name.bit(), std::memory_order_release);
 }
 
@@ -161,6 +161,15 @@ std::string_view KeyText(std::string_view t) { return t; }
 
 }  // namespace
 
+bool varsScope::ReadForeign(const varsScope& last, std::string_view name, Value* out) {
+  std::shared_ptr<parser::Scope> foreign = last.ParentLocked();
+  if (!foreign) return false;
+  parser::ScopeValue r = foreign->GetValue(name);
+  if (r.error || !r.found) return false;
+  *out = std::move(r.value);
+  return true;
+}
+
 template <typename Key>
 bool varsScope::LookupKey(Key name, Value* out) {
   // Ancestors stay alive while we walk: each holds its own parent, and this
@@ -182,12 +191,7 @@ bool varsScope::LookupKey(Key name, Value* out) {
     // The end of the varsScope chain: a root, or a scope whose parent is of
     // another kind (parentVars_ is null then), which is asked by text.
     if (!vs->foreignParent_.load(std::memory_order_acquire)) return false;
-    std::shared_ptr<parser::Scope> foreign = vs->ParentLocked();
-    if (!foreign) return false;
-    parser::ScopeValue r = foreign->GetValue(KeyText(name));
-    if (r.error || !r.found) return false;
-    *out = std::move(r.value);
-    return true;
+    return ReadForeign(*vs, KeyText(name), out);
   }
 }
 
@@ -263,6 +267,19 @@ Error varsScope::SetName(std::string_view name, Value value) {
   return SetKey<std::string_view>(name, std::move(value));
 }
 Error varsScope::SetName(const VarName& name, Value value) {
+  // The usual store, to a variable of this scope or of the chain's root
+  // where no other thread reaches either, needs no locks: taken here, in a
+  // frame small enough for it.
+  if (!IsShared()) {
+    bool absent = false;
+    varsScope* holder = SoleRoot(name, &absent);
+    if (holder != nullptr && !holder->IsShared()) {
+      if (Value* v = AtHint(*holder, name)) {
+        *v = std::move(value);
+        return nullptr;
+      }
+    }
+  }
   return SetKey<const VarName&>(name, std::move(value));
 }
 
@@ -565,7 +582,8 @@ struct ScopePool {
 };
 
 std::vector<std::shared_ptr<varsScope>>* Pool() {
-  if (poolOfThread != nullptr) [[likely]] return poolOfThread;
+  if (poolOfThread != nullptr) [[likely]]
+    return poolOfThread;
   if (poolGone) return nullptr;
   thread_local ScopePool pool;
   poolOfThread = &pool.scopes;

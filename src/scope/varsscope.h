@@ -172,6 +172,10 @@ class varsScope final : public parser::Scope {
   // (`name.SlotHint()`), searching when it is not there; null when `holder`
   // does not have it. REQUIRES: holder's lock held.
   static Value* AtHint(varsScope& holder, const VarName& name);
+  // Reads `name` from the scope of another kind that is the parent of
+  // `last`, the end of this chain's varsScopes; false when it has none.
+  [[gnu::noinline]] static bool ReadForeign(const varsScope& last, std::string_view name,
+                                            Value* out);
   // Lookup, SetName and SetLocal for either kind of key.
   template <typename Key>
   bool LookupKey(Key name, Value* out);
