@@ -610,13 +610,6 @@ Error identifierRuntime::Validate() {
   return nullptr;
 }
 
-Error identifierRuntime::Set(parser::Scope& vs, parser::InstanceState& is, Value value) const {
-  if (plain_) {
-    if (scope::varsScope* vars = AsVarsScope(vs)) return vars->SetName(*name_, std::move(value));
-  }
-  return SetOther(vs, is, std::move(value));
-}
-
 [[gnu::noinline]] Error identifierRuntime::SetOther(parser::Scope& vs, parser::InstanceState& is,
                                                     Value value) const {
   const std::string& name = TokenText(*node_);
