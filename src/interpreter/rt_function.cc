@@ -30,6 +30,10 @@ struct CallShape {
   };
   std::vector<Param> params;
   const parser::ASTNode* body = nullptr;  // null for an incomplete declaration
+  // The body's component when it is a statement list, run without the
+  // checks EvalNode makes: the depth guard of the call has just found more
+  // stack left than evaluation needs. Null otherwise.
+  const parser::Runtime* bodyRuntime = nullptr;
 
   // The shape of `declaration`, a "function" node: [identifier?, params,
   // statements]. Parameter nodes other than identifiers and presets bind
@@ -170,6 +174,11 @@ std::unique_ptr<CallShape> CallShape::Of(const parser::ASTNode& declaration) {
   size_t first = (!kids.empty() && kids[0]->Kind == parser::NodeKind::kIdentifier) ? 1 : 0;
   if (kids.size() < first + 2) return shape;  // not a complete declaration
   shape->body = kids[first + 1].get();
+  const parser::Runtime* rt = shape->body->Runtime.get();
+  if (shape->body->Kind == parser::NodeKind::kStatements && rt != nullptr &&
+      rt->Constant() == nullptr) {
+    shape->bodyRuntime = rt;
+  }
   const auto& params = kids[first]->Children;
   for (size_t i = 0; i < params.size(); ++i) {
     const parser::ASTNode& p = *params[i];
@@ -364,7 +373,8 @@ Result function::Enter(parser::Scope& scope, parser::InstanceState& is, std::spa
   // outlives the run, so the scope only points to it until RecycleScope.
   fs->AttachToCaller(scope);
   parser::InstanceState fresh = is.Fresh();
-  Result r = EvalNode(*shape.body, *fs, fresh);
+  Result r = shape.bodyRuntime != nullptr ? shape.bodyRuntime->Eval(*fs, fresh)
+                                          : EvalNode(*shape.body, *fs, fresh);
   // Nobody lists the function scope, so its block children would keep it
   // (and each other) alive through their parent links: let them go, and the
   // scope with them unless something kept it.

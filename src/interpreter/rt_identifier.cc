@@ -493,8 +493,12 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   std::shared_ptr<const util::OVRAFunction> found;
   if (!logging) {
     callee = CalleeOf(value);
-    if (!callee.fn && directCall_ && &path == &TokenText(*node_)) {
-      callee.fn = library_.get();  // the library tables never change: looked up once
+    // The library tables never change: the function under this site's own
+    // name or fixed path was looked up once.
+    const bool ownPath = (directCall_ && &path == &TokenText(*node_)) ||
+                         (fixed_ != nullptr && &path == &fixed_->text());
+    if (!callee.fn && ownPath) {
+      callee.fn = library_.get();
     } else if (!callee.fn) {
       found = stdlib::GetStdlibFunc(path);
       if (!found) found = LookupInbuildFunc(path);
@@ -600,6 +604,9 @@ Error identifierRuntime::Validate() {
         std::all_of(args.begin(), args.end(), [](const auto& a) { return LeavesStateAlone(*a); });
     library_ = stdlib::GetStdlibFunc(TokenText(*node_));
     if (!library_) library_ = LookupInbuildFunc(TokenText(*node_));
+  } else if (fixed_ && fixedHolder_ != nullptr) {
+    library_ = stdlib::GetStdlibFunc(fixed_->text());
+    if (!library_) library_ = LookupInbuildFunc(fixed_->text());
   }
   if (call) {
     for (int i = 0; i < 3; ++i) {
