@@ -228,6 +228,25 @@ TEST(NewTest, ObjectsFromClassMaps) {
        "a := new(C, 1)\nb := new(C, 2)\ni := 100\n"
        "[a.m40(), b.m1(), a.m7 == a.m7, a.m7 == b.m7, len(a), a == b]",
        "[101 102 true false 42 false]"},
+      // A method keeps the name of its declaration (also a method copied
+      // from another object's): in its text, its description and the name
+      // of the scope it runs in.
+      {"C := {'m': func aMethodWithALongName() { return this.n }, 'n': 1}\no := new(C)\n"
+       "D := {'m': o.m, 'n': 2}\nd := new(D)\n"
+       "[o.m, d.m, d.m(), doc(d.m), o.m == o.m, d.m == o.m, C.m == o.m]",
+       "[ovra.function: aMethodWithALongName (Line 1, Pos 12) "
+       "ovra.function: aMethodWithALongName (Line 1, Pos 12) 2 "
+       "Declared function: aMethodWithALongName (Line 1, Pos 12) true false false]"},
+      {"C := {'d': func aMethodWithALongName() { return dumpenv() }}\no := new(C)\no.d()",
+       "GlobalScope {\n"
+       "    C (map) : {\"d\":\"ovra.function: aMethodWithALongName (Line 1, Pos 12)\"}\n"
+       "    aMethodWithALongName (function) : ovra.function: aMethodWithALongName (Line 1, Pos "
+       "12)\n"
+       "    o (map) : {\"d\":\"ovra.function: aMethodWithALongName (Line 1, Pos 12)\"}\n"
+       "    func: aMethodWithALongName {\n"
+       "        this (map) : {\"d\":\"ovra.function: aMethodWithALongName (Line 1, Pos 12)\"}\n"
+       "    }\n"
+       "}"},
   });
 }
 
