@@ -34,6 +34,9 @@ class function final : public util::OVRAFunction {
   // REQUIRES: `declaration` is a "function" node: [identifier?, params,
   // statements].
   function(std::string name, std::shared_ptr<const parser::ASTNode> declaration);
+  // Not copied: a function refers to itself for its names (see names_).
+  function(const function&) = delete;
+  function& operator=(const function&) = delete;
 
   // Tag of the constructors below.
   struct SharedDeclaration {};
@@ -69,7 +72,7 @@ class function final : public util::OVRAFunction {
   // The String() text as a JSON string.
   bool JSON(std::string* out) const override;
 
-  const std::string& name() const { return origin_ ? Origin().name_ : name_; }
+  const std::string& name() const { return names_->name_; }
   const std::shared_ptr<const parser::ASTNode>& declaration() const { return declaration_; }
   // The bound object (null when none or when the object is gone) and whether
   // one was bound at all.
@@ -78,21 +81,23 @@ class function final : public util::OVRAFunction {
   // The super-class constructors bound as "super" (null when none), and
   // whether there are any.
   Value superValue() const;
-  bool hasSuper() const { return super_.has_value() || superGroup_ != nullptr; }
+  bool hasSuper() const { return hasSuper_; }
 
  private:
   std::string positionText() const;
   void BindThis(const Value& thisValue);
-  const function& Origin() const { return static_cast<const function&>(*origin_); }
   // "func: <name>", the name of the scope a run makes.
-  const std::string& scopeName() const { return origin_ ? Origin().scopeName_ : scopeName_; }
+  const std::string& scopeName() const { return names_->scopeName_; }
 
   // Empty in a copy, which reads them from the function it was copied from.
   std::string name_;
   std::string scopeName_;  // made once
   ObjectPtr origin_;       // the unbound function a copy was made from; null in one
+  // The function holding the names: this one, or the one origin_ holds.
+  const function* names_ = this;
   std::shared_ptr<const parser::ASTNode> declaration_;
   bool hasThis_ = false;
+  bool hasSuper_ = false;
   std::weak_ptr<Map> thisMap_;  // when `this` is a map (the usual case)
   Value thisOther_;             // any other `this`
   std::optional<Value> super_;

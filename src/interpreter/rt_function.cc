@@ -125,13 +125,17 @@ function::function(SharedDeclaration, const ObjectPtr& from)
   // A copy of a copy refers to the same unbound function.
   const function& fn = static_cast<const function&>(*from);
   origin_ = fn.origin_ ? fn.origin_ : from;
+  names_ = static_cast<const function*>(origin_.get());
 }
 
 function::function(SharedDeclaration, const ObjectPtr& from, const Value& thisValue,
                    const MethodGroup* group, bool withSuper)
     : function(SharedDeclaration{}, from) {
   BindThis(thisValue);
-  if (withSuper) superGroup_ = group;
+  if (withSuper) {
+    superGroup_ = group;
+    hasSuper_ = true;
+  }
 }
 
 std::shared_ptr<function> function::WithThis(const ObjectPtr& from, const Value& thisValue,
@@ -140,6 +144,7 @@ std::shared_ptr<function> function::WithThis(const ObjectPtr& from, const Value&
   // already made instead of formatting them again.
   auto copy = std::make_shared<function>(SharedDeclaration{}, from);
   copy->BindThis(thisValue);
+  copy->hasSuper_ = super.has_value();
   copy->super_ = std::move(super);
   return copy;
 }
