@@ -402,6 +402,7 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
   Value obj = Value::NewMap();
   Value init;  // the object's constructor
   Error copyErr;
+  size_t filled = 0;  // the object's entries before any constructor runs
   {
     // A layout that is not kept goes however this ends (an allocation may
     // fail on the way).
@@ -412,13 +413,15 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
     std::vector<std::pair<Value, Value>> entries;
     entries.reserve(std::max(SizeGuess::For(clsMap.get()), layout.members.size()));
     init = Fill(layout, obj, &entries);
+    filled = entries.size();
     obj.AsMap()->Assign(std::move(entries));
     copyErr = layout.error;
   }
 
   const function* fn = AsUserFunction(init);
   if (fn == nullptr) {
-    SizeGuess::Remember(clsMap.get(), obj.AsMap()->Size());
+    // No code ran since the fill: the object has the entries it was given.
+    SizeGuess::Remember(clsMap.get(), filled);
     return Result(obj, copyErr);
   }
 
