@@ -1,11 +1,13 @@
 // Package time: the clock, in seconds since the epoch (1970-01-01 UTC) as
 // numbers with fractions, and waiting.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 #include <thread>
 
+#include "interpreter/interrupt.h"
 #include "stdlib/lib_func.h"
 
 namespace ovra::stdlib {
@@ -28,7 +30,18 @@ Result Sleep(const Call& c) {
   if (!(s >= 0) || s > kMaxSleepSeconds) {
     return c.BadArgument(0, "a number of seconds from 0 to one year");
   }
-  std::this_thread::sleep_for(std::chrono::duration<double>(s));
+  // Waits in short slices so that Ctrl+C on the console ends the wait (the
+  // interrupt stays pending and stops the evaluation at its next check).
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point end =
+      Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
+  constexpr auto kSlice = std::chrono::milliseconds(20);
+  for (;;) {
+    if (interpreter::InterruptRequested()) return c.Fail("interrupted");
+    const Clock::time_point now = Clock::now();
+    if (now >= end) break;
+    std::this_thread::sleep_for(std::min<Clock::duration>(end - now, kSlice));
+  }
   return Value();
 }
 

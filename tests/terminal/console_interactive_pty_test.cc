@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <termios.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -104,6 +105,18 @@ TEST_F(InteractiveConsoleTest, CtrlCInterruptsARunningLoopAndKeepsTheGlobals) {
   ASSERT_TRUE(console_.Key(kCtrlC));
   from = typeLine(console_, "8");
   expectResult(console_, from, "8");
+}
+
+TEST_F(InteractiveConsoleTest, CtrlCEndsALongSleepAndTheLineAfterIt) {
+  const auto start = std::chrono::steady_clock::now();
+  size_t from = typeLine(console_, "time.sleep(120); 40 + 2");
+  console_.KeyNoRedraw(kCtrlC);
+  EXPECT_TRUE(console_.WaitFor("time.sleep: interrupted", from)) << console_.output().substr(from);
+  expectPrompt(console_, from, ">>>");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+  EXPECT_EQ(console_.output().find("42", from), std::string::npos) << console_.output();
+  from = typeLine(console_, "time.sleep(0.01); 1 + 1");
+  expectResult(console_, from, "2");
 }
 
 TEST_F(InteractiveConsoleTest, SecondCtrlCAtThePromptEndsTheConsole) {
