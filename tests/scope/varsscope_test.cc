@@ -223,9 +223,9 @@ TEST(VarsScope, NotedBlocksAreListedInPlaceAndBecomeScopesThere) {
   ASSERT_FALSE(second->SetValue("b", N(2)));
   EXPECT_EQ(global->NoteChild(third), nullptr);
   EXPECT_EQ(global->NoteChild(first), nullptr);  // listed once
-  EXPECT_EQ(global->NoteChild(BlockName("block: if (Line:2 Pos:1)")).get(), second.get());
+  EXPECT_EQ(global->NoteChild(BlockName("block: if (Line:2 Pos:1)")), second.get());
   // The dump with `firstVars` as the lines of the first block's variables.
-  auto dump = [](const std::string& firstVars) {
+  auto dump = [](const std::string& firstVars, const std::string& thirdVars) {
     return "GlobalScope {\n"
            "    block: if (Line:1 Pos:1) {\n" +
            firstVars +
@@ -233,18 +233,27 @@ TEST(VarsScope, NotedBlocksAreListedInPlaceAndBecomeScopesThere) {
            "    block: if (Line:2 Pos:1) {\n"
            "        b (float64) : 2\n"
            "    }\n"
-           "    block: loop (Line:3 Pos:1) {\n"
+           "    block: loop (Line:3 Pos:1) {\n" +
+           thirdVars +
            "    }\n"
            "}";
   };
-  EXPECT_EQ(global->String(), dump(""));
+  EXPECT_EQ(global->String(), dump("", ""));
 
   auto made = global->NewChild(first);
   ASSERT_FALSE(made->SetValue("a", N(1)));
-  EXPECT_EQ(global->NoteChild(first).get(), made.get());
+  EXPECT_EQ(global->NoteChild(first), made.get());
   EXPECT_EQ(global->NewChild(first).get(), made.get());
   EXPECT_EQ(made->Parent().get(), global.get());
-  EXPECT_EQ(global->String(), dump("        a (float64) : 1\n"));
+  EXPECT_EQ(&global->BlockChild(first), made.get());
+  EXPECT_EQ(global->String(), dump("        a (float64) : 1\n", ""));
+
+  varsScope& loop = global->BlockChild(third);
+  ASSERT_FALSE(loop.SetValue("c", N(3)));
+  EXPECT_EQ(global->NoteChild(third), &loop);
+  EXPECT_EQ(global->NewChild("block: loop (Line:3 Pos:1)").get(), &loop);
+  EXPECT_EQ(loop.Parent().get(), global.get());
+  EXPECT_EQ(global->String(), dump("        a (float64) : 1\n", "        c (float64) : 3\n"));
 }
 
 // A run's scope with noted blocks among its children comes back from the
@@ -563,7 +572,7 @@ TEST(VarsScope, ConcurrentNotedBlocksInSharedScope) {
           if (i % kThreads == t && round == 50) {
             (void)global->NewChild(*names[i])->SetValue("v", N(i));
           } else {
-            (void)NoteChild(*global, *names[i]);
+            (void)global->NoteChild(*names[i]);
           }
         }
         (void)global->String();
