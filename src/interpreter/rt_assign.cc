@@ -49,8 +49,14 @@ class assignmentRuntime final : public baseRuntime {
   }
 
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    if (node_->Children.size() != 2) return Value();
     if (update_.op != Update::kNone && UpdateInPlace(vs)) return Value();
+    return Assign(vs, is);
+  }
+
+ private:
+  // Evaluates the right side and stores it through the receivers.
+  [[gnu::noinline]] Result Assign(parser::Scope& vs, parser::InstanceState& is) const {
+    if (node_->Children.size() != 2) return Value();
     Result r = EvalNode(*node_->Children[1], vs, is);
     if (r.error) return std::move(r.error);
     // One receiver: the value is handed on, not copied.
@@ -58,7 +64,6 @@ class assignmentRuntime final : public baseRuntime {
     return Distribute(vs, is, std::move(r.value));
   }
 
- private:
   // Assigns the items of list `value` to the receivers in order.
   [[gnu::noinline]] Result Distribute(parser::Scope& vs, parser::InstanceState& is,
                                       Value value) const {
