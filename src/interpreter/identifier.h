@@ -136,8 +136,9 @@ class identifierRuntime final : public baseRuntime {
   bool directArgsStateless_ = false;
   // For a direct call: whether the name is one of the logging calls.
   bool directLogging_ = false;
-  // For a direct call: the library function of that name (null when there
-  // is none), called when no variable holds a function under the name.
+  // For a direct call, or a call at the end of a fixed path (math.abs(...)):
+  // the library or inbuilt function under that name or path (null when there
+  // is none), called when no variable holds a function there.
   std::shared_ptr<const util::OVRAFunction> library_;
 };
 

@@ -584,8 +584,9 @@ struct ScopePool {
 };
 
 std::vector<std::shared_ptr<varsScope>>* Pool() {
-  if (poolOfThread != nullptr) [[likely]]
+  if (poolOfThread != nullptr) [[likely]] {
     return poolOfThread;
+  }
   if (poolGone) return nullptr;
   thread_local ScopePool pool;
   poolOfThread = &pool.scopes;

@@ -597,6 +597,46 @@ TEST(VarsScope, ToObjectCopiesOwnVariablesOnly) {
   EXPECT_EQ(ToObject(*mod).String(), "map[inner:2]");
 }
 
+// Sink runs on several threads list blocks in a shared scope, turn some
+// into scopes and dump it at the same time: each name is listed once, and
+// the ones made into scopes keep their variable.
+TEST(VarsScope, ConcurrentNotedBlocksInSharedScope) {
+  auto global = NewScope("GlobalScope");
+  global->MarkShared();
+  constexpr int kThreads = 4;
+  constexpr int kNames = 8;
+  std::vector<const std::string*> names;
+  for (int i = 0; i < kNames; ++i) {
+    names.push_back(&BlockName("block: if (Line:" + std::to_string(i + 1) + " Pos:1)"));
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 100; ++round) {
+        for (int i = 0; i < kNames; ++i) {
+          if (i % kThreads == t && round == 50) {
+            (void)global->NewChild(*names[i])->SetValue("v", N(i));
+          } else {
+            (void)NoteChild(*global, *names[i]);
+          }
+        }
+        (void)global->String();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::string dump = global->String();
+  for (int i = 0; i < kNames; ++i) {
+    const std::string& name = *names[i];
+    size_t at = dump.find(name + " {\n");
+    ASSERT_NE(at, std::string::npos) << name;
+    EXPECT_EQ(dump.find(name + " {\n", at + 1), std::string::npos) << name;
+    EXPECT_EQ(dump.compare(at + name.size() + 3, 23, "        v (float64) : " + std::to_string(i)),
+              0)
+        << dump;
+  }
+}
+
 TEST(VarsScope, ConcurrentWritersToSharedScope) {
   auto global = NewScope("GlobalScope");
   ASSERT_FALSE(global->SetValue("shared", N(-1)));
