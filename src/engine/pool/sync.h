@@ -9,9 +9,11 @@
 #ifndef OVRA_ENGINE_POOL_SYNC_H_
 #define OVRA_ENGINE_POOL_SYNC_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #if defined(__clang__)
 #define OVRA_TSA(x) __attribute__((x))
@@ -68,6 +70,55 @@ class CAPABILITY("mutex") Mutex {
 
   friend class CondVar;
   std::mutex mu_;
+};
+
+// A lock for critical sections of a few dozen instructions that seldom
+// meet another thread, such as a cascade's counters: one byte, taken by one
+// atomic exchange and given back by a release store. A waiter spins a
+// little, then yields its processor, so that a holder that was preempted
+// still gets to finish. No condition variable waits on it.
+class CAPABILITY("mutex") SpinMutex {
+ public:
+  SpinMutex() = default;
+  SpinMutex(const SpinMutex&) = delete;
+  SpinMutex& operator=(const SpinMutex&) = delete;
+
+  void Lock() ACQUIRE() {
+    if (!held_.exchange(true, std::memory_order_acquire)) return;
+    LockContended();
+  }
+  void Unlock() RELEASE() { held_.store(false, std::memory_order_release); }
+
+ private:
+  void LockContended() NO_THREAD_SAFETY_ANALYSIS {
+    for (int i = 0;; ++i) {
+      if (!held_.load(std::memory_order_relaxed) &&
+          !held_.exchange(true, std::memory_order_acquire)) {
+        return;
+      }
+      if (i < kSpins) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
+  static constexpr int kSpins = 64;
+  std::atomic<bool> held_{false};
+};
+
+// Holds a SpinMutex from construction to the end of the scope.
+class SCOPED_CAPABILITY SpinMutexLock {
+ public:
+  explicit SpinMutexLock(SpinMutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
+  ~SpinMutexLock() RELEASE() { mu_.Unlock(); }
+  SpinMutexLock(const SpinMutexLock&) = delete;
+  SpinMutexLock& operator=(const SpinMutexLock&) = delete;
+
+ private:
+  SpinMutex& mu_;
 };
 
 // Holds `mu` from construction to the end of the scope.
