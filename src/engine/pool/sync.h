@@ -109,29 +109,21 @@ class CAPABILITY("mutex") SpinMutex {
   std::atomic<bool> held_{false};
 };
 
-// Holds a SpinMutex from construction to the end of the scope.
-class SCOPED_CAPABILITY SpinMutexLock {
+// Holds a lock (a Mutex or a SpinMutex) from construction to the end of the
+// scope.
+template <class M>
+class SCOPED_CAPABILITY Locked {
  public:
-  explicit SpinMutexLock(SpinMutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
-  ~SpinMutexLock() RELEASE() { mu_.Unlock(); }
-  SpinMutexLock(const SpinMutexLock&) = delete;
-  SpinMutexLock& operator=(const SpinMutexLock&) = delete;
+  explicit Locked(M& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
+  ~Locked() RELEASE() { mu_.Unlock(); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
 
  private:
-  SpinMutex& mu_;
+  M& mu_;
 };
-
-// Holds `mu` from construction to the end of the scope.
-class SCOPED_CAPABILITY MutexLock {
- public:
-  explicit MutexLock(Mutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
-  ~MutexLock() RELEASE() { mu_.Unlock(); }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
-
- private:
-  Mutex& mu_;
-};
+using MutexLock = Locked<Mutex>;
+using SpinMutexLock = Locked<SpinMutex>;
 
 // A condition variable over a Mutex. Waits always take a predicate, which
 // is evaluated with the mutex held; spurious wake-ups are absorbed.
