@@ -5,10 +5,12 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "interpreter/base_runtime.h"
 #include "scope/name.h"
 #include "scope/path.h"
+#include "scope/varsscope.h"
 #include "util/ovra_function.h"
 
 namespace ovra::scope {
@@ -51,7 +53,14 @@ class identifierRuntime final : public baseRuntime {
 
   // Writes `value` through the name (path). Calls directly on the top name
   // are ignored; a call further down the path is "Unexpected construct".
-  Error Set(parser::Scope& vs, parser::InstanceState& is, Value value) const;
+  // Inline for a plain name in a varsScope, the assignment everyone writes.
+  [[gnu::always_inline]] Error Set(parser::Scope& vs, parser::InstanceState& is,
+                                   Value value) const {
+    if (plain_ && typeid(vs) == typeid(scope::varsScope)) {
+      return static_cast<scope::varsScope&>(vs).SetName(*name_, std::move(value));
+    }
+    return SetOther(vs, is, std::move(value));
+  }
 
   // Validates the children and, for a call site, prepares the wrapped
   // iterator signals (a loop over an iterator call meets one per step).
