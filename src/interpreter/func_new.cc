@@ -43,7 +43,6 @@
 #include <typeinfo>
 #include <vector>
 
-#include "interpreter/argument_list.h"
 #include "interpreter/depth_guard.h"
 #include "interpreter/func_inbuilt.h"
 #include "interpreter/function.h"
@@ -393,7 +392,7 @@ Value MethodGroup::Super() const {
 Result newFunc::DocString() const { return Value::Text("New creates a new object instance."); }
 
 Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::InstanceState& is,
-                    const std::vector<Value>& args) const {
+                    std::span<const Value> args) const {
   if (args.empty()) return NewError("Need a map as first parameter");
   Result cls = AssertMapParam(1, args[0]);
   if (cls.error) return cls.error;
@@ -432,9 +431,8 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
   scopeName.append(instanceID);
   std::shared_ptr<scope::varsScope> scope = scope::AcquireScope(scopeName);
   parser::InstanceState fresh = is.Fresh();
-  ArgumentList ctorArgs;
-  ctorArgs.args.assign(args.begin() + 1, args.end());
-  Result r = fn->Run(instanceID, *scope, fresh, ctorArgs.args);
+  // The constructor's arguments are the rest of this call's, passed on in place.
+  Result r = fn->Run(instanceID, *scope, fresh, args.subspan(1));
   scope::RecycleScope(std::move(scope));
   SizeGuess::Remember(clsMap.get(), obj.AsMap()->Size());
   return Result(obj, r.error);

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,14 @@
 #include "util/runtime_error.h"
 #include "value/result.h"
 
+namespace ovra::scope {
+class varsScope;
+}  // namespace ovra::scope
+
 namespace ovra::interpreter {
 
 class OVRARuntimeProvider;
+struct CallShape;
 class MethodGroup;
 
 class function final : public util::OVRAFunction {
@@ -66,7 +72,11 @@ class function final : public util::OVRAFunction {
   // scope with the caller's instance state. Fails with a runtime error when
   // the thread's call depth limit is reached.
   Result Run(const std::string& instanceID, parser::Scope& scope, parser::InstanceState& is,
-             const std::vector<Value>& args) const override;
+             std::span<const Value> args) const override;
+  // Run for a caller that gives up its arguments: they are moved into the
+  // parameters instead of copied. Not virtual, for call sites that found a
+  // user function.
+  Result Call(parser::Scope& scope, parser::InstanceState& is, std::span<Value> args) const;
   // "ovra.function: <name> (Line <l>, Pos <p>)".
   std::string String() const override;
   // The String() text as a JSON string.
@@ -86,6 +96,12 @@ class function final : public util::OVRAFunction {
  private:
   std::string positionText() const;
   void BindThis(const Value& thisValue);
+  // Sets "this" and "super" in a run's scope `fs`, where bound.
+  void BindThisAndSuper(scope::varsScope& fs) const;
+  // The run behind Run (Arg is const Value) and Call (Arg is Value).
+  template <class Arg>
+  Result Enter(parser::Scope& scope, parser::InstanceState& is, std::span<Arg> args) const;
+
   // "func: <name>", the name of the scope a run makes.
   const std::string& scopeName() const { return names_->scopeName_; }
 
@@ -96,6 +112,12 @@ class function final : public util::OVRAFunction {
   // The function holding the names: this one, or the one origin_ holds.
   const function* names_ = this;
   std::shared_ptr<const parser::ASTNode> declaration_;
+  // The parameters and body of the declaration, worked out once when it was
+  // validated and owned by its component; `ownShape_` holds one made for a
+  // declaration that was not validated (and is null otherwise, and in a
+  // copy, whose origin_ holds it).
+  const CallShape* shape_ = nullptr;
+  std::shared_ptr<const CallShape> ownShape_;
   bool hasThis_ = false;
   bool hasSuper_ = false;
   std::weak_ptr<Map> thisMap_;  // when `this` is a map (the usual case)
@@ -210,6 +232,8 @@ class returnValue final : public ErrorBase {
   // blocks, loop bodies, try blocks and the run of the function holding
   // the site.
   static Result Beside(const Site& site, Value value);
+  // The signal of such a result alone, for a value already in place.
+  static Error BesideSignal(const Site& site);
   // `r` with a return whose value travels beside turned into a carrier, for
   // those that read the return as an error; `r` unchanged otherwise.
   static Result AsCarrier(Result&& r);

@@ -48,7 +48,8 @@ class assignmentRuntime final : public baseRuntime {
     if (node_->Children.size() != 2) return Value();
     Result r = EvalNode(*node_->Children[1], vs, is);
     if (r.error) return r.error;
-    if (leftSide_.size() == 1) return Result(Value(), leftSide_[0]->Set(vs, is, r.value));
+    if (leftSide_.size() == 1)
+      return Result(Value(), leftSide_[0]->Set(vs, is, std::move(r.value)));
     if (!r.value.IsList()) {
       return NewRuntimeError(util::ErrInvalidState,
                              Format("Result is not a list (value is %v)", r.value));

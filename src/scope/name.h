@@ -39,6 +39,16 @@ class VarName {
     uintptr_t w = holders_.load(std::memory_order_acquire);
     return w == kMany ? nullptr : reinterpret_cast<const void*>(w);
   }
+  // Which scopes have stored this name: none yet, exactly one (`*sole`, as
+  // SoleHolder), or several.
+  enum class Holders { kNone, kOne, kMany };
+  Holders HeldBy(const void** sole) const {
+    const uintptr_t w = holders_.load(std::memory_order_acquire);
+    if (w == 0) return Holders::kNone;
+    if (w == kMany) return Holders::kMany;
+    *sole = reinterpret_cast<const void*>(w);
+    return Holders::kOne;
+  }
   // The position at which the sole holder stored the name (a hint: check it).
   uint32_t SlotHint() const { return slot_.load(std::memory_order_relaxed); }
   // Records that `scope` stores this name at position `slot` of its storage.

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -208,6 +209,60 @@ TEST(VarsScope, DumpShowsAncestorsAndSubtreeButNotSiblings) {
             "}");
 }
 
+// A block listed by name only is shown as an empty child, in creation order
+// among the scopes made by NewChild, and turns into a scope in its place
+// when one is asked for under its name.
+TEST(VarsScope, NotedBlocksAreListedInPlaceAndBecomeScopesThere) {
+  auto global = NewScope("GlobalScope");
+  const std::string& first = BlockName("block: if (Line:1 Pos:1)");
+  const std::string& third = BlockName("block: loop (Line:3 Pos:1)");
+  EXPECT_EQ(&BlockName(std::string("block: if (Line:1 Pos:1)")), &first);
+
+  EXPECT_EQ(global->NoteChild(first), nullptr);
+  auto second = global->NewChild("block: if (Line:2 Pos:1)");
+  ASSERT_FALSE(second->SetValue("b", N(2)));
+  EXPECT_EQ(global->NoteChild(third), nullptr);
+  EXPECT_EQ(global->NoteChild(first), nullptr);  // listed once
+  EXPECT_EQ(global->NoteChild(BlockName("block: if (Line:2 Pos:1)")).get(), second.get());
+  // The dump with `firstVars` as the lines of the first block's variables.
+  auto dump = [](const std::string& firstVars) {
+    return "GlobalScope {\n"
+           "    block: if (Line:1 Pos:1) {\n" +
+           firstVars +
+           "    }\n"
+           "    block: if (Line:2 Pos:1) {\n"
+           "        b (float64) : 2\n"
+           "    }\n"
+           "    block: loop (Line:3 Pos:1) {\n"
+           "    }\n"
+           "}";
+  };
+  EXPECT_EQ(global->String(), dump(""));
+
+  auto made = global->NewChild(first);
+  ASSERT_FALSE(made->SetValue("a", N(1)));
+  EXPECT_EQ(global->NoteChild(first).get(), made.get());
+  EXPECT_EQ(global->NewChild(first).get(), made.get());
+  EXPECT_EQ(made->Parent().get(), global.get());
+  EXPECT_EQ(global->String(), dump("        a (float64) : 1\n"));
+}
+
+// A run's scope with noted blocks among its children comes back from the
+// pool without them.
+TEST(VarsScope, RecycledScopeForgetsNotedBlocks) {
+  const std::string& name = BlockName("block: if (Line:1 Pos:9)");
+  std::shared_ptr<varsScope> run = AcquireScope("func: f");
+  EXPECT_EQ(run->NoteChild(name), nullptr);
+  auto kept = run->NewChild("block: loop (Line:2 Pos:1)");
+  kept.reset();
+  varsScope* raw = run.get();
+  RecycleScope(std::move(run));
+  std::shared_ptr<varsScope> again = AcquireScope("func: f");
+  EXPECT_EQ(again.get(), raw);
+  EXPECT_EQ(again->String(), "func: f {\n}");
+  RecycleScope(std::move(again));
+}
+
 TEST(VarsScope, ReleaseChildrenBreaksCycles) {
   std::weak_ptr<parser::Scope> grandchild;
   {
@@ -315,6 +370,95 @@ TEST(VarsScope, NameHeldOnlyByTheRootAndThenShadowed) {
   EXPECT_EQ(VarsScopeRead::ByName(*again, x), "");
   again->SetParentUnmarked(global);
   EXPECT_EQ(VarsScopeRead::ByName(*again, x), "2");
+}
+
+// A scope of another kind as the parent of a chain: it keeps its names to
+// itself, so what the varsScopes know of the names they stored says nothing
+// about it, and a name that no varsScope ever stored may still be found (and
+// written) there.
+class MapScope final : public parser::Scope {
+ public:
+  parser::ScopeValue GetValue(std::string_view path) override {
+    parser::ScopeValue sv;
+    auto it = vars.find(std::string(path));
+    if (it != vars.end()) {
+      sv.value = it->second;
+      sv.found = true;
+    }
+    return sv;
+  }
+  std::shared_ptr<parser::Scope> NewChild(std::string_view) override { return nullptr; }
+  std::shared_ptr<parser::Scope> Parent() override { return nullptr; }
+  Error SetValue(std::string_view path, Value value) override {
+    vars[std::string(path)] = std::move(value);
+    return nullptr;
+  }
+  std::string String() override { return "MapScope"; }
+
+  std::map<std::string, Value> vars;
+};
+
+TEST(VarsScope, ChainEndingInAScopeOfAnotherKind) {
+  auto outer = std::make_shared<MapScope>();
+  outer->vars["onlyOuterY"] = N(7);
+  auto mid = NewScopeWithParent("func: f", outer);
+  auto inner = std::static_pointer_cast<varsScope>(mid->NewChild("block"));
+  const VarName& y = *Intern("onlyOuterY");  // no varsScope ever stores it
+  const VarName& z = *Intern("nowhereZ");    // nor this one, and nor does outer
+
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    const char* fromInner;  // what inner reads for y, "" when not found
+    const char* outerY;     // outer's own y
+    bool midHasY;           // whether mid got a variable y of its own
+  };
+  const Case cases[] = {
+      {"read through two scopes", [] {}, "7", "7", false},
+      {"written through the chain", [&] { ASSERT_FALSE(inner->SetName(y, N(8))); }, "8", "8",
+       false},
+      {"a nearer scope stores it", [&] { mid->SetLocal(y, N(9)); }, "9", "8", true},
+      {"written again", [&] { ASSERT_FALSE(inner->SetName(y, N(10))); }, "10", "8", true},
+  };
+  for (const Case& c : cases) {
+    c.act();
+    for (auto* read : {&VarsScopeRead::ByName, &VarsScopeRead::ByText}) {
+      EXPECT_EQ(read(*inner, y), c.fromInner) << c.what;
+      EXPECT_EQ(read(*inner, z), "") << c.what;
+    }
+    EXPECT_EQ(outer->vars["onlyOuterY"].String(), c.outerY) << c.what;
+    EXPECT_EQ(mid->Variables().size(), c.midHasY ? 1u : 0u) << c.what;
+  }
+  // A name that nobody has is made where it is written.
+  ASSERT_FALSE(inner->SetName(z, N(1)));
+  EXPECT_EQ(VarsScopeRead::ByName(*inner, z), "1");
+  EXPECT_EQ(VarsScopeRead::ByName(*mid, z), "");
+  EXPECT_EQ(outer->vars.count("nowhereZ"), 0u);
+}
+
+// A name only one scope ever stored, read and written from that scope and
+// from below it, and then stored by a second scope: the nearest holder wins.
+TEST(VarsScope, NameHeldOnlyByTheReadingScope) {
+  const VarName& v = *Intern("onlyLoopV");
+  auto global = NewScope("GlobalScope");
+  auto loop = std::static_pointer_cast<varsScope>(global->NewChild("block: for"));
+  auto body = std::static_pointer_cast<varsScope>(loop->NewChild("block: if"));
+  ASSERT_FALSE(global->SetValue("other", N(0)));
+  ASSERT_FALSE(loop->SetValue("first", N(0)));
+  ASSERT_FALSE(loop->SetName(v, N(1)));  // at the second position of loop's variables
+  ASSERT_FALSE(body->SetName(v, N(2)));
+  ASSERT_FALSE(loop->SetName(v, N(3)));
+  EXPECT_EQ(VarsScopeRead::ByName(*loop, v), "3");
+  EXPECT_EQ(VarsScopeRead::ByName(*body, v), "3");
+  EXPECT_EQ(VarsScopeRead::ByName(*global, v), "");
+  EXPECT_EQ(body->Variables().size(), 0u);
+
+  body->SetLocal(v, N(4));
+  global->SetLocal(v, N(5));
+  ASSERT_FALSE(body->SetName(v, N(6)));
+  EXPECT_EQ(VarsScopeRead::ByName(*body, v), "6");
+  EXPECT_EQ(VarsScopeRead::ByName(*loop, v), "3");
+  EXPECT_EQ(VarsScopeRead::ByName(*global, v), "5");
 }
 
 // A function run's scope points to its caller without owning it while the
