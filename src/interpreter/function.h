@@ -101,7 +101,6 @@ class function final : public util::OVRAFunction {
   // The run behind Run (Arg is const Value) and Call (Arg is Value).
   template <class Arg>
   Result Enter(parser::Scope& scope, parser::InstanceState& is, std::span<Arg> args) const;
-
   // "func: <name>", the name of the scope a run makes.
   const std::string& scopeName() const { return names_->scopeName_; }
 
@@ -114,8 +113,7 @@ class function final : public util::OVRAFunction {
   std::shared_ptr<const parser::ASTNode> declaration_;
   // The parameters and body of the declaration, worked out once when it was
   // validated and owned by its component; `ownShape_` holds one made for a
-  // declaration that was not validated (and is null otherwise, and in a
-  // copy, whose origin_ holds it).
+  // declaration that was not validated (and is null otherwise).
   const CallShape* shape_ = nullptr;
   std::shared_ptr<const CallShape> ownShape_;
   bool hasThis_ = false;

@@ -30,6 +30,10 @@ struct CallShape {
   };
   std::vector<Param> params;
   const parser::ASTNode* body = nullptr;  // null for an incomplete declaration
+  // The body's component when it is a statement list, run without the
+  // checks EvalNode makes: the depth guard of the call has just found more
+  // stack left than evaluation needs. Null otherwise.
+  const parser::Runtime* bodyRuntime = nullptr;
 
   // The shape of `declaration`, a "function" node: [identifier?, params,
   // statements]. Parameter nodes other than identifiers and presets bind
@@ -170,6 +174,11 @@ std::unique_ptr<CallShape> CallShape::Of(const parser::ASTNode& declaration) {
   size_t first = (!kids.empty() && kids[0]->Kind == parser::NodeKind::kIdentifier) ? 1 : 0;
   if (kids.size() < first + 2) return shape;  // not a complete declaration
   shape->body = kids[first + 1].get();
+  const parser::Runtime* rt = shape->body->Runtime.get();
+  if (shape->body->Kind == parser::NodeKind::kStatements && rt != nullptr &&
+      rt->Constant() == nullptr) {
+    shape->bodyRuntime = rt;
+  }
   const auto& params = kids[first]->Children;
   for (size_t i = 0; i < params.size(); ++i) {
     const parser::ASTNode& p = *params[i];
@@ -197,13 +206,14 @@ function::function(std::string name, std::shared_ptr<const parser::ASTNode> decl
 }
 
 function::function(SharedDeclaration, const ObjectPtr& from)
-    : declaration_(static_cast<const function&>(*from).declaration_),
-      shape_(static_cast<const function&>(*from).shape_) {
-  // A copy of a copy refers to the same unbound function, which also holds
-  // the shape when it owns one.
+    : declaration_(static_cast<const function&>(*from).declaration_) {
+  // A copy of a copy refers to the same unbound function.
   const function& fn = static_cast<const function&>(*from);
   origin_ = fn.origin_ ? fn.origin_ : from;
   names_ = static_cast<const function*>(origin_.get());
+  // The shape belongs to the declaration's component or to the origin, which
+  // origin_ keeps.
+  shape_ = fn.shape_;
 }
 
 function::function(SharedDeclaration, const ObjectPtr& from, const Value& thisValue,
@@ -371,7 +381,8 @@ Result function::Enter(parser::Scope& scope, parser::InstanceState& is, std::spa
   // outlives the run, so the scope only points to it until RecycleScope.
   fs->AttachToCaller(scope);
   parser::InstanceState fresh = is.Fresh();
-  Result r = EvalNode(*shape.body, *fs, fresh);
+  Result r = shape.bodyRuntime != nullptr ? shape.bodyRuntime->Eval(*fs, fresh)
+                                          : EvalNode(*shape.body, *fs, fresh);
   // Nobody lists the function scope, so its block children would keep it
   // (and each other) alive through their parent links: let them go, and the
   // scope with them unless something kept it.

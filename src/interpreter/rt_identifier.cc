@@ -295,13 +295,16 @@ struct PlainIndex {
     if (!(d >= 0 && d < 1e6) || std::signbit(d)) return;
     pos = static_cast<size_t>(d);
     if (static_cast<double>(pos) != d) return;  // not integral
-    auto res = std::to_chars(buf, buf + sizeof(buf), pos);
-    digits = std::string_view(buf, static_cast<size_t>(res.ptr - buf));
     ok = true;
+  }
+  // The index as a map key's text, written on first need (a list index
+  // needs none).
+  std::string_view Digits() {
+    auto res = std::to_chars(buf, buf + sizeof(buf), pos);
+    return std::string_view(buf, static_cast<size_t>(res.ptr - buf));
   }
   bool ok = false;
   size_t pos = 0;
-  std::string_view digits;
   char buf[8];
 };
 
@@ -310,23 +313,23 @@ struct PlainIndex {
 // number or else under its text. False when the general way must decide
 // (and report).
 bool ReadPlain(const Value& root, const Value& index, Value* out) {
-  const PlainIndex plain(index);
+  PlainIndex plain(index);
   if (!plain.ok) return false;
   if (root.IsList()) return root.AsList()->Get(plain.pos, out);
   if (!root.IsMap()) return false;
   const MapPtr& m = root.AsMap();
-  if (!m->Get(index, out) && !m->GetText(plain.digits, out)) *out = Value();
+  if (!m->Get(index, out) && !m->GetText(plain.Digits(), out)) *out = Value();
   return true;
 }
 
 // Writes `root[index]` for a plain number index: a list item in place, a
 // map entry under the index's text. False when the general way must decide.
 bool WritePlain(const Value& root, const Value& index, const Value& value) {
-  const PlainIndex plain(index);
+  PlainIndex plain(index);
   if (!plain.ok) return false;
   if (root.IsList()) return root.AsList()->Set(plain.pos, value);
   if (!root.IsMap()) return false;
-  root.AsMap()->SetText(plain.digits, value);
+  root.AsMap()->SetText(plain.Digits(), value);
   return true;
 }
 
@@ -493,8 +496,12 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   std::shared_ptr<const util::OVRAFunction> found;
   if (!logging) {
     callee = CalleeOf(value);
-    if (!callee.fn && directCall_ && &path == &TokenText(*node_)) {
-      callee.fn = library_.get();  // the library tables never change: looked up once
+    // The library tables never change: the function under this site's own
+    // name or fixed path was looked up once.
+    const bool ownPath = (directCall_ && &path == &TokenText(*node_)) ||
+                         (fixed_ != nullptr && &path == &fixed_->text());
+    if (!callee.fn && ownPath) {
+      callee.fn = library_.get();
     } else if (!callee.fn) {
       found = stdlib::GetStdlibFunc(path);
       if (!found) found = LookupInbuildFunc(path);
@@ -600,6 +607,9 @@ Error identifierRuntime::Validate() {
         std::all_of(args.begin(), args.end(), [](const auto& a) { return LeavesStateAlone(*a); });
     library_ = stdlib::GetStdlibFunc(TokenText(*node_));
     if (!library_) library_ = LookupInbuildFunc(TokenText(*node_));
+  } else if (fixed_ && fixedHolder_ != nullptr) {
+    library_ = stdlib::GetStdlibFunc(fixed_->text());
+    if (!library_) library_ = LookupInbuildFunc(fixed_->text());
   }
   if (call) {
     for (int i = 0; i < 3; ++i) {
@@ -608,13 +618,6 @@ Error identifierRuntime::Validate() {
     }
   }
   return nullptr;
-}
-
-Error identifierRuntime::Set(parser::Scope& vs, parser::InstanceState& is, Value value) const {
-  if (plain_) {
-    if (scope::varsScope* vars = AsVarsScope(vs)) return vars->SetName(*name_, std::move(value));
-  }
-  return SetOther(vs, is, std::move(value));
 }
 
 [[gnu::noinline]] Error identifierRuntime::SetOther(parser::Scope& vs, parser::InstanceState& is,

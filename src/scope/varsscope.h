@@ -172,6 +172,10 @@ class varsScope final : public parser::Scope {
   // (`name.SlotHint()`), searching when it is not there; null when `holder`
   // does not have it. REQUIRES: holder's lock held.
   static Value* AtHint(varsScope& holder, const VarName& name);
+  // Reads `name` from the scope of another kind that is the parent of
+  // `last`, the end of this chain's varsScopes; false when it has none.
+  [[gnu::noinline]] static bool ReadForeign(const varsScope& last, std::string_view name,
+                                            Value* out);
   // Lookup, SetName and SetLocal for either kind of key.
   template <typename Key>
   bool LookupKey(Key name, Value* out);
@@ -275,8 +279,16 @@ bool SetParentOfScope(parser::Scope& scope, std::shared_ptr<parser::Scope> paren
 const VarName* PlainName(std::string_view text);
 // GetValue and SetValue of a plain name on any scope: by the name object on
 // a varsScope, by its text on other kinds.
-parser::ScopeValue GetName(parser::Scope& scope, const VarName& name);
-Error SetName(parser::Scope& scope, const VarName& name, Value value);
+inline parser::ScopeValue GetName(parser::Scope& scope, const VarName& name) {
+  if (typeid(scope) == typeid(varsScope)) return static_cast<varsScope&>(scope).GetName(name);
+  return scope.GetValue(name.text());
+}
+inline Error SetName(parser::Scope& scope, const VarName& name, Value value) {
+  if (typeid(scope) == typeid(varsScope)) {
+    return static_cast<varsScope&>(scope).SetName(name, std::move(value));
+  }
+  return scope.SetValue(name.text(), std::move(value));
+}
 // Marks a varsScope and its ancestors as reachable by other threads (see
 // varsScope::MarkShared); nothing for other kinds.
 void MarkShared(parser::Scope& scope);

@@ -543,6 +543,46 @@ TEST(VarsScope, ToObjectCopiesOwnVariablesOnly) {
   EXPECT_EQ(ToObject(*mod).String(), "map[inner:2]");
 }
 
+// Sink runs on several threads list blocks in a shared scope, turn some
+// into scopes and dump it at the same time: each name is listed once, and
+// the ones made into scopes keep their variable.
+TEST(VarsScope, ConcurrentNotedBlocksInSharedScope) {
+  auto global = NewScope("GlobalScope");
+  global->MarkShared();
+  constexpr int kThreads = 4;
+  constexpr int kNames = 8;
+  std::vector<const std::string*> names;
+  for (int i = 0; i < kNames; ++i) {
+    names.push_back(&BlockName("block: if (Line:" + std::to_string(i + 1) + " Pos:1)"));
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 100; ++round) {
+        for (int i = 0; i < kNames; ++i) {
+          if (i % kThreads == t && round == 50) {
+            (void)global->NewChild(*names[i])->SetValue("v", N(i));
+          } else {
+            (void)NoteChild(*global, *names[i]);
+          }
+        }
+        (void)global->String();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::string dump = global->String();
+  for (int i = 0; i < kNames; ++i) {
+    const std::string& name = *names[i];
+    size_t at = dump.find(name + " {\n");
+    ASSERT_NE(at, std::string::npos) << name;
+    EXPECT_EQ(dump.find(name + " {\n", at + 1), std::string::npos) << name;
+    EXPECT_EQ(dump.compare(at + name.size() + 3, 23, "        v (float64) : " + std::to_string(i)),
+              0)
+        << dump;
+  }
+}
+
 TEST(VarsScope, ConcurrentWritersToSharedScope) {
   auto global = NewScope("GlobalScope");
   ASSERT_FALSE(global->SetValue("shared", N(-1)));
@@ -561,6 +601,50 @@ TEST(VarsScope, ConcurrentWritersToSharedScope) {
   for (auto& th : threads) th.join();
   EXPECT_NE(global->GetValue("shared").value.String(), "-1");
   EXPECT_FALSE(global->GetValue("v0").found);  // new names stay in the sink scope
+}
+
+// Reads and stores by name object on a shared scope from several threads,
+// while the global scope keeps gaining names (its variable list grows and
+// moves): every read sees a value some thread stored, and names new to a
+// thread's own scope stay there.
+TEST(VarsScope, ConcurrentNamedReadsAndStoresOnSharedScope) {
+  auto global = NewScope("GlobalScope");
+  const VarName& counter = *Intern("sharedCounterC");
+  ASSERT_FALSE(global->SetName(counter, N(0)));
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 400;
+  std::vector<std::shared_ptr<varsScope>> own;
+  for (int t = 0; t < kThreads; ++t) own.push_back(NewScopeWithParent("sink", global));
+  ASSERT_TRUE(global->IsShared());
+  std::vector<int> badReads(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const VarName& mine = *Intern("threadLocalT" + std::to_string(t));
+      for (int i = 1; i <= kRounds; ++i) {
+        if (own[t]->SetName(counter, N(t * kRounds + i))) ++badReads[t];
+        if (own[t]->SetName(mine, N(i))) ++badReads[t];
+        Value v;
+        if (!own[t]->Read(counter, &v) || !v.IsNumber() || v.AsNumber() < 0 ||
+            v.AsNumber() > kThreads * kRounds) {
+          ++badReads[t];
+        }
+        Value m;
+        if (!own[t]->Read(mine, &m) || m.String() != std::to_string(i)) ++badReads[t];
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) global->SetLocal("grow" + std::to_string(i), N(i));
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(badReads[t], 0) << "thread " << t;
+    const VarName& mine = *Intern("threadLocalT" + std::to_string(t));
+    EXPECT_EQ(VarsScopeRead::ByName(*own[t], mine), std::to_string(kRounds));
+    EXPECT_EQ(VarsScopeRead::ByName(*global, mine), "");
+    EXPECT_EQ(own[t]->Variables().size(), 1u) << "the counter stays in the global scope";
+  }
+  EXPECT_NE(VarsScopeRead::ByName(*global, counter), "0");
+  EXPECT_EQ(VarsScopeRead::ByName(*global, *Intern("grow199")), "199");
 }
 
 }  // namespace
