@@ -112,7 +112,9 @@ inline constexpr char kStatusStopped[] = "Stopped";
 // cache line) of its own, and a reader sums the slots. The ends are summed
 // before the starts, so a sum of zero means that at the moment between the
 // two passes no task was running: each task is counted as running (once)
-// or not at all, and one running then is always counted.
+// or not at all, and one running then is always counted. (A task that ran
+// only during the passes may be counted too: the sum can be too high for
+// a moment, never too low.)
 class RunningTasks {
  public:
   void Started() { Mine().starts.fetch_add(1, std::memory_order_seq_cst); }
