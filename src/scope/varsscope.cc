@@ -266,19 +266,21 @@ Error varsScope::SetKey(Key name, Value&& value) {
 Error varsScope::SetName(std::string_view name, Value value) {
   return SetKey<std::string_view>(name, std::move(value));
 }
+Value* varsScope::FindUnshared(const VarName& name) {
+  if (IsShared()) return nullptr;
+  bool absent = false;
+  varsScope* holder = SoleRoot(name, &absent);
+  if (holder == nullptr || holder->IsShared()) return nullptr;
+  return AtHint(*holder, name);
+}
+
 Error varsScope::SetName(const VarName& name, Value value) {
   // The usual store, to a variable of this scope or of the chain's root
   // where no other thread reaches either, needs no locks: taken here, in a
   // frame small enough for it.
-  if (!IsShared()) {
-    bool absent = false;
-    varsScope* holder = SoleRoot(name, &absent);
-    if (holder != nullptr && !holder->IsShared()) {
-      if (Value* v = AtHint(*holder, name)) {
-        *v = std::move(value);
-        return nullptr;
-      }
-    }
+  if (Value* v = FindUnshared(name)) {
+    *v = std::move(value);
+    return nullptr;
   }
   return SetKey<const VarName&>(name, std::move(value));
 }

@@ -108,6 +108,13 @@ class varsScope final : public parser::Scope {
   // result record.
   bool Read(const VarName& name, Value* out) { return Lookup(name, out); }
 
+  // The variable `name` itself, when the nearest scope holding it is this
+  // one or the root of the chain, known by the name's holder record, and
+  // neither this scope nor that one is shared, so that no other thread
+  // reaches it; null otherwise (the caller takes the general way). The
+  // pointer is valid until that scope stores a new name.
+  Value* FindUnshared(const VarName& name);
+
   // GetValue and SetValue of `path.text()`, without splitting the text or
   // making its keys again.
   parser::ScopeValue GetPath(const FixedPath& path);
