@@ -489,8 +489,7 @@ class ThreadPool {
   // (besides the caller's own) and nothing queued.
   bool AllDone(size_t self, size_t mine) REQUIRES(mu_) {
     if (workers_.size() <= self) return true;
-    return idle_ + self == workers_.size() && running_.Count() <= mine &&
-           queue_->Size() == 0;
+    return idle_ + self == workers_.size() && running_.Count() <= mine && queue_->Size() == 0;
   }
 
   // The end of a sleeper's predicate. Whether the thread goes on or back to
