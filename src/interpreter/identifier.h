@@ -5,11 +5,17 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "interpreter/base_runtime.h"
 #include "scope/name.h"
 #include "scope/path.h"
+#include "scope/varsscope.h"
 #include "util/ovra_function.h"
+
+namespace ovra::scope {
+class varsScope;
+}  // namespace ovra::scope
 
 namespace ovra::interpreter {
 
@@ -47,7 +53,14 @@ class identifierRuntime final : public baseRuntime {
 
   // Writes `value` through the name (path). Calls directly on the top name
   // are ignored; a call further down the path is "Unexpected construct".
-  Error Set(parser::Scope& vs, parser::InstanceState& is, Value value) const;
+  // Inline for a plain name in a varsScope, the assignment everyone writes.
+  [[gnu::always_inline]] Error Set(parser::Scope& vs, parser::InstanceState& is,
+                                   Value value) const {
+    if (plain_ && typeid(vs) == typeid(scope::varsScope)) {
+      return static_cast<scope::varsScope&>(vs).SetName(*name_, std::move(value));
+    }
+    return SetOther(vs, is, std::move(value));
+  }
 
   // Validates the children and, for a call site, prepares the wrapped
   // iterator signals (a loop over an iterator call meets one per step).
@@ -74,9 +87,9 @@ class identifierRuntime final : public baseRuntime {
   // `value` as read under `path`; `value` itself without argument list.
   Result ResolveCall(const parser::ASTNode& n, const std::string& path, Value&& value,
                      parser::Scope& vs, parser::InstanceState& is) const;
-  // ResolveCall for a direct call (directCall_), `value` read under the
-  // name: argument list and logging known from validation.
-  Result CallDirect(Value&& value, parser::Scope& vs, parser::InstanceState& is) const;
+  // ResolveCall for a direct call (directCall_) in `vs`, the function read
+  // under the name: argument list and logging known from validation.
+  Result CallDirect(scope::varsScope& vs, parser::InstanceState& is) const;
   // Evaluates the arguments of `call` in `vs` (in the caller's state when
   // `stateless`, else each in a clean one) and calls `callee`, or logs them
   // for a logging call named `path`.
@@ -127,8 +140,9 @@ class identifierRuntime final : public baseRuntime {
   bool directArgsStateless_ = false;
   // For a direct call: whether the name is one of the logging calls.
   bool directLogging_ = false;
-  // For a direct call: the library function of that name (null when there
-  // is none), called when no variable holds a function under the name.
+  // For a direct call, or a call at the end of a fixed path (math.abs(...)):
+  // the library or inbuilt function under that name or path (null when there
+  // is none), called when no variable holds a function there.
   std::shared_ptr<const util::OVRAFunction> library_;
 };
 

@@ -30,6 +30,10 @@ struct CallShape {
   };
   std::vector<Param> params;
   const parser::ASTNode* body = nullptr;  // null for an incomplete declaration
+  // The body's component when it is a statement list, run without the
+  // checks EvalNode makes: the depth guard of the call has just found more
+  // stack left than evaluation needs. Null otherwise.
+  const parser::Runtime* bodyRuntime = nullptr;
 
   // The shape of `declaration`, a "function" node: [identifier?, params,
   // statements]. Parameter nodes other than identifiers and presets bind
@@ -170,6 +174,11 @@ std::unique_ptr<CallShape> CallShape::Of(const parser::ASTNode& declaration) {
   size_t first = (!kids.empty() && kids[0]->Kind == parser::NodeKind::kIdentifier) ? 1 : 0;
   if (kids.size() < first + 2) return shape;  // not a complete declaration
   shape->body = kids[first + 1].get();
+  const parser::Runtime* rt = shape->body->Runtime.get();
+  if (shape->body->Kind == parser::NodeKind::kStatements && rt != nullptr &&
+      rt->Constant() == nullptr) {
+    shape->bodyRuntime = rt;
+  }
   const auto& params = kids[first]->Children;
   for (size_t i = 0; i < params.size(); ++i) {
     const parser::ASTNode& p = *params[i];
@@ -196,26 +205,34 @@ function::function(std::string name, std::shared_ptr<const parser::ASTNode> decl
   }
 }
 
-function::function(SharedDeclaration, const function& from)
-    : name_(from.name_),
-      scopeName_(from.scopeName_),
-      declaration_(from.declaration_),
-      shape_(from.shape_),
-      ownShape_(from.ownShape_) {}
+function::function(SharedDeclaration, const ObjectPtr& from)
+    : declaration_(static_cast<const function&>(*from).declaration_) {
+  // A copy of a copy refers to the same unbound function.
+  const function& fn = static_cast<const function&>(*from);
+  origin_ = fn.origin_ ? fn.origin_ : from;
+  names_ = static_cast<const function*>(origin_.get());
+  // The shape belongs to the declaration's component or to the origin, which
+  // origin_ keeps.
+  shape_ = fn.shape_;
+}
 
-function::function(SharedDeclaration, const function& from, const Value& thisValue,
+function::function(SharedDeclaration, const ObjectPtr& from, const Value& thisValue,
                    const MethodGroup* group, bool withSuper)
     : function(SharedDeclaration{}, from) {
   BindThis(thisValue);
-  if (withSuper) superGroup_ = group;
+  if (withSuper) {
+    superGroup_ = group;
+    hasSuper_ = true;
+  }
 }
 
-std::shared_ptr<function> function::WithThis(const Value& thisValue,
-                                             std::optional<Value> super) const {
-  // `new` makes one copy per method and object: the copy takes the scope
-  // name already made instead of formatting it again.
-  auto copy = std::make_shared<function>(SharedDeclaration{}, *this);
+std::shared_ptr<function> function::WithThis(const ObjectPtr& from, const Value& thisValue,
+                                             std::optional<Value> super) {
+  // `new` makes one copy per method and object: the copy takes the names
+  // already made instead of formatting them again.
+  auto copy = std::make_shared<function>(SharedDeclaration{}, from);
   copy->BindThis(thisValue);
+  copy->hasSuper_ = super.has_value();
   copy->super_ = std::move(super);
   return copy;
 }
@@ -253,11 +270,11 @@ std::string function::positionText() const {
 Result function::DocString() const {
   if (!declaration_->Meta.empty())
     return Value::Text(std::string(TrimSpace(declaration_->Meta[0]->Value())));
-  return Value::Text(Format("Declared function: %v (%v)", name_, positionText()));
+  return Value::Text(Format("Declared function: %v (%v)", name(), positionText()));
 }
 
 std::string function::String() const {
-  return Format("ovra.function: %v (%v)", name_, positionText());
+  return Format("ovra.function: %v (%v)", name(), positionText());
 }
 
 bool function::JSON(std::string* out) const {
@@ -342,7 +359,7 @@ Result function::Enter(parser::Scope& scope, parser::InstanceState& is, std::spa
   if (shape.body == nullptr) return Value();  // not a complete declaration
 
   // Released explicitly below, so the scope needs no owning holder.
-  std::shared_ptr<scope::varsScope> fs = scope::AcquireScope(scopeName_);
+  std::shared_ptr<scope::varsScope> fs = scope::AcquireScope(scopeName());
   if (hasThis_ || hasSuper()) [[unlikely]]
     BindThisAndSuper(*fs);
 
@@ -364,7 +381,8 @@ Result function::Enter(parser::Scope& scope, parser::InstanceState& is, std::spa
   // outlives the run, so the scope only points to it until RecycleScope.
   fs->AttachToCaller(scope);
   parser::InstanceState fresh = is.Fresh();
-  Result r = EvalNode(*shape.body, *fs, fresh);
+  Result r = shape.bodyRuntime != nullptr ? shape.bodyRuntime->Eval(*fs, fresh)
+                                          : EvalNode(*shape.body, *fs, fresh);
   // Nobody lists the function scope, so its block children would keep it
   // (and each other) alive through their parent links: let them go, and the
   // scope with them unless something kept it.

@@ -111,14 +111,10 @@ Result identifierRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) con
                                                       parser::InstanceState& is) const {
   // A call of a plain name is taken here, ahead of the general resolution
   // and its larger frame, exactly as Resolve would take it.
-  if (name_ != nullptr) {
-    if (scope::varsScope* vars = AsVarsScope(vs)) {
-      if (directCall_) {
-        parser::ScopeValue sv = vars->GetName(*name_);
-        if (sv.error) return sv.error;
-        return CallDirect(std::move(sv.value), vs, is);
-      }
-    }
+  // (A direct call is of a plain name, made once.)
+  if (directCall_) {
+    if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
+      return CallDirect(*vars, is);
   }
   return Resolve(*node_, vs, is);
 }
@@ -194,11 +190,7 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
     return Result(std::move(sv.value), std::move(sv.error));
   }
   if (directCall_ && &n == node_) {
-    if (scope::varsScope* vars = AsVarsScope(vs)) {
-      parser::ScopeValue sv = vars->GetName(*name_);
-      if (sv.error) return sv.error;
-      return CallDirect(std::move(sv.value), vs, is);
-    }
+    if (scope::varsScope* vars = AsVarsScope(vs)) return CallDirect(*vars, is);
   }
   if (fixed_ && &n == node_) {
     if (scope::varsScope* vars = AsVarsScope(vs)) {
@@ -295,13 +287,16 @@ struct PlainIndex {
     if (!(d >= 0 && d < 1e6) || std::signbit(d)) return;
     pos = static_cast<size_t>(d);
     if (static_cast<double>(pos) != d) return;  // not integral
-    auto res = std::to_chars(buf, buf + sizeof(buf), pos);
-    digits = std::string_view(buf, static_cast<size_t>(res.ptr - buf));
     ok = true;
+  }
+  // The index as a map key's text, written on first need (a list index
+  // needs none).
+  std::string_view Digits() {
+    auto res = std::to_chars(buf, buf + sizeof(buf), pos);
+    return std::string_view(buf, static_cast<size_t>(res.ptr - buf));
   }
   bool ok = false;
   size_t pos = 0;
-  std::string_view digits;
   char buf[8];
 };
 
@@ -310,23 +305,23 @@ struct PlainIndex {
 // number or else under its text. False when the general way must decide
 // (and report).
 bool ReadPlain(const Value& root, const Value& index, Value* out) {
-  const PlainIndex plain(index);
+  PlainIndex plain(index);
   if (!plain.ok) return false;
   if (root.IsList()) return root.AsList()->Get(plain.pos, out);
   if (!root.IsMap()) return false;
   const MapPtr& m = root.AsMap();
-  if (!m->Get(index, out) && !m->GetText(plain.digits, out)) *out = Value();
+  if (!m->Get(index, out) && !m->GetText(plain.Digits(), out)) *out = Value();
   return true;
 }
 
 // Writes `root[index]` for a plain number index: a list item in place, a
 // map entry under the index's text. False when the general way must decide.
 bool WritePlain(const Value& root, const Value& index, const Value& value) {
-  const PlainIndex plain(index);
+  PlainIndex plain(index);
   if (!plain.ok) return false;
   if (root.IsList()) return root.AsList()->Set(plain.pos, value);
   if (!root.IsMap()) return false;
-  root.AsMap()->SetText(plain.digits, value);
+  root.AsMap()->SetText(plain.Digits(), value);
   return true;
 }
 
@@ -493,8 +488,12 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   std::shared_ptr<const util::OVRAFunction> found;
   if (!logging) {
     callee = CalleeOf(value);
-    if (!callee.fn && directCall_ && &path == &TokenText(*node_)) {
-      callee.fn = library_.get();  // the library tables never change: looked up once
+    // The library tables never change: the function under this site's own
+    // name or fixed path was looked up once.
+    const bool ownPath = (directCall_ && &path == &TokenText(*node_)) ||
+                         (fixed_ != nullptr && &path == &fixed_->text());
+    if (!callee.fn && ownPath) {
+      callee.fn = library_.get();
     } else if (!callee.fn) {
       found = stdlib::GetStdlibFunc(path);
       if (!found) found = LookupInbuildFunc(path);
@@ -508,8 +507,11 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   return Invoke(n, *call, callee, path, stateless, std::move(value), vs, is);
 }
 
-Result identifierRuntime::CallDirect(Value&& value, parser::Scope& vs,
-                                     parser::InstanceState& is) const {
+Result identifierRuntime::CallDirect(scope::varsScope& vs, parser::InstanceState& is) const {
+  // The callee's value is held for the whole call: the variable may change
+  // while the function runs. A name that no scope holds reads null.
+  Value value;
+  vs.Read(*name_, &value);
   is.erp = erp_;
   is.astnode = node_;
   Callee callee;
@@ -600,6 +602,9 @@ Error identifierRuntime::Validate() {
         std::all_of(args.begin(), args.end(), [](const auto& a) { return LeavesStateAlone(*a); });
     library_ = stdlib::GetStdlibFunc(TokenText(*node_));
     if (!library_) library_ = LookupInbuildFunc(TokenText(*node_));
+  } else if (fixed_ && fixedHolder_ != nullptr) {
+    library_ = stdlib::GetStdlibFunc(fixed_->text());
+    if (!library_) library_ = LookupInbuildFunc(fixed_->text());
   }
   if (call) {
     for (int i = 0; i < 3; ++i) {
@@ -608,13 +613,6 @@ Error identifierRuntime::Validate() {
     }
   }
   return nullptr;
-}
-
-Error identifierRuntime::Set(parser::Scope& vs, parser::InstanceState& is, Value value) const {
-  if (plain_) {
-    if (scope::varsScope* vars = AsVarsScope(vs)) return vars->SetName(*name_, std::move(value));
-  }
-  return SetOther(vs, is, std::move(value));
 }
 
 [[gnu::noinline]] Error identifierRuntime::SetOther(parser::Scope& vs, parser::InstanceState& is,

@@ -53,7 +53,12 @@ class VarName {
   uint32_t SlotHint() const { return slot_.load(std::memory_order_relaxed); }
   // Records that `scope` stores this name at position `slot` of its storage.
   // Safe from any thread.
-  void NoteHolder(const void* scope, uint32_t slot) const;
+  void NoteHolder(const void* scope, uint32_t slot) const {
+    // Once several scopes have stored it, nothing more is recorded: a
+    // function's parameters and locals get there with the second call.
+    if (holders_.load(std::memory_order_relaxed) == kMany) return;
+    NoteNewHolder(scope, slot);
+  }
 
   // A name known only to the scope that stores it (see IsProgramName).
   static std::unique_ptr<VarName> Private(std::string_view text);
@@ -64,6 +69,8 @@ class VarName {
 
   // Scopes are aligned, so 1 is never one of their addresses.
   static constexpr uintptr_t kMany = 1;
+
+  void NoteNewHolder(const void* scope, uint32_t slot) const;
 
   const std::string text_;
   const uint64_t bit_;

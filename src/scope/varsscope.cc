@@ -1,6 +1,7 @@
 #include "scope/varsscope.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <typeinfo>
@@ -109,7 +110,7 @@ void varsScope::AddLocal(const VarName& name, Value&& value) {
   // room for a few at once spares the vector's first regrowths.
   if (storage_.capacity() == 0) storage_.reserve(4);
   name.NoteHolder(this, static_cast<uint32_t>(storage_.size()));
-  storage_.push_back(Variable{&name, std::move(value), nullptr});
+  storage_.emplace_back(&name, std::move(value), nullptr);
   names_.store(names_.load(std::memory_order_relaxed) | name.bit(), std::memory_order_release);
 }
 
@@ -145,6 +146,13 @@ void varsScope::AddLocal(const VarName& name, Value&& value) {
 
 namespace {
 
+// `*out = v`, as a copy made in place: a read copies into a fresh value, so
+// the checks of an assignment between two held values are not needed.
+[[gnu::always_inline]] inline void CopyInto(Value* out, const Value& v) {
+  std::destroy_at(out);
+  std::construct_at(out, v);
+}
+
 // The two kinds of key a lookup takes: a name made once, or a text.
 uint64_t KeyBit(const VarName& n) { return n.bit(); }
 uint64_t KeyBit(std::string_view t) { return NameBit(t); }
@@ -152,6 +160,15 @@ std::string_view KeyText(const VarName& n) { return n.text(); }
 std::string_view KeyText(std::string_view t) { return t; }
 
 }  // namespace
+
+bool varsScope::ReadForeign(const varsScope& last, std::string_view name, Value* out) {
+  std::shared_ptr<parser::Scope> foreign = last.ParentLocked();
+  if (!foreign) return false;
+  parser::ScopeValue r = foreign->GetValue(name);
+  if (r.error || !r.found) return false;
+  *out = std::move(r.value);
+  return true;
+}
 
 template <typename Key>
 bool varsScope::LookupKey(Key name, Value* out) {
@@ -162,7 +179,7 @@ bool varsScope::LookupKey(Key name, Value* out) {
     if (vs->names_.load(std::memory_order_acquire) & bit) {
       ScopeGuard<false> lock(*vs);
       if (const Value* v = vs->FindLocal(name)) {
-        *out = *v;
+        CopyInto(out, *v);
         return true;
       }
     }
@@ -174,12 +191,7 @@ bool varsScope::LookupKey(Key name, Value* out) {
     // The end of the varsScope chain: a root, or a scope whose parent is of
     // another kind (parentVars_ is null then), which is asked by text.
     if (!vs->foreignParent_.load(std::memory_order_acquire)) return false;
-    std::shared_ptr<parser::Scope> foreign = vs->ParentLocked();
-    if (!foreign) return false;
-    parser::ScopeValue r = foreign->GetValue(KeyText(name));
-    if (r.error || !r.found) return false;
-    *out = std::move(r.value);
-    return true;
+    return ReadForeign(*vs, KeyText(name), out);
   }
 }
 
@@ -188,7 +200,7 @@ bool varsScope::Lookup(const VarName& name, Value* out) {
   if (varsScope* holder = SoleRoot(name, &absent)) {
     ScopeGuard<false> lock(*holder);
     if (const Value* v = AtHint(*holder, name)) {
-      *out = *v;
+      CopyInto(out, *v);
       return true;
     }
   } else if (absent) {
@@ -254,7 +266,22 @@ Error varsScope::SetKey(Key name, Value&& value) {
 Error varsScope::SetName(std::string_view name, Value value) {
   return SetKey<std::string_view>(name, std::move(value));
 }
+Value* varsScope::FindUnshared(const VarName& name) {
+  if (IsShared()) return nullptr;
+  bool absent = false;
+  varsScope* holder = SoleRoot(name, &absent);
+  if (holder == nullptr || holder->IsShared()) return nullptr;
+  return AtHint(*holder, name);
+}
+
 Error varsScope::SetName(const VarName& name, Value value) {
+  // The usual store, to a variable of this scope or of the chain's root
+  // where no other thread reaches either, needs no locks: taken here, in a
+  // frame small enough for it.
+  if (Value* v = FindUnshared(name)) {
+    *v = std::move(value);
+    return nullptr;
+  }
   return SetKey<const VarName&>(name, std::move(value));
 }
 
@@ -350,30 +377,43 @@ varsScope::Child* varsScope::FindChild(std::string_view name) {
   return nullptr;
 }
 
-std::shared_ptr<parser::Scope> varsScope::NewChild(std::string_view name) {
-  ScopeGuard<true> lock(*this);
-  Child* entry = FindChild(name);
-  if (entry != nullptr && entry->scope) return entry->scope;
+varsScope& varsScope::MakeChild(std::string_view name, Child* entry, const std::string* listed) {
   auto child = AcquireScope(name);
   // Whoever reaches this scope can reach the child by its name.
   child->shared_.store(IsShared(), std::memory_order_relaxed);
   child->root_.store(root_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   child->parent_ = shared_from_this();
   child->parentVars_.store(this, std::memory_order_release);
+  varsScope& made = *child;
+  if (listed == nullptr) listed = &made.name_;
   if (entry != nullptr) {
     // A block that ran without a scope now needs one: it takes the place
     // the block's name had in the list.
-    entry->name = &child->name_;
-    entry->scope = child;
+    entry->name = listed;
+    entry->scope = std::move(child);
   } else {
-    children_.push_back(Child{&child->name_, child});
+    children_.push_back(Child{listed, std::move(child)});
   }
-  return child;
+  return made;
 }
 
-std::shared_ptr<parser::Scope> varsScope::NoteListedChild(const std::string& name) {
+std::shared_ptr<parser::Scope> varsScope::NewChild(std::string_view name) {
   ScopeGuard<true> lock(*this);
-  if (Child* entry = FindChild(name)) return entry->scope;
+  Child* entry = FindChild(name);
+  if (entry != nullptr && entry->scope) return entry->scope;
+  return MakeChild(name, entry, nullptr).shared_from_this();
+}
+
+varsScope& varsScope::BlockChild(const std::string& name) {
+  ScopeGuard<true> lock(*this);
+  Child* entry = FindChild(name);
+  if (entry != nullptr && entry->scope) return *entry->scope;
+  return MakeChild(name, entry, &name);
+}
+
+varsScope* varsScope::NoteListedChild(const std::string& name) {
+  ScopeGuard<true> lock(*this);
+  if (Child* entry = FindChild(name)) return entry->scope.get();
   children_.push_back(Child{&name, nullptr});
   return nullptr;
 }
@@ -557,7 +597,9 @@ struct ScopePool {
 };
 
 std::vector<std::shared_ptr<varsScope>>* Pool() {
-  if (poolOfThread != nullptr) [[likely]] return poolOfThread;
+  if (poolOfThread != nullptr) [[likely]] {
+    return poolOfThread;
+  }
   if (poolGone) return nullptr;
   thread_local ScopePool pool;
   poolOfThread = &pool.scopes;
@@ -716,18 +758,6 @@ const VarName* PlainName(std::string_view text) {
     return nullptr;
   }
   return Intern(text);
-}
-
-parser::ScopeValue GetName(parser::Scope& scope, const VarName& name) {
-  if (typeid(scope) == typeid(varsScope)) return static_cast<varsScope&>(scope).GetName(name);
-  return scope.GetValue(name.text());
-}
-
-Error SetName(parser::Scope& scope, const VarName& name, Value value) {
-  if (typeid(scope) == typeid(varsScope)) {
-    return static_cast<varsScope&>(scope).SetName(name, std::move(value));
-  }
-  return scope.SetValue(name.text(), std::move(value));
 }
 
 void MarkShared(parser::Scope& scope) {
