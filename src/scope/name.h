@@ -39,6 +39,9 @@ class VarName {
     uintptr_t w = holders_.load(std::memory_order_acquire);
     return w == kMany ? nullptr : reinterpret_cast<const void*>(w);
   }
+  // True while no scope has stored this name: no lookup can find it in a
+  // chain of varsScopes. Once false it stays false.
+  bool NeverStored() const { return holders_.load(std::memory_order_acquire) == 0; }
   // The position at which the sole holder stored the name (a hint: check it).
   uint32_t SlotHint() const { return slot_.load(std::memory_order_relaxed); }
   // Records that `scope` stores this name at position `slot` of its storage.
