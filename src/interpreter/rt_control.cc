@@ -49,6 +49,72 @@ bool IsPureArgument(const parser::ASTNode& n) {
   return false;
 }
 
+// A loop condition that compares two pure operands (`i < n`, `k != 0`).
+// When both are numbers the loop compares them itself; otherwise it
+// evaluates the comparison as usual, which reads the operands again and so
+// sees the same values.
+struct NumberComparison {
+  parser::NodeKind kind = parser::NodeKind::kOther;  // kOther: not such a condition
+  const parser::ASTNode* left = nullptr;
+  const parser::ASTNode* right = nullptr;
+  const Value* rightConst = nullptr;  // the right operand's constant, if it has one
+
+  static NumberComparison Of(const parser::ASTNode& cond) {
+    NumberComparison c;
+    switch (cond.Kind) {
+      case parser::NodeKind::kLT:
+      case parser::NodeKind::kLEQ:
+      case parser::NodeKind::kGT:
+      case parser::NodeKind::kGEQ:
+      case parser::NodeKind::kEQ:
+      case parser::NodeKind::kNEQ:
+        break;
+      default:
+        return c;
+    }
+    if (cond.Children.size() != 2 || !IsPureArgument(*cond.Children[0]) ||
+        !IsPureArgument(*cond.Children[1])) {
+      return c;
+    }
+    c.kind = cond.Kind;
+    c.left = cond.Children[0].get();
+    c.right = cond.Children[1].get();
+    if (c.right->Runtime) c.rightConst = c.right->Runtime->Constant();
+    return c;
+  }
+
+  // The truth of the condition when both operands are numbers; -1 when
+  // they are not (or one fails), for the caller to evaluate the condition.
+  int Test(parser::Scope& vs, parser::InstanceState& is) const {
+    Result l = EvalNode(*left, vs, is);
+    if (l.error || !l.value.IsNumber()) return -1;
+    double b;
+    if (rightConst != nullptr) {
+      if (!rightConst->IsNumber()) return -1;
+      b = rightConst->AsNumber();
+    } else {
+      Result r = EvalNode(*right, vs, is);
+      if (r.error || !r.value.IsNumber()) return -1;
+      b = r.value.AsNumber();
+    }
+    const double a = l.value.AsNumber();
+    switch (kind) {
+      case parser::NodeKind::kLT:
+        return a < b;
+      case parser::NodeKind::kLEQ:
+        return a <= b;
+      case parser::NodeKind::kGT:
+        return a > b;
+      case parser::NodeKind::kGEQ:
+        return a >= b;
+      case parser::NodeKind::kEQ:
+        return a == b;
+      default:
+        return a != b;
+    }
+  }
+};
+
 // The component of a `range(...)` call site whose arguments are all pure,
 // or null for any other loop source.
 const identifierRuntime* PureRangeCall(const parser::ASTNode& source) {
@@ -89,13 +155,19 @@ class statementsRuntime final : public baseRuntime {
   using baseRuntime::baseRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     const auto& kids = node_->Children;
-    // Most blocks hold one statement: its result is the list's, with no
-    // value to carry from one statement to the next.
-    if (kids.size() == 1) return EvalStatement(erp_->Name, *kids[0], vs, is);
+    if (kids.size() == 1) {
+      // One statement: its result is the list's, no value to carry.
+      const parser::ASTNode& only = *kids[0];
+      Result r = CatchOutOfMemory(erp_->Name, &only, [&] { return EvalNode(only, vs, is); });
+      if (r.error) return Unwound(std::move(r));
+      return r;
+    }
     Value last;
     for (const auto& child : kids) {
-      Result r = EvalStatement(erp_->Name, *child, vs, is);
-      if (r.error) return r;
+      // See EvalStatement.
+      Result r =
+          CatchOutOfMemory(erp_->Name, child.get(), [&] { return EvalNode(*child, vs, is); });
+      if (r.error) return Unwound(std::move(r));
       last = std::move(r.value);
     }
     return last;
@@ -171,9 +243,11 @@ class loopRuntime final : public blockRuntime {
       }
       const parser::ASTNode& head = *node_->Children[0];
       condition_ = nullptr;
+      comparison_ = NumberComparison();
       if (head.Kind == parser::NodeKind::kGuard && head.Children.size() == 1 &&
           dynamic_cast<const guardRuntime*>(head.Runtime.get()) != nullptr) {
         condition_ = head.Children[0].get();
+        comparison_ = NumberComparison::Of(*condition_);
       }
     }
     if (node_->Children.empty() || node_->Children[0]->Kind != parser::NodeKind::kIn) {
@@ -238,7 +312,11 @@ class loopRuntime final : public blockRuntime {
       if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
       if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
       // The guard's condition tested here, as the guard would test it.
-      if (condition_ != nullptr) {
+      const int compared =
+          comparison_.kind != parser::NodeKind::kOther ? comparison_.Test(vs, is) : -1;
+      if (compared >= 0) [[likely]] {
+        if (compared == 0) return Value();
+      } else if (condition_ != nullptr) {
         Result g = EvalNode(*condition_, vs, is);
         if (g.error) return std::move(g.error);
         if (!Truth(g.value)) return Value();
@@ -545,6 +623,7 @@ class loopRuntime final : public blockRuntime {
   const identifierRuntime* rangeSite_ = nullptr;    // written by Validate only
   const parser::ASTNode* bodyStatement_ = nullptr;  // the body's one statement; by Validate
   const parser::ASTNode* condition_ = nullptr;      // the guard's condition; by Validate
+  NumberComparison comparison_;                     // what it compares; by Validate
 };
 
 // "break" and "continue": the runtime error of their kind with empty detail,

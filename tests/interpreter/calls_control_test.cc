@@ -272,6 +272,31 @@ TEST(Control, Loops) {
                });
 }
 
+// A condition loop compares numbers as numbers and anything else as the
+// comparison operators do (texts by their default text forms, a number and
+// a text by text, null never equal to a number), whether the operands are
+// variables, literals or both.
+TEST(Control, ConditionLoopsCompareAsTheOperatorsDo) {
+  RunEachCase({
+      {"n := 0; for n < 3 { n := n + 1 }; n", "3"},
+      {"n := 0; for n <= 3 { n := n + 1 }; n", "4"},
+      {"n := 5; for n > 2 { n := n - 1 }; n", "2"},
+      {"n := 5; for n >= 2 { n := n - 1 }; n", "1"},
+      {"n := 0; for n == 0 { n := 5 }; n", "5"},
+      {"n := 0; for n != 4 { n := n + 1 }; n", "4"},
+      {"n := 0; for 2 > n { n := n + 1 }; n", "2"},
+      {"n := 0; for n < -1 { n := n + 1 }; n", "0"},
+      {"lim := 3; n := 0; for n < lim { n := n + 1; lim := 2 }; n", "2"},
+      {"t := 'b'; c := 0; for t > 'a' { c := c + 1; t := 'a' }; c", "1"},
+      // "10" sorts before "9" as text.
+      {"n := 10; c := 0; for n < '9' { c := c + 1; n := '99' }; c", "1"},
+      {"c := 0; for nothing < 5 { c := c + 1; nothing := 9 }; c", "0"},
+      {"s := 'x'; c := 0; for s == 'x' { c := c + 1; s := 'y' }; c", "1"},
+      {"n := 1; c := 0; for n == '1' { c := 1; n := 2 }; c", "0"},
+      {"a := [1]; for a.x < 3 { }", "List a needs a number index not: x"},
+  });
+}
+
 // A for-in loop leaves its variables where the last pass stored them: in
 // its block scope with the last pass's value (also when the body changed
 // them or made more variables beside them), or in the enclosing scope that
