@@ -1,5 +1,6 @@
 #include "engine/task_queue.h"
 
+#include <thread>
 #include <utility>
 
 #include "engine/debug.h"
@@ -84,7 +85,10 @@ std::string EventTask::String() const {
 }
 
 EventTaskQueue::EventTaskQueue()
-    : random_((uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()) {}
+    : inbox_(std::make_unique<Slot[]>(kInbox)),
+      random_((uint64_t{std::random_device{}()} << 32) ^ std::random_device{}()) {
+  for (uint64_t i = 0; i < kInbox; ++i) inbox_[i].seq.store(i, std::memory_order_relaxed);
+}
 
 size_t EventTaskQueue::drawBelow(size_t n) {
   uint64_t z = (random_ += 0x9e3779b97f4a7c15u);
@@ -101,18 +105,67 @@ void EventTaskQueue::Push(EventTask task) {
     LogInternalError(NewError("Cannot queue a task of a finished monitor"));
     return;
   }
-  RootMonitor* rm = m->Root();
-  const int64_t priority = m->Priority() < 0 ? 0 : m->Priority();
-  rm->TaskQueued();
+  m->Root()->TaskQueued();
+  if (pushInbox(task)) return;
   pool::MutexLock l(lock_);
-  pushLocked(rm, std::move(task), priority);
-  // Counted last: a worker that sees the new size finds the lock free
-  // sooner, instead of taking the lock's cache line from this thread while
-  // it still holds the lock.
-  size_.store(size_.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
+  // Everything in the inbox was pushed before this task: it goes first.
+  drainLocked(true);
+  pushLocked(std::move(task));
+  direct_.store(direct_.load(std::memory_order_relaxed) + 1, std::memory_order_seq_cst);
 }
 
-void EventTaskQueue::pushLocked(RootMonitor* rm, EventTask task, int64_t priority) {
+bool EventTaskQueue::pushInbox(EventTask& task) {
+  uint64_t pos = tail_.load(std::memory_order_relaxed);
+  Slot* slot;
+  for (;;) {
+    slot = &inbox_[pos & (kInbox - 1)];
+    const uint64_t seq = slot->seq.load(std::memory_order_acquire);
+    const auto ahead = static_cast<int64_t>(seq - pos);
+    if (ahead == 0) {
+      // The claim is the push as Size and the pool's sleepers see it: a
+      // full fence, ordered before the pool's look at its sleepers.
+      if (tail_.compare_exchange_weak(pos, pos + 1, std::memory_order_seq_cst,
+                                      std::memory_order_relaxed)) {
+        break;
+      }
+    } else if (ahead < 0) {
+      return false;  // the place still holds the task of the previous round
+    } else {
+      pos = tail_.load(std::memory_order_relaxed);  // another push claimed it
+    }
+  }
+  slot->task.emplace(std::move(task));
+  slot->seq.store(pos + 1, std::memory_order_release);
+  return true;
+}
+
+void EventTaskQueue::drainLocked(bool all) {
+  uint64_t h = head_.load(std::memory_order_relaxed);
+  const uint64_t end = all ? tail_.load(std::memory_order_acquire) : 0;
+  bool moved = false;
+  for (;;) {
+    Slot& slot = inbox_[h & (kInbox - 1)];
+    if (slot.seq.load(std::memory_order_acquire) != h + 1) {
+      if (!all || h >= end) break;
+      // Claimed, and its pushing thread is filling it: a few instructions,
+      // unless that thread was preempted just now.
+      std::this_thread::yield();
+      continue;
+    }
+    pushLocked(std::move(*slot.task));
+    slot.task.reset();
+    slot.seq.store(h + kInbox, std::memory_order_release);
+    ++h;
+    moved = true;
+  }
+  if (moved) head_.store(h, std::memory_order_release);
+}
+
+void EventTaskQueue::pushLocked(EventTask task) {
+  const Monitor& m = *task.monitor();
+  RootMonitor* rm = m.Root();  // held by the unfinished monitor
+  const int64_t priority = m.Priority() < 0 ? 0 : m.Priority();
+  sorted_.store(sorted_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   if (rm->queueSlot_ == RootMonitor::kNoQueueSlot) {
     rm->queueSlot_ = active_.size();
     active_.push_back(Cascade{rm, std::move(task), nullptr, priority});
@@ -135,6 +188,7 @@ void EventTaskQueue::pushLocked(RootMonitor* rm, EventTask task, int64_t priorit
 }
 
 std::optional<EventTask> EventTaskQueue::popLocked() {
+  drainLocked(false);
   if (active_.empty()) return std::nullopt;
   size_t idx = 0;
   if (active_.size() > 1) {
@@ -156,9 +210,8 @@ std::optional<EventTask> EventTaskQueue::popLocked() {
     c.single.reset();
     emptied = true;
   }
-  // Only a push must be ordered before the pushing thread's look at the
-  // sleepers; a pop needs no full fence.
-  size_.store(size_.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+  sorted_.store(sorted_.load(std::memory_order_relaxed) - 1, std::memory_order_release);
+  taken_.store(taken_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
   c.root->TaskTaken();
   if (emptied) {
     // Swap-remove from the dense array.
@@ -172,43 +225,61 @@ std::optional<EventTask> EventTaskQueue::popLocked() {
   return task;
 }
 
+bool EventTaskQueue::HasWork() {
+  if (sorted_.load(std::memory_order_acquire) > 0) return true;
+  const uint64_t h = head_.load(std::memory_order_acquire);
+  return inbox_[h & (kInbox - 1)].seq.load(std::memory_order_acquire) == h + 1;
+}
+
 std::optional<EventTask> EventTaskQueue::Pop() {
   // Idle workers look often; an empty queue is seen without the lock, so
-  // that they do not contend with the threads that push.
-  if (size_.load(std::memory_order_seq_cst) == 0) return std::nullopt;
+  // that they do not contend with each other for it.
+  if (!HasWork()) return std::nullopt;
   pool::MutexLock l(lock_);
   return popLocked();
 }
 
 std::optional<EventTask> EventTaskQueue::TryPop() {
-  if (size_.load(std::memory_order_seq_cst) == 0 || !lock_.TryLock()) return std::nullopt;
+  if (!HasWork() || !lock_.TryLock()) return std::nullopt;
   std::optional<EventTask> task = popLocked();
   lock_.Unlock();
   return task;
 }
 
-size_t EventTaskQueue::Size() { return size_.load(std::memory_order_seq_cst); }
+size_t EventTaskQueue::Size() {
+  // Each counter only grows and nothing is taken before it is pushed, so
+  // reading the takes first never gives less than zero.
+  const uint64_t taken = taken_.load(std::memory_order_seq_cst);
+  const uint64_t direct = direct_.load(std::memory_order_seq_cst);
+  const uint64_t claimed = tail_.load(std::memory_order_seq_cst);
+  return static_cast<size_t>(claimed + direct - taken);
+}
 
 void EventTaskQueue::Clear() {
   std::vector<Cascade> dropped;
   {
     pool::MutexLock l(lock_);
+    drainLocked(true);
+    uint64_t n = 0;
     for (Cascade& c : active_) {
       c.root->queueSlot_ = RootMonitor::kNoQueueSlot;
-      int64_t n = c.more ? static_cast<int64_t>(c.more->Size()) : (c.single ? 1 : 0);
-      for (int64_t i = 0; i < n; ++i) c.root->TaskTaken();
+      int64_t k = c.more ? static_cast<int64_t>(c.more->Size()) : (c.single ? 1 : 0);
+      for (int64_t i = 0; i < k; ++i) c.root->TaskTaken();
+      n += static_cast<uint64_t>(k);
     }
     // The tasks (and with them the cascades' monitors) go after the lock
     // is released below.
     dropped.swap(active_);
     spare_.clear();
-    size_.store(0, std::memory_order_seq_cst);
+    sorted_.store(0, std::memory_order_release);
+    taken_.store(taken_.load(std::memory_order_relaxed) + n, std::memory_order_seq_cst);
   }
   Changed();
 }
 
 size_t EventTaskQueue::CascadeCount() {
   pool::MutexLock l(lock_);
+  drainLocked(false);
   return active_.size();
 }
 

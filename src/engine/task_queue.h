@@ -7,6 +7,15 @@
 // tasks are kept in a dense array, so a pop draws one of them uniformly in
 // constant time however many cascades are queued.
 //
+// A push does not take the queue's lock: it lands in a bounded ring (the
+// inbox), and whoever pops next moves everything that has landed into the
+// per-cascade queues, under the lock, before it draws. So the draw still
+// sees every task whose push has returned, in the order the pushes were
+// made, and a thread that only adds events never waits for the workers'
+// lock nor writes a line they write for every task. Only when the ring is
+// full does a push take the lock (after moving the ring's contents, so that
+// no task overtakes one pushed before it).
+//
 // A cascade's entry is made by the first push of one of its tasks and
 // dropped as soon as its last queued task is popped. When a cascade
 // finishes, the processor asks `CascadeFinished` to check that none of its
@@ -15,8 +24,8 @@
 // The task type is the pool's task type, so the pool hands the queue event
 // tasks and nothing else: no cast, no foreign task to refuse.
 //
-// Thread-safe: one lock guards every per-cascade queue; no rule action runs
-// while it is held.
+// Thread-safe: one lock guards every per-cascade queue and the ring's
+// reading end; no rule action runs while it is held.
 #ifndef OVRA_ENGINE_TASK_QUEUE_H_
 #define OVRA_ENGINE_TASK_QUEUE_H_
 
@@ -104,12 +113,21 @@ class EventTaskQueue final : public pool::TaskQueue<EventTask> {
   std::optional<EventTask> Pop() override EXCLUDES(lock_);
   // Pop, or nothing at once when another thread holds the queue's lock.
   std::optional<EventTask> TryPop() override EXCLUDES(lock_);
+  // Tasks pushed and not yet popped (a push under way may be counted
+  // already). Reads lines that both the pushing threads and the popping
+  // ones write; a thread that watches for work uses HasWork.
   size_t Size() override EXCLUDES(lock_);
+  // Whether a pop would find a task now, looking only at what the popping
+  // threads write and at the ring slot the next push fills.
+  bool HasWork() override EXCLUDES(lock_);
   // Drops every queued task; a pool running this queue is told.
   void Clear() override EXCLUDES(lock_);
 
   // Number of cascades with queued tasks.
   size_t CascadeCount() EXCLUDES(lock_);
+
+  // Pushes that land in the inbox before one has to take the lock.
+  static constexpr uint64_t kInbox = 512;
 
   // The check made when the cascade of `rm` has finished: fails with
   // "Finished monitor left events behind" if a task of it is still queued
@@ -131,8 +149,25 @@ class EventTaskQueue final : public pool::TaskQueue<EventTask> {
   // Priority queues kept for reuse at most.
   static constexpr size_t kMaxSpare = 1024;
 
-  void pushLocked(RootMonitor* rm, EventTask task, int64_t priority) REQUIRES(lock_);
+  // One place of the inbox: the task, and the ring position it was last
+  // filled for (position + 1 while it holds a task, position + kInbox once
+  // the task has been moved out and the place is free for that position).
+  // A line of its own, so that the pushing thread writes nothing that the
+  // popping threads write for other tasks.
+  struct alignas(64) Slot {
+    std::atomic<uint64_t> seq;
+    std::optional<EventTask> task;
+  };
+
+  void pushLocked(EventTask task) REQUIRES(lock_);
   std::optional<EventTask> popLocked() REQUIRES(lock_);
+  // Moves the tasks that have landed in the inbox into the cascades'
+  // queues, in ring order, stopping at a place whose push is still under
+  // way; with `all`, waits for such pushes instead, up to the last place
+  // claimed when it started.
+  void drainLocked(bool all) REQUIRES(lock_);
+  // Claims the next inbox place and fills it; false when the inbox is full.
+  bool pushInbox(EventTask& task);
 
   pool::Mutex lock_;
   // The cascades with queued tasks, dense, so that a pop draws one
@@ -140,10 +175,17 @@ class EventTaskQueue final : public pool::TaskQueue<EventTask> {
   // (RootMonitor::queueSlot_), so a push finds its cascade without a map.
   std::vector<Cascade> active_ GUARDED_BY(lock_);
   std::vector<std::unique_ptr<common::sortutil::PriorityQueue<EventTask>>> spare_ GUARDED_BY(lock_);
-  // Written under lock_ only; read without it, so that a look at an empty
-  // queue costs no lock. On a cache line of its own, so that threads
-  // watching it do not slow the thread that holds the lock.
-  alignas(64) std::atomic<size_t> size_{0};
+  const std::unique_ptr<Slot[]> inbox_;
+  // The next inbox place to claim: written by pushing threads only.
+  alignas(64) std::atomic<uint64_t> tail_{0};
+  // Written under lock_ only and read without it (Size, HasWork): the next
+  // inbox place to move out, the tasks in the cascades' queues, the tasks
+  // pushed straight into them (inbox full) and the tasks popped or
+  // cleared. Size is tail_ + direct_ - taken_.
+  alignas(64) std::atomic<uint64_t> head_{0};
+  std::atomic<size_t> sorted_{0};
+  std::atomic<uint64_t> direct_{0};
+  std::atomic<uint64_t> taken_{0};
   // Draws the cascade a pop serves: a 64-bit mixing generator (SplitMix64)
   // seeded from the system's random source. A pop draws once, so a cheap
   // generator of good statistical quality is all it needs.

@@ -11,16 +11,8 @@ namespace ovra::interpreter {
 
 namespace {
 
-thread_local int depth = 0;
-// Lowest usable stack addresses of this thread plus the reserves: calls stop
-// above the floor of evaluation, so recursion through calls reports the call
-// depth and evaluation's own check stays a backstop. 0 until the thread's
-// stack bounds were read, 1 when they cannot be known (eval_floor is then 1
-// too).
-thread_local uintptr_t call_floor = 0;
-
 void ReadStackBounds() {
-  call_floor = 1;
+  depth_internal::call_floor = 1;
   depth_internal::eval_floor = 1;
   pthread_attr_t attr;
   if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
@@ -35,35 +27,24 @@ void ReadStackBounds() {
     size_t usable = here > low ? here - low : 0;
     size_t reserve = kStackReserve;
     if (reserve > usable / 4) reserve = usable / 4;
-    call_floor = low + reserve;
+    depth_internal::call_floor = low + reserve;
     depth_internal::eval_floor = low + reserve / 2;
   }
   pthread_attr_destroy(&attr);
 }
 
-uintptr_t StackFloor() {
-  if (call_floor == 0) ReadStackBounds();
-  return call_floor;
-}
-
 }  // namespace
-
-DepthGuard::DepthGuard() {
-  ++depth;
-  // The frame address, not a local's: sanitizers may move locals off the stack.
-  uintptr_t here = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-  ok_ = depth <= kMaxCallDepth && here > StackFloor();
-}
-
-DepthGuard::~DepthGuard() { --depth; }
-
-int DepthGuard::Depth() { return depth; }
 
 Error NestingLimitError(const std::string& source, const std::string& detail,
                         const parser::ASTNode* node, parser::Scope& vs) {
   Error base = util::NewRuntimeError(source, util::ErrRuntimeError, detail, node);
   return std::make_shared<util::RuntimeErrorWithDetail>(*util::AsRuntimeError(base),
                                                         vs.shared_from_this(), Value());
+}
+
+uintptr_t depth_internal::ReadCallFloor() {
+  ReadStackBounds();
+  return call_floor;
 }
 
 uintptr_t depth_internal::ReadEvalFloor() {

@@ -34,25 +34,18 @@ inline constexpr int kMaxCallDepth = 2000;
 // error on the way out, also with sanitizer-sized frames.
 inline constexpr size_t kStackReserve = 128 * 1024;
 
-class DepthGuard {
- public:
-  // Enters one nesting level on this thread. ok() tells whether the level is
-  // allowed; the level is left again when the guard goes out of scope.
-  DepthGuard();
-  ~DepthGuard();
-  DepthGuard(const DepthGuard&) = delete;
-  DepthGuard& operator=(const DepthGuard&) = delete;
-
-  bool ok() const { return ok_; }
-  // The nesting depth on this thread including this level.
-  static int Depth();
-
- private:
-  bool ok_;
-};
-
 namespace depth_internal {
 inline constexpr uintptr_t kFloorUnread = UINTPTR_MAX;
+// The nesting depth on this thread.
+inline thread_local int depth = 0;
+// The lowest stack address a new call level may start at on this thread:
+// calls stop above the floor of evaluation, so recursion through calls
+// reports the call depth and evaluation's own check stays a backstop.
+// kFloorUnread until the thread's stack bounds were read, 1 when they cannot
+// be known.
+inline thread_local uintptr_t call_floor = kFloorUnread;
+// Reads the thread's stack bounds and returns call_floor.
+uintptr_t ReadCallFloor();
 // The lowest stack address evaluation may use on this thread; kFloorUnread
 // (above every address) until the thread's stack bounds were read.
 inline thread_local uintptr_t eval_floor = kFloorUnread;
@@ -75,6 +68,33 @@ inline uintptr_t StackAddress() {
 #endif
   return here;
 }
+
+class DepthGuard {
+ public:
+  // Enters one nesting level on this thread. ok() tells whether the level is
+  // allowed; the level is left again when the guard goes out of scope. Every
+  // call enters one, so the common case is a count, a compare and a look at
+  // the stack pointer, all inline.
+  DepthGuard() {
+    const int d = ++depth_internal::depth;
+    const uintptr_t here = StackAddress();
+    // An unread floor is above every address and fails the test.
+    ok_ = d <= kMaxCallDepth && here > depth_internal::call_floor;
+    if (!ok_ && depth_internal::call_floor == depth_internal::kFloorUnread) [[unlikely]] {
+      ok_ = d <= kMaxCallDepth && here > depth_internal::ReadCallFloor();
+    }
+  }
+  ~DepthGuard() { --depth_internal::depth; }
+  DepthGuard(const DepthGuard&) = delete;
+  DepthGuard& operator=(const DepthGuard&) = delete;
+
+  bool ok() const { return ok_; }
+  // The nesting depth on this thread including this level.
+  static int Depth() { return depth_internal::depth; }
+
+ private:
+  bool ok_;
+};
 
 // True when the calling thread's stack is nearly used up, or not known yet
 // (the floor is unread): a caller on a hot path tests this and calls

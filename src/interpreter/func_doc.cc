@@ -12,7 +12,7 @@ Result dumpenvFunc::DocString() const {
 }
 
 Result dumpenvFunc::Run(const std::string&, parser::Scope& scope, parser::InstanceState&,
-                        const std::vector<Value>&) const {
+                        std::span<const Value>) const {
   return Value::Text(scope.String());
 }
 
@@ -44,7 +44,7 @@ std::string ArgumentName(const parser::ASTNode* call) {
 }  // namespace
 
 Result docFunc::Run(const std::string&, parser::Scope&, parser::InstanceState& is,
-                    const std::vector<Value>& args) const {
+                    std::span<const Value> args) const {
   static const char* const kUsage = "Need a function as parameter";
   if (args.empty()) return NewError(kUsage);
   if (const auto* fn = args[0].As<util::OVRAFunction>()) return fn->DocString();

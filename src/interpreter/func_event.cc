@@ -41,7 +41,7 @@ engine::Processor* startedProcessor(const parser::InstanceState& is) {
   return p;
 }
 
-Result readRequest(engine::Processor& p, const std::vector<Value>& args, EventRequest* out) {
+Result readRequest(engine::Processor& p, std::span<const Value> args, EventRequest* out) {
   if (args.size() < 3) return NewError("Need at least three parameters: name, kind and state");
   Value state;
   OVRA_TRY_ASSIGN(state, inbuildBaseFunc::AssertMapParam(3, args[2]));
@@ -63,7 +63,7 @@ Error noProcessor() { return NewError("No event processor available"); }
 
 // What both functions do first: start the processor, then read the
 // arguments into a request.
-Error prepareCall(const parser::InstanceState& is, const std::vector<Value>& args,
+Error prepareCall(const parser::InstanceState& is, std::span<const Value> args,
                   engine::Processor** p, EventRequest* req) {
   *p = startedProcessor(is);
   if (*p == nullptr) return noProcessor();
@@ -128,7 +128,7 @@ Result addEventFunc::DocString() const {
 }
 
 Result addEventFunc::Run(const std::string&, parser::Scope&, parser::InstanceState& is,
-                         const std::vector<Value>& args) const {
+                         std::span<const Value> args) const {
   engine::Processor* p = nullptr;
   EventRequest req;
   OVRA_RETURN_IF_ERROR(prepareCall(is, args, &p, &req));
@@ -151,7 +151,7 @@ Result addEventAndWaitFunc::DocString() const {
 }
 
 Result addEventAndWaitFunc::Run(const std::string&, parser::Scope&, parser::InstanceState& is,
-                                const std::vector<Value>& args) const {
+                                std::span<const Value> args) const {
   engine::Processor* p = nullptr;
   EventRequest req;
   OVRA_RETURN_IF_ERROR(prepareCall(is, args, &p, &req));

@@ -26,7 +26,7 @@ class addEventFunc final : public inbuildBaseFunc {
  public:
   Result DocString() const override;
   Result Run(const std::string& instanceID, parser::Scope& scope, parser::InstanceState& is,
-             const std::vector<Value>& args) const override;
+             std::span<const Value> args) const override;
   std::string Name() const override { return "addEvent"; }
 };
 
@@ -36,7 +36,7 @@ class addEventAndWaitFunc final : public inbuildBaseFunc {
  public:
   Result DocString() const override;
   Result Run(const std::string& instanceID, parser::Scope& scope, parser::InstanceState& is,
-             const std::vector<Value>& args) const override;
+             std::span<const Value> args) const override;
   std::string Name() const override { return "addEventAndWait"; }
 };
 

@@ -19,7 +19,7 @@ namespace ovra::interpreter {
    public:                                                                                     \
     Result DocString() const override;                                                         \
     Result Run(const std::string& instanceID, parser::Scope& scope, parser::InstanceState& is, \
-               const std::vector<Value>& args) const override;                                 \
+               std::span<const Value> args) const override;                                    \
     std::string Name() const override { return name; }                                         \
   }
 

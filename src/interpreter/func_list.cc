@@ -36,7 +36,7 @@ Error IndexError(double d, size_t size) {
 Result lenFunc::DocString() const { return Value::Text("Len returns the size of a list or map."); }
 
 Result lenFunc::Run(const std::string&, parser::Scope&, parser::InstanceState&,
-                    const std::vector<Value>& args) const {
+                    std::span<const Value> args) const {
   if (!args.empty()) {
     if (args[0].IsList()) return Value::Number(static_cast<double>(args[0].AsList()->Size()));
     if (args[0].IsMap()) return Value::Number(static_cast<double>(args[0].AsMap()->Size()));
@@ -47,7 +47,7 @@ Result lenFunc::Run(const std::string&, parser::Scope&, parser::InstanceState&,
 Result delFunc::DocString() const { return Value::Text("Del removes an item from a list or map."); }
 
 Result delFunc::Run(const std::string&, parser::Scope&, parser::InstanceState&,
-                    const std::vector<Value>& args) const {
+                    std::span<const Value> args) const {
   static const char* const kUsage =
       "Need a list or a map as first parameter and an index or key as second parameter";
   if (args.size() != 2) return NewError(kUsage);
@@ -77,7 +77,7 @@ Result addFunc::DocString() const {
 }
 
 Result addFunc::Run(const std::string&, parser::Scope&, parser::InstanceState&,
-                    const std::vector<Value>& args) const {
+                    std::span<const Value> args) const {
   if (args.size() < 2)
     return NewError("Need a list as first parameter and a value as second parameter");
   Result l = AssertListParam(1, args[0]);
@@ -103,7 +103,7 @@ Result concatFunc::DocString() const {
 }
 
 Result concatFunc::Run(const std::string&, parser::Scope&, parser::InstanceState&,
-                       const std::vector<Value>& args) const {
+                       std::span<const Value> args) const {
   if (args.size() < 2) return NewError("Need at least two lists as parameters");
   std::vector<Value> items;
   for (size_t i = 0; i < args.size(); ++i) {

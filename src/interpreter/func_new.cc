@@ -14,6 +14,13 @@
 // cannot vanish under a running method. A method value kept after its object
 // is gone sees "this" as null.
 //
+// The methods of one object and its constructor are made in one allocation
+// (a MethodGroup), and so is every super class constructor with its own
+// super list: an object of a class with two super class levels costs three
+// such allocations instead of one per method, constructor and super list.
+// Each function is still a value of its own, so `o.m == o.m` holds and two
+// objects never share a method.
+//
 // Layouts: `new` first lays a class out (every class level in copy order, the
 // object's entries in order and where each one's value comes from), then
 // fills the object from the layout. A program makes many objects of few
@@ -30,12 +37,12 @@
 // so its children are released when the constructor returns.
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cstdint>
 #include <memory>
 #include <typeinfo>
 #include <vector>
 
-#include "interpreter/argument_list.h"
 #include "interpreter/depth_guard.h"
 #include "interpreter/func_inbuilt.h"
 #include "interpreter/function.h"
@@ -84,6 +91,8 @@ struct Layout {
   std::vector<Level> levels;    // in copy order: super classes before the class listing them
   std::vector<Member> members;  // the object's entries in order
   int initMember = -1;          // the member under "init", if any
+  int ctorLevel = -1;           // the level whose constructor is the object's "init"
+  size_t groupSize = 0;         // the functions of the object's own group (see Fill)
   int nesting = 0;              // the deepest super class level below the class
   bool failed = false;          // some level ended in an error
   bool inert = true;            // see the file comment
@@ -98,7 +107,7 @@ bool Inert(const Value& v) {
       return false;
     case Value::Kind::kObject: {
       const function* fn = AsUserFunction(v);
-      return fn != nullptr && !fn->hasThis() && !fn->super();
+      return fn != nullptr && !fn->hasThis() && !fn->hasSuper();
     }
     default:
       return true;
@@ -192,8 +201,13 @@ std::unique_ptr<Layout> Plan(const MapPtr& cls) {
   layout->error = PlanLevel(cls, 0, *layout, chain, &top);
   for (size_t i = 0; i < layout->members.size(); ++i) {
     const Member& m = layout->members[i];
-    if (layout->levels[m.level].entries[m.entry].first.Equals(InitKey())) {
-      layout->initMember = static_cast<int>(i);
+    const Level& level = layout->levels[m.level];
+    if (level.entries[m.entry].first.Equals(InitKey())) layout->initMember = static_cast<int>(i);
+    if (m.entry == level.init) {
+      layout->ctorLevel = m.level;
+      ++layout->groupSize;
+    } else if (AsUserFunction(level.entries[m.entry].second) != nullptr) {
+      ++layout->groupSize;
     }
   }
   return layout;
@@ -254,8 +268,11 @@ class LayoutCache {
 // Makes the entries of the new object `obj` from `layout` into `entries`
 // (empty, with room for them): each level's constructor (its "init" bound to
 // the object, with its super classes' constructors as "super"), then the
-// entries in order, methods bound to the object. Returns the object's
-// constructor, or null when its "init" is no user function.
+// entries in order, methods bound to the object. The object's methods and
+// its own constructor share one group; every other constructor, held only
+// by the super list of the level above it, has a group of its own with its
+// super list. Returns the object's constructor, or null when its "init" is
+// no user function.
 Value Fill(const Layout& layout, const Value& obj, std::vector<std::pair<Value, Value>>* entries) {
   // Reused: filling runs no program code, so one fill at a time uses it.
   thread_local std::vector<Value> ctors;
@@ -263,6 +280,10 @@ Value Fill(const Layout& layout, const Value& obj, std::vector<std::pair<Value, 
     ~Emptied() { ctors.clear(); }
   } emptied;
   ctors.assign(layout.levels.size(), Value());
+  std::shared_ptr<MethodGroup> own;
+  if (layout.groupSize > 0 && layout.groupSize <= MethodGroup::kMaxFunctions) {
+    own = MethodGroup::New(layout.groupSize);
+  }
   for (size_t i = 0; i < layout.levels.size(); ++i) {
     const Level& level = layout.levels[i];
     if (level.init < 0) continue;
@@ -270,7 +291,10 @@ Value Fill(const Layout& layout, const Value& obj, std::vector<std::pair<Value, 
     superCtors.reserve(level.superLevels.size());
     for (int sub : level.superLevels) superCtors.push_back(sub >= 0 ? ctors[sub] : Value());
     const function* fn = AsUserFunction(level.entries[level.init].second);
-    ctors[i] = Value::FromObject(fn->WithThis(obj, Value::NewList(std::move(superCtors))));
+    std::shared_ptr<MethodGroup> group =
+        own && static_cast<int>(i) == layout.ctorLevel ? own : MethodGroup::New(1);
+    ctors[i] = MethodGroup::Bind(group, *fn, obj, true);
+    group->SetSuper(std::move(superCtors));
   }
   for (const Member& m : layout.members) {
     const Level& level = layout.levels[m.level];
@@ -278,7 +302,8 @@ Value Fill(const Layout& layout, const Value& obj, std::vector<std::pair<Value, 
     if (m.entry == level.init) {
       entries->emplace_back(key, ctors[m.level]);
     } else if (const function* fn = AsUserFunction(val)) {
-      entries->emplace_back(key, Value::FromObject(fn->WithThis(obj)));
+      entries->emplace_back(key, own ? MethodGroup::Bind(own, *fn, obj, false)
+                                     : Value::FromObject(fn->WithThis(obj)));
     } else {
       entries->emplace_back(key, val);
     }
@@ -322,10 +347,51 @@ class SizeGuess {
 
 }  // namespace
 
+namespace {
+
+// A group with room for N functions.
+template <size_t N>
+class MethodGroupOf final : public MethodGroup {
+ public:
+  MethodGroupOf() : MethodGroup(slots_.data(), N) {}
+
+ private:
+  std::array<std::optional<function>, N> slots_;
+};
+
+}  // namespace
+
+std::shared_ptr<MethodGroup> MethodGroup::New(size_t n) {
+  // A few sizes, so that a group is one allocation of about the size needed.
+  if (n <= 1) return std::make_shared<MethodGroupOf<1>>();
+  if (n <= 2) return std::make_shared<MethodGroupOf<2>>();
+  if (n <= 4) return std::make_shared<MethodGroupOf<4>>();
+  if (n <= 8) return std::make_shared<MethodGroupOf<8>>();
+  if (n <= 16) return std::make_shared<MethodGroupOf<16>>();
+  return std::make_shared<MethodGroupOf<kMaxFunctions>>();
+}
+
+Value MethodGroup::Bind(const std::shared_ptr<MethodGroup>& group, const function& from,
+                        const Value& thisValue, bool withSuper) {
+  MethodGroup& g = *group;
+  assert(g.used_ < g.capacity_);
+  std::optional<function>& slot = g.slots_[g.used_];
+  slot.emplace(function::SharedDeclaration{}, from, thisValue, &g, withSuper);
+  ++g.used_;
+  // The value shares the group's ownership and points at the function.
+  return Value::FromObject(ObjectPtr(group, &*slot));
+}
+
+Value MethodGroup::Super() const {
+  if (!super_) return Value();
+  std::shared_ptr<MethodGroup> self = std::const_pointer_cast<MethodGroup>(shared_from_this());
+  return Value::FromList(ListPtr(std::move(self), &*super_));
+}
+
 Result newFunc::DocString() const { return Value::Text("New creates a new object instance."); }
 
 Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::InstanceState& is,
-                    const std::vector<Value>& args) const {
+                    std::span<const Value> args) const {
   if (args.empty()) return NewError("Need a map as first parameter");
   Result cls = AssertMapParam(1, args[0]);
   if (cls.error) return cls.error;
@@ -361,9 +427,8 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
   scopeName.append(instanceID);
   std::shared_ptr<scope::varsScope> scope = scope::AcquireScope(scopeName);
   parser::InstanceState fresh = is.Fresh();
-  ArgumentList ctorArgs;
-  ctorArgs.args.assign(args.begin() + 1, args.end());
-  Result r = fn->Run(instanceID, *scope, fresh, ctorArgs.args);
+  // The constructor's arguments are the rest of this call's, passed on in place.
+  Result r = fn->Run(instanceID, *scope, fresh, args.subspan(1));
   scope::RecycleScope(std::move(scope));
   SizeGuess::Remember(clsMap.get(), obj.AsMap()->Size());
   return Result(obj, r.error);

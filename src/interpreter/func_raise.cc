@@ -19,7 +19,7 @@ inline constexpr const char* kDefaultRaiseType = "Error";
 Result raiseFunc::DocString() const { return Value::Text("Raise returns an error object."); }
 
 Result raiseFunc::Run(const std::string&, parser::Scope& scope, parser::InstanceState& is,
-                      const std::vector<Value>& args) const {
+                      std::span<const Value> args) const {
   Error kind = NewError(args.empty() ? std::string(kDefaultRaiseType) : args[0].String());
   std::string detail;
   if (args.size() >= 2 && !args[1].IsNull()) detail = args[1].String();

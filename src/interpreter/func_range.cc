@@ -57,7 +57,7 @@ Result rangeFunc::DocString() const {
 }
 
 Result rangeFunc::Run(const std::string& instanceID, parser::Scope&, parser::InstanceState& is,
-                      const std::vector<Value>& args) const {
+                      std::span<const Value> args) const {
   if (args.empty()) {
     return Result(Value::Number(0), NewError("Need at least an end range as first parameter"));
   }

@@ -16,6 +16,7 @@
 
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -24,9 +25,15 @@
 #include "util/runtime_error.h"
 #include "value/result.h"
 
+namespace ovra::scope {
+class varsScope;
+}  // namespace ovra::scope
+
 namespace ovra::interpreter {
 
 class OVRARuntimeProvider;
+struct CallShape;
+class MethodGroup;
 
 class function final : public util::OVRAFunction {
  public:
@@ -44,6 +51,10 @@ class function final : public util::OVRAFunction {
   // given, `super` (a list of super-class constructors) as "super".
   std::shared_ptr<function> WithThis(const Value& thisValue,
                                      std::optional<Value> super = std::nullopt) const;
+  // The same copy made in place inside `group` (see MethodGroup); "super" is
+  // the group's super list when `withSuper`. Public only for the group.
+  function(SharedDeclaration, const function& from, const Value& thisValue,
+           const MethodGroup* group, bool withSuper);
 
   // The first comment on the declaration, trimmed, or "Declared function:
   // <name> (Line <l>, Pos <p>)".
@@ -55,7 +66,11 @@ class function final : public util::OVRAFunction {
   // scope with the caller's instance state. Fails with a runtime error when
   // the thread's call depth limit is reached.
   Result Run(const std::string& instanceID, parser::Scope& scope, parser::InstanceState& is,
-             const std::vector<Value>& args) const override;
+             std::span<const Value> args) const override;
+  // Run for a caller that gives up its arguments: they are moved into the
+  // parameters instead of copied. Not virtual, for call sites that found a
+  // user function.
+  Result Call(parser::Scope& scope, parser::InstanceState& is, std::span<Value> args) const;
   // "ovra.function: <name> (Line <l>, Pos <p>)".
   std::string String() const override;
   // The String() text as a JSON string.
@@ -67,18 +82,82 @@ class function final : public util::OVRAFunction {
   // one was bound at all.
   Value thisValue() const;
   bool hasThis() const { return hasThis_; }
-  const std::optional<Value>& super() const { return super_; }
+  // The super-class constructors bound as "super" (null when none), and
+  // whether there are any.
+  Value superValue() const;
+  bool hasSuper() const { return super_.has_value() || superGroup_ != nullptr; }
 
  private:
   std::string positionText() const;
+  void BindThis(const Value& thisValue);
+  // Sets "this" and "super" in a run's scope `fs`, where bound.
+  void BindThisAndSuper(scope::varsScope& fs) const;
+  // The run behind Run (Arg is const Value) and Call (Arg is Value).
+  template <class Arg>
+  Result Enter(parser::Scope& scope, parser::InstanceState& is, std::span<Arg> args) const;
 
   std::string name_;
   std::string scopeName_;  // "func: <name>", made once
   std::shared_ptr<const parser::ASTNode> declaration_;
+  // The parameters and body of the declaration, worked out once when it was
+  // validated and owned by its component; `ownShape_` holds one made for a
+  // declaration that was not validated (and is null otherwise).
+  const CallShape* shape_ = nullptr;
+  std::shared_ptr<const CallShape> ownShape_;
   bool hasThis_ = false;
   std::weak_ptr<Map> thisMap_;  // when `this` is a map (the usual case)
   Value thisOther_;             // any other `this`
   std::optional<Value> super_;
+  // The group holding "super" when this function lives in it: not owned,
+  // since it owns this function.
+  const MethodGroup* superGroup_ = nullptr;
+};
+
+// The functions that `new` binds to one object, made in one allocation
+// instead of one each: the object's methods, or a constructor, and that
+// constructor's list of its super classes' constructors. A group lives as
+// long as any of its functions is referred to (a value of one of them holds
+// the whole group), so an object that goes takes its methods with it.
+//
+// A group never refers to itself: its functions reach their super list
+// through the group without owning it, and a super list holds constructors
+// of other groups only (each constructor with a super list of its own gets
+// a group of its own). The object map itself is held weakly, as by every
+// bound method.
+class MethodGroup : public std::enable_shared_from_this<MethodGroup> {
+ public:
+  // The most functions one group holds; more methods are bound one by one.
+  static constexpr size_t kMaxFunctions = 32;
+
+  // An empty group with room for `n` functions and a super list.
+  // REQUIRES: 1 <= n <= kMaxFunctions.
+  static std::shared_ptr<MethodGroup> New(size_t n);
+  virtual ~MethodGroup() = default;
+  MethodGroup(const MethodGroup&) = delete;
+  MethodGroup& operator=(const MethodGroup&) = delete;
+
+  // Makes the next function of `group`: `from` bound to `thisValue`, with
+  // the group's super list as "super" when `withSuper`. The value holds the
+  // group. REQUIRES: room for one more; SetSuper before a function made
+  // withSuper runs.
+  static Value Bind(const std::shared_ptr<MethodGroup>& group, const function& from,
+                    const Value& thisValue, bool withSuper);
+  // Makes the super list, holding `items`. REQUIRES: called once at most.
+  void SetSuper(std::vector<Value> items) { super_.emplace(std::move(items)); }
+  // The super list as a value, holding the group; null before SetSuper.
+  Value Super() const;
+
+ protected:
+  MethodGroup(std::optional<function>* slots, size_t capacity)
+      : slots_(slots), capacity_(capacity) {}
+
+ private:
+  std::optional<function>* slots_;  // in the derived class, destroyed before super_
+  size_t capacity_;
+  size_t used_ = 0;
+  // Changed only through its own lock once made; a value of it refers to
+  // the group.
+  mutable std::optional<List> super_;
 };
 
 // The carrier of a return value, the one record of Signal::kReturn. It
@@ -137,6 +216,8 @@ class returnValue final : public ErrorBase {
   // blocks, loop bodies, try blocks and the run of the function holding
   // the site.
   static Result Beside(const Site& site, Value value);
+  // The signal of such a result alone, for a value already in place.
+  static Error BesideSignal(const Site& site);
   // `r` with a return whose value travels beside turned into a carrier, for
   // those that read the return as an error; `r` unchanged otherwise.
   static Result AsCarrier(Result&& r);

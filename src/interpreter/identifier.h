@@ -5,13 +5,17 @@
 
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "interpreter/base_runtime.h"
 #include "scope/name.h"
 #include "scope/path.h"
+#include "scope/varsscope.h"
 #include "util/ovra_function.h"
 
 namespace ovra::interpreter {
+
+class function;
 
 // The outcome of building an access path: the last node visited, the path
 // and an error. `callSignal` marks a call inside the path; `last` is then the
@@ -45,7 +49,14 @@ class identifierRuntime final : public baseRuntime {
 
   // Writes `value` through the name (path). Calls directly on the top name
   // are ignored; a call further down the path is "Unexpected construct".
-  Error Set(parser::Scope& vs, parser::InstanceState& is, Value value) const;
+  // Inline for a plain name in a varsScope, the assignment everyone writes.
+  [[gnu::always_inline]] Error Set(parser::Scope& vs, parser::InstanceState& is,
+                                   Value value) const {
+    if (plain_ && typeid(vs) == typeid(scope::varsScope)) {
+      return static_cast<scope::varsScope&>(vs).SetName(*name_, std::move(value));
+    }
+    return SetOther(vs, is, std::move(value));
+  }
 
   // Validates the children and, for a call site, prepares the wrapped
   // iterator signals (a loop over an iterator call meets one per step).
@@ -56,9 +67,35 @@ class identifierRuntime final : public baseRuntime {
   const scope::VarName* name() const { return name_; }
 
  private:
+  // Eval and Set of everything but a plain name read or written in a
+  // varsScope, out of line so that those two stay small.
+  Result EvalOther(parser::Scope& vs, parser::InstanceState& is) const;
+  Error SetOther(parser::Scope& vs, parser::InstanceState& is, Value value) const;
   Result Resolve(const parser::ASTNode& n, parser::Scope& vs, parser::InstanceState& is) const;
-  Result ResolveCall(const parser::ASTNode& n, const std::string& path, Value value,
+  // What a call site calls: `fn` null for a logging call; `user` set when
+  // it is a user function (which then takes the arguments over).
+  struct Callee {
+    const util::OVRAFunction* fn = nullptr;
+    const function* user = nullptr;
+  };
+  static Callee CalleeOf(const Value& value);
+  // Calls the function written after `n` (its first argument list), with
+  // `value` as read under `path`; `value` itself without argument list.
+  Result ResolveCall(const parser::ASTNode& n, const std::string& path, Value&& value,
                      parser::Scope& vs, parser::InstanceState& is) const;
+  // ResolveCall for a direct call (directCall_), `value` read under the
+  // name: argument list and logging known from validation.
+  Result CallDirect(Value&& value, parser::Scope& vs, parser::InstanceState& is) const;
+  // Evaluates the arguments of `call` in `vs` (in the caller's state when
+  // `stateless`, else each in a clean one) and calls `callee`, or logs them
+  // for a logging call named `path`.
+  Result Invoke(const parser::ASTNode& n, const parser::ASTNode& call, Callee callee,
+                std::string_view path, bool stateless, Value&& value, parser::Scope& vs,
+                parser::InstanceState& is) const;
+  // The "Unknown function: <name>" error of a call at `n`.
+  [[gnu::cold]] Error UnknownFunction(const parser::ASTNode& n) const;
+  // Hands the arguments of a logging call named `path` to the logger.
+  [[gnu::cold]] void Log(std::string_view path, std::span<Value> args) const;
   // Reads and writes `name[index]` (index_ set): the index is evaluated once
   // and its text form is the path part, without a path text to split again.
   Result ReadIndexed(parser::Scope& vs, parser::InstanceState& is) const;
@@ -89,14 +126,19 @@ class identifierRuntime final : public baseRuntime {
   // The name made once, when it holds no "." and is read and written as one
   // variable name; null otherwise.
   const scope::VarName* name_ = nullptr;
+  // name_ is set and the node has no children: a plain variable.
+  bool plain_ = false;
   // A plain name whose children are argument lists only (f(...), f(...)(...)):
   // the function is read under the name itself, with no path to build.
   bool directCall_ = false;
   // For a direct call: whether each argument of its first argument list
   // leaves the instance state alone (so needs no clean one).
   bool directArgsStateless_ = false;
-  // For a direct call: the library function of that name (null when there
-  // is none), called when no variable holds a function under the name.
+  // For a direct call: whether the name is one of the logging calls.
+  bool directLogging_ = false;
+  // For a direct call, or a call at the end of a fixed path (math.abs(...)):
+  // the library or inbuilt function under that name or path (null when there
+  // is none), called when no variable holds a function there.
   std::shared_ptr<const util::OVRAFunction> library_;
 };
 

@@ -47,8 +47,17 @@ class assignmentRuntime final : public baseRuntime {
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     if (node_->Children.size() != 2) return Value();
     Result r = EvalNode(*node_->Children[1], vs, is);
-    if (r.error) return r.error;
-    if (leftSide_.size() == 1) return Result(Value(), leftSide_[0]->Set(vs, is, r.value));
+    if (r.error) return std::move(r.error);
+    // One receiver: the value is handed on, not copied.
+    if (leftSide_.size() == 1) return leftSide_[0]->Set(vs, is, std::move(r.value));
+    return Distribute(vs, is, std::move(r.value));
+  }
+
+ private:
+  // Assigns the items of list `value` to the receivers in order.
+  [[gnu::noinline]] Result Distribute(parser::Scope& vs, parser::InstanceState& is,
+                                      Value value) const {
+    Result r(std::move(value));
     if (!r.value.IsList()) {
       return NewRuntimeError(util::ErrInvalidState,
                              Format("Result is not a list (value is %v)", r.value));
@@ -68,7 +77,6 @@ class assignmentRuntime final : public baseRuntime {
     return Value();
   }
 
- private:
   std::vector<const identifierRuntime*> leftSide_;  // written by Validate only
 };
 

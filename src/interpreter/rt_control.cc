@@ -194,27 +194,110 @@ class guardRuntime final : public baseRuntime {
   }
 };
 
+// True when evaluating `n` can neither add a variable to the scope it runs
+// in nor let anything see that scope or hang something below it: literals
+// without embedded code, variable reads (fields and indexes included),
+// operators, list and map literals, return, break and continue, on such
+// parts. A store, a call, a text that embeds code, a nested block, a
+// declaration (function, sink) or an import is not.
+bool LeavesScopeUnseen(const parser::ASTNode& n) {
+  switch (n.Kind) {
+    case parser::NodeKind::kString:
+      // A text that embeds code has no constant value.
+      if (n.Runtime == nullptr || n.Runtime->Constant() == nullptr) return false;
+      break;
+    case parser::NodeKind::kNumber:
+    case parser::NodeKind::kTrue:
+    case parser::NodeKind::kFalse:
+    case parser::NodeKind::kNull:
+    case parser::NodeKind::kIdentifier:
+    case parser::NodeKind::kCompAccess:
+    case parser::NodeKind::kList:
+    case parser::NodeKind::kMap:
+    case parser::NodeKind::kKVP:
+    case parser::NodeKind::kGEQ:
+    case parser::NodeKind::kLEQ:
+    case parser::NodeKind::kNEQ:
+    case parser::NodeKind::kEQ:
+    case parser::NodeKind::kGT:
+    case parser::NodeKind::kLT:
+    case parser::NodeKind::kPlus:
+    case parser::NodeKind::kMinus:
+    case parser::NodeKind::kTimes:
+    case parser::NodeKind::kDiv:
+    case parser::NodeKind::kDivInt:
+    case parser::NodeKind::kModInt:
+    case parser::NodeKind::kAnd:
+    case parser::NodeKind::kOr:
+    case parser::NodeKind::kNot:
+    case parser::NodeKind::kLike:
+    case parser::NodeKind::kIn:
+    case parser::NodeKind::kHasPrefix:
+    case parser::NodeKind::kHasSuffix:
+    case parser::NodeKind::kNotIn:
+    case parser::NodeKind::kStatements:
+    case parser::NodeKind::kGuard:
+    case parser::NodeKind::kReturn:
+    case parser::NodeKind::kBreak:
+    case parser::NodeKind::kContinue:
+      break;
+    default:
+      return false;  // a call (funccall) among them
+  }
+  for (const auto& c : n.Children) {
+    if (!LeavesScopeUnseen(*c)) return false;
+  }
+  return true;
+}
+
 // Block components evaluate in a child scope named after their position;
-// the name is made once, when the component is created.
+// the name is made once, when the component is created. A block whose
+// parts all leave the scope unseen runs in the enclosing scope instead and
+// only has its name listed there (see varsScope::NoteChild): its scope
+// would stay empty, and dumps show it as the empty child it would be.
 class blockRuntime : public baseRuntime {
  public:
   blockRuntime(OVRARuntimeProvider* erp, parser::ASTNode* node)
-      : baseRuntime(erp, node), scopeName_(scope::NameFromASTNode(*node)) {}
+      : baseRuntime(erp, node), scopeName_(scope::BlockName(scope::NameFromASTNode(*node))) {}
 
  protected:
-  const std::string scopeName_;
+  // Decides whether the block needs a scope of its own, from the parts of
+  // the node from `first` on.
+  void DecideScope(size_t first) {
+    scopeless_ = true;
+    for (size_t i = first; i < node_->Children.size() && scopeless_; ++i) {
+      scopeless_ = LeavesScopeUnseen(*node_->Children[i]);
+    }
+  }
+
+  // The scope the block runs in below `vs`: its own, or, for a block that
+  // needs none, `vs` with the block's name listed (the block's own when one
+  // was made under the name before). `own` keeps a scope made here alive.
+  parser::Scope& EnterScope(parser::Scope& vs, std::shared_ptr<parser::Scope>& own) const {
+    own = scopeless_ ? scope::NoteChild(vs, scopeName_) : vs.NewChild(scopeName_);
+    return own ? *own : vs;
+  }
+
+  const std::string& scopeName_;
+  bool scopeless_ = false;  // written by Validate only
 };
 
 class ifRuntime final : public blockRuntime {
  public:
   using blockRuntime::blockRuntime;
+  Error Validate() override {
+    OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
+    DecideScope(0);
+    return nullptr;
+  }
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    std::shared_ptr<parser::Scope> child = vs.NewChild(scopeName_);
+    std::shared_ptr<parser::Scope> own;
+    parser::Scope& child = EnterScope(vs, own);
     const auto& kids = node_->Children;
     for (size_t i = 0; i + 1 < kids.size(); i += 2) {
-      Result g = EvalNode(*kids[i], *child, is);
+      Result g = EvalNode(*kids[i], child, is);
       if (g.error) return std::move(g.error);
-      if (g.value.IsBool() && g.value.AsBool()) return EvalNode(*kids[i + 1], *child, is);
+      if (g.value.IsBool() && g.value.AsBool()) return EvalNode(*kids[i + 1], child, is);
     }
     return Value();
   }
@@ -251,6 +334,9 @@ class loopRuntime final : public blockRuntime {
       }
     }
     if (node_->Children.empty() || node_->Children[0]->Kind != parser::NodeKind::kIn) {
+      // A for-in loop always stores its variables; a condition loop may
+      // need no scope of its own.
+      DecideScope(0);
       return nullptr;
     }
     const parser::ASTNode& in = *node_->Children[0];
@@ -282,10 +368,14 @@ class loopRuntime final : public blockRuntime {
 
   Result Eval(parser::Scope& vs, parser::InstanceState& outer) const override {
     if (node_->Children.size() < 2) return Value();
-    std::shared_ptr<parser::Scope> child = vs.NewChild(scopeName_);
     parser::InstanceState is = outer.Fresh();
-    if (node_->Children[0]->Kind == parser::NodeKind::kIn) return ForIn(*child, is);
-    return While(*child, is);
+    if (node_->Children[0]->Kind == parser::NodeKind::kIn) {
+      std::shared_ptr<parser::Scope> child = vs.NewChild(scopeName_);
+      return ForIn(*child, is);
+    }
+    std::shared_ptr<parser::Scope> own;
+    parser::Scope& child = EnterScope(vs, own);
+    return While(vs, child, is);
   }
 
  private:
@@ -306,11 +396,13 @@ class loopRuntime final : public blockRuntime {
     return Unwound(std::move(r));
   }
 
-  Result While(parser::Scope& vs, parser::InstanceState& is) const {
+  // The condition loop, in `vs` (its block's scope, or the enclosing scope
+  // `outer` for a loop that needs none).
+  Result While(parser::Scope& outer, parser::Scope& vs, parser::InstanceState& is) const {
     const parser::ASTNode& guard = *node_->Children[0];
     for (;;) {
-      if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
-      if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
+      if (InterruptRequested()) return InterruptedError(erp_->Name, node_, *Own(outer, vs));
+      if (!TakeStep()) return StepBudgetError(erp_->Name, node_, *Own(outer, vs));
       // The guard's condition tested here, as the guard would test it.
       const int compared =
           comparison_.kind != parser::NodeKind::kOther ? comparison_.Test(vs, is) : -1;
@@ -328,6 +420,13 @@ class loopRuntime final : public blockRuntime {
       Result r = Pass(vs, is);
       if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) return Unwound(std::move(r));
     }
+  }
+
+  // The loop's own scope, made now if the loop ran without one: an error
+  // that stops the loop keeps it as the error's environment.
+  std::shared_ptr<parser::Scope> Own(parser::Scope& outer, parser::Scope& vs) const {
+    if (&vs != &outer) return vs.shared_from_this();
+    return outer.NewChild(scopeName_);
   }
 
   // The loop variables of one execution of the loop. A plain name is stored
@@ -567,7 +666,9 @@ class loopRuntime final : public blockRuntime {
                                                        : nullptr),
           name_(Name()) {}
     bool Inbuilt(parser::Scope& vs) {
-      if (vars_ != nullptr && name_->NeverStored() && vars_->OwnChain()) [[likely]]
+      const void* sole;
+      if (vars_ != nullptr && name_->HeldBy(&sole) == scope::VarName::Holders::kNone &&
+          vars_->OwnChain()) [[likely]]
         return true;
       return LookedUp(vs);
     }

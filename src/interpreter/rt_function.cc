@@ -5,6 +5,7 @@
 
 #include "common/stringutil/json.h"
 #include "interpreter/base_runtime.h"
+#include "interpreter/call_checks.h"
 #include "interpreter/components.h"
 #include "interpreter/depth_guard.h"
 #include "interpreter/function.h"
@@ -17,6 +18,28 @@
 #include "value/text.h"
 
 namespace ovra::interpreter {
+
+// What a run of a function needs of its declaration, in the form it uses
+// it: the parameters (their names made once, their defaults) and the body.
+struct CallShape {
+  struct Param {
+    size_t index;                   // position in the parameter list
+    const scope::VarName* name;     // the name made once, or null
+    std::string text;               // the name otherwise; empty binds nothing
+    const parser::ASTNode* preset;  // the default expression, or null
+  };
+  std::vector<Param> params;
+  const parser::ASTNode* body = nullptr;  // null for an incomplete declaration
+  // The body's component when it is a statement list, run without the
+  // checks EvalNode makes: the depth guard of the call has just found more
+  // stack left than evaluation needs. Null otherwise.
+  const parser::Runtime* bodyRuntime = nullptr;
+
+  // The shape of `declaration`, a "function" node: [identifier?, params,
+  // statements]. Parameter nodes other than identifiers and presets bind
+  // nothing and have no entry.
+  static std::unique_ptr<CallShape> Of(const parser::ASTNode& declaration);
+};
 
 namespace {
 
@@ -43,6 +66,12 @@ class funcRuntime final : public baseRuntime {
     if (!name.empty()) (void)vs.SetValue(name, v);  // a failed store is ignored
     return v;
   }
+
+  // The declaration's shape, made by Validate; null before.
+  const CallShape* shape() const { return shape_.get(); }
+
+ private:
+  std::unique_ptr<CallShape> shape_;  // written by Validate only
 };
 
 // "return" [expression]: leaves the function with the value, carried as an
@@ -58,6 +87,17 @@ class returnRuntime final : public baseRuntime {
   }
 
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    if (beside_ && !node_->Children.empty()) [[likely]] {
+      // The expression's result becomes the return's: the value stays where
+      // it is and the site joins it as the signal.
+      Result r = EvalNode(*node_->Children[0], vs, is);
+      if (r.error) [[unlikely]] {
+        r.value = Value();
+        return r;
+      }
+      r.error = returnValue::BesideSignal(*site_);
+      return r;
+    }
     Value v;
     if (!node_->Children.empty()) {
       OVRA_TRY_ASSIGN(v, EvalNode(*node_->Children[0], vs, is));
@@ -110,38 +150,103 @@ Error funcRuntime::Validate() {
   const auto& kids = node_->Children;
   size_t first = (!kids.empty() && kids[0]->Kind == parser::NodeKind::kIdentifier) ? 1 : 0;
   if (kids.size() >= first + 2) MarkStatementReturns(*kids[first + 1]);
+  if (!shape_) shape_ = CallShape::Of(*node_);  // function values point to it
   return nullptr;
+}
+
+// The name a parameter node `id` (an identifier) binds: a validated
+// identifier carries it made once.
+CallShape::Param ParamOf(size_t index, const parser::ASTNode& id, const parser::ASTNode* preset) {
+  CallShape::Param p{index, nullptr, std::string(), preset};
+  const parser::Runtime* rt = id.Runtime.get();
+  if (rt != nullptr && typeid(*rt) == typeid(identifierRuntime)) {
+    p.name = static_cast<const identifierRuntime*>(rt)->name();
+  }
+  if (p.name == nullptr && id.Token) p.text = id.Token->Val;
+  return p;
 }
 
 }  // namespace
 
+std::unique_ptr<CallShape> CallShape::Of(const parser::ASTNode& declaration) {
+  auto shape = std::make_unique<CallShape>();
+  const auto& kids = declaration.Children;
+  size_t first = (!kids.empty() && kids[0]->Kind == parser::NodeKind::kIdentifier) ? 1 : 0;
+  if (kids.size() < first + 2) return shape;  // not a complete declaration
+  shape->body = kids[first + 1].get();
+  const parser::Runtime* rt = shape->body->Runtime.get();
+  if (shape->body->Kind == parser::NodeKind::kStatements && rt != nullptr &&
+      rt->Constant() == nullptr) {
+    shape->bodyRuntime = rt;
+  }
+  const auto& params = kids[first]->Children;
+  for (size_t i = 0; i < params.size(); ++i) {
+    const parser::ASTNode& p = *params[i];
+    if (p.Kind == parser::NodeKind::kIdentifier) {
+      shape->params.push_back(ParamOf(i, p, nullptr));
+    } else if (p.Kind == parser::NodeKind::kPreset && p.Children.size() >= 2) {
+      shape->params.push_back(ParamOf(i, *p.Children[0], p.Children[1].get()));
+    }
+  }
+  return shape;
+}
+
 function::function(std::string name, std::shared_ptr<const parser::ASTNode> declaration)
     : name_(std::move(name)),
       scopeName_(Format("func: %v", name_)),
-      declaration_(std::move(declaration)) {}
+      declaration_(std::move(declaration)) {
+  const parser::Runtime* rt = declaration_->Runtime.get();
+  if (rt != nullptr && typeid(*rt) == typeid(funcRuntime)) {
+    shape_ = static_cast<const funcRuntime*>(rt)->shape();
+  }
+  if (shape_ == nullptr) {
+    ownShape_ = CallShape::Of(*declaration_);
+    shape_ = ownShape_.get();
+  }
+}
 
 function::function(SharedDeclaration, const function& from)
-    : name_(from.name_), scopeName_(from.scopeName_), declaration_(from.declaration_) {}
+    : name_(from.name_),
+      scopeName_(from.scopeName_),
+      declaration_(from.declaration_),
+      shape_(from.shape_),
+      ownShape_(from.ownShape_) {}
+
+function::function(SharedDeclaration, const function& from, const Value& thisValue,
+                   const MethodGroup* group, bool withSuper)
+    : function(SharedDeclaration{}, from) {
+  BindThis(thisValue);
+  if (withSuper) superGroup_ = group;
+}
 
 std::shared_ptr<function> function::WithThis(const Value& thisValue,
                                              std::optional<Value> super) const {
   // `new` makes one copy per method and object: the copy takes the scope
   // name already made instead of formatting it again.
   auto copy = std::make_shared<function>(SharedDeclaration{}, *this);
-  copy->hasThis_ = true;
-  if (thisValue.IsMap()) {
-    copy->thisMap_ = thisValue.AsMap();
-  } else {
-    copy->thisOther_ = thisValue;
-  }
+  copy->BindThis(thisValue);
   copy->super_ = std::move(super);
   return copy;
+}
+
+void function::BindThis(const Value& thisValue) {
+  hasThis_ = true;
+  if (thisValue.IsMap()) {
+    thisMap_ = thisValue.AsMap();
+  } else {
+    thisOther_ = thisValue;
+  }
 }
 
 Value function::thisValue() const {
   if (!hasThis_) return Value();
   if (MapPtr m = thisMap_.lock()) return Value::FromMap(std::move(m));
   return thisOther_;
+}
+
+Value function::superValue() const {
+  if (superGroup_ != nullptr) return superGroup_->Super();
+  return super_ ? *super_ : Value();
 }
 
 std::string function::positionText() const {
@@ -171,33 +276,17 @@ bool function::JSON(std::string* out) const {
 
 namespace {
 
-// Stores `v` in `fs` under the name of parameter node `id`, an identifier
-// (nothing for an empty name). A validated identifier carries its name
-// made once.
-void BindParameter(scope::varsScope& fs, const parser::ASTNode& id, Value v) {
-  const parser::Runtime* rt = id.Runtime.get();
-  if (rt != nullptr && typeid(*rt) == typeid(identifierRuntime)) {
-    if (const scope::VarName* name = static_cast<const identifierRuntime*>(rt)->name()) {
-      fs.SetLocal(*name, std::move(v));
-      return;
-    }
-  }
-  if (id.Token && !id.Token->Val.empty()) fs.SetLocal(id.Token->Val, std::move(v));
-}
-
-}  // namespace
-
-Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceState& is,
-                     const std::vector<Value>& args) const {
-  if (InterruptRequested()) {
-    OVRARuntimeProvider* erp = ProviderOf(is);
+// The error that stops a call before its body runs, in the order the checks
+// are made; null when the call may go ahead after all (a step budget with
+// steps left). Out of line: the common call never needs it.
+[[gnu::noinline]] Error RefusedCall(const DepthGuard& guard, parser::Scope& scope,
+                                    parser::InstanceState& is) {
+  OVRARuntimeProvider* erp = ProviderOf(is);
+  if (InterruptRequested())
     return InterruptedError(erp ? erp->Name : std::string(), is.astnode, scope);
-  }
-  DepthGuard guard;
   if (!guard.ok()) {
     // Passed through every enclosing call unchanged (it is a raised-style
     // error), so the message is not wrapped once per level on the way out.
-    OVRARuntimeProvider* erp = ProviderOf(is);
     return NestingLimitError(
         erp ? erp->Name : std::string(),
         Format("Maximum call depth reached (more than %d nested calls, or the thread's stack "
@@ -205,46 +294,78 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
                kMaxCallDepth),
         is.astnode, scope);
   }
+  if (!TakeStep()) return StepBudgetError(erp ? erp->Name : std::string(), is.astnode, scope);
+  return nullptr;
+}
 
-  if (!TakeStep()) {
-    OVRARuntimeProvider* erp = ProviderOf(is);
-    return StepBudgetError(erp ? erp->Name : std::string(), is.astnode, scope);
+}  // namespace
+
+Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceState& is,
+                     std::span<const Value> args) const {
+  return Enter(scope, is, args);
+}
+
+Result function::Call(parser::Scope& scope, parser::InstanceState& is,
+                      std::span<Value> args) const {
+  return Enter(scope, is, args);
+}
+
+namespace {
+
+// Stores `v` in `fs` under the name of parameter `p`.
+inline void BindParameter(scope::varsScope& fs, const CallShape::Param& p, Value v) {
+  if (p.name != nullptr) [[likely]] {
+    fs.SetLocal(*p.name, std::move(v));
+  } else if (!p.text.empty()) {
+    fs.SetLocal(p.text, std::move(v));
   }
+}
 
-  const auto& kids = declaration_->Children;
-  size_t first = (!kids.empty() && kids[0]->Kind == parser::NodeKind::kIdentifier) ? 1 : 0;
-  if (kids.size() < first + 2) return Value();  // not a complete declaration
-  const parser::ASTNode& params = *kids[first];
-  const parser::ASTNode& body = *kids[first + 1];
+// Evaluates the default expression of a missing argument in the caller's
+// scope with the caller's instance state.
+[[gnu::noinline]] Error EvalDefault(const parser::ASTNode& preset, parser::Scope& scope,
+                                    parser::InstanceState& is, Value* out) {
+  Result d = EvalNode(preset, scope, is);
+  if (d.error) return std::move(d.error);
+  *out = std::move(d.value);
+  return nullptr;
+}
 
-  // Released explicitly below, so the scope needs no owning holder.
-  std::shared_ptr<scope::varsScope> fs = scope::AcquireScope(scopeName_);
+}  // namespace
+
+void function::BindThisAndSuper(scope::varsScope& fs) const {
   // Under their names made once: a method binds them on every call.
   static const scope::VarName& kThis = *scope::Intern("this");
   static const scope::VarName& kSuper = *scope::Intern("super");
-  if (hasThis_) fs->SetLocal(kThis, thisValue());
-  if (super_) fs->SetLocal(kSuper, *super_);
+  if (hasThis_) fs.SetLocal(kThis, thisValue());
+  if (hasSuper()) fs.SetLocal(kSuper, superValue());
+}
 
-  for (size_t i = 0; i < params.Children.size(); ++i) {
-    const parser::ASTNode& p = *params.Children[i];
-    const parser::ASTNode* id = nullptr;
-    Value v;
-    if (p.Kind == parser::NodeKind::kIdentifier) {
-      id = &p;
-      if (i < args.size()) v = args[i];
-    } else if (p.Kind == parser::NodeKind::kPreset && p.Children.size() >= 2) {
-      id = p.Children[0].get();
-      if (i < args.size()) {
-        v = args[i];
-      } else {
-        Result d = EvalNode(*p.Children[1], scope, is);
-        if (d.error) return d.error;
-        v = std::move(d.value);
-      }
+template <class Arg>
+Result function::Enter(parser::Scope& scope, parser::InstanceState& is, std::span<Arg> args) const {
+  DepthGuard guard;
+  if (!guard.ok() || !NothingPending()) [[unlikely]] {
+    if (Error err = RefusedCall(guard, scope, is)) return err;
+  }
+  const CallShape& shape = *shape_;
+  if (shape.body == nullptr) return Value();  // not a complete declaration
+
+  // Released explicitly below, so the scope needs no owning holder.
+  std::shared_ptr<scope::varsScope> fs = scope::AcquireScope(scopeName_);
+  if (hasThis_ || hasSuper()) [[unlikely]]
+    BindThisAndSuper(*fs);
+
+  for (const CallShape::Param& p : shape.params) {
+    if (p.index < args.size()) [[likely]] {
+      // Moved when the caller gave its arguments up, copied otherwise.
+      BindParameter(*fs, p, static_cast<Arg&&>(args[p.index]));
+    } else if (p.preset == nullptr) {
+      BindParameter(*fs, p, Value());
     } else {
-      continue;  // other node kinds bind nothing
+      Value v;
+      if (Error err = EvalDefault(*p.preset, scope, is, &v)) return err;
+      BindParameter(*fs, p, std::move(v));
     }
-    BindParameter(*fs, *id, std::move(v));
   }
 
   // The run's scope stays on this thread: the caller's chain is not marked
@@ -252,14 +373,18 @@ Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceS
   // outlives the run, so the scope only points to it until RecycleScope.
   fs->AttachToCaller(scope);
   parser::InstanceState fresh = is.Fresh();
-  Result r = EvalNode(body, *fs, fresh);
+  Result r = shape.bodyRuntime != nullptr ? shape.bodyRuntime->Eval(*fs, fresh)
+                                          : EvalNode(*shape.body, *fs, fresh);
   // Nobody lists the function scope, so its block children would keep it
   // (and each other) alive through their parent links: let them go, and the
   // scope with them unless something kept it.
   scope::RecycleScope(std::move(fs));
-  if (r.signal() == Signal::kReturnBeside) return std::move(r.value);
-  if (const returnValue* ret = AsReturnValue(r.error)) {
-    return returnValue::Take(std::move(r.error), *ret);
+  // The returned value is handed on in the body's result, never copied.
+  if (r.signal() == Signal::kReturnBeside) [[likely]] {
+    r.error.reset();
+  } else if (const returnValue* ret = AsReturnValue(r.error)) {
+    r.value = returnValue::Take(std::move(r.error), *ret);
+    r.error.reset();
   }
   return r;
 }
@@ -290,9 +415,13 @@ std::shared_ptr<const returnValue::Site> returnValue::MakeSite(const std::string
   return std::make_shared<Site>(source, node.Token->Lline, node.Token->Lpos, node.Token->Source);
 }
 
-Result returnValue::Beside(const Site& site, Value value) {
+Error returnValue::BesideSignal(const Site& site) {
   // Not owned: the site lives as long as the tree of the running function.
-  return Result(std::move(value), Error(std::shared_ptr<const ErrorBase>(), &site));
+  return Error(std::shared_ptr<const ErrorBase>(), &site);
+}
+
+Result returnValue::Beside(const Site& site, Value value) {
+  return Result(std::move(value), BesideSignal(site));
 }
 
 Result returnValue::AsCarrier(Result&& r) {

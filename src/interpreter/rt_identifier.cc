@@ -94,19 +94,29 @@ namespace {
 }  // namespace
 
 Result identifierRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) const {
-  // The two shapes most names have, a plain read and a call of a plain
-  // name, are taken here, ahead of the general resolution and its larger
-  // frame; both go exactly as Resolve would take them.
+  // A plain read is the most common node of all: it goes straight to the
+  // scope, exactly as Resolve would take it. A name that no scope holds
+  // reads null.
+  if (plain_) {
+    if (scope::varsScope* vars = AsVarsScope(vs)) {
+      Result r;
+      vars->Read(*name_, &r.value);
+      return r;
+    }
+  }
+  return EvalOther(vs, is);
+}
+
+[[gnu::noinline]] Result identifierRuntime::EvalOther(parser::Scope& vs,
+                                                      parser::InstanceState& is) const {
+  // A call of a plain name is taken here, ahead of the general resolution
+  // and its larger frame, exactly as Resolve would take it.
   if (name_ != nullptr) {
     if (scope::varsScope* vars = AsVarsScope(vs)) {
-      if (node_->Children.empty()) {
-        parser::ScopeValue sv = vars->GetName(*name_);
-        return Result(std::move(sv.value), std::move(sv.error));
-      }
       if (directCall_) {
         parser::ScopeValue sv = vars->GetName(*name_);
         if (sv.error) return sv.error;
-        return ResolveCall(*node_, TokenText(*node_), std::move(sv.value), vs, is);
+        return CallDirect(std::move(sv.value), vs, is);
       }
     }
   }
@@ -187,7 +197,7 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
     if (scope::varsScope* vars = AsVarsScope(vs)) {
       parser::ScopeValue sv = vars->GetName(*name_);
       if (sv.error) return sv.error;
-      return ResolveCall(n, name, std::move(sv.value), vs, is);
+      return CallDirect(std::move(sv.value), vs, is);
     }
   }
   if (fixed_ && &n == node_) {
@@ -320,14 +330,23 @@ bool WritePlain(const Value& root, const Value& index, const Value& value) {
   return true;
 }
 
-// The function a value holds, or null when it is not callable.
-[[gnu::always_inline]] inline const util::OVRAFunction* CallableOf(const Value& value) {
-  if (!value.IsObject()) return nullptr;
+}  // namespace
+
+// The function a value holds (fn null when it is not callable), and the user
+// function it is, if it is one.
+[[gnu::always_inline]] inline identifierRuntime::Callee identifierRuntime::CalleeOf(
+    const Value& value) {
+  if (!value.IsObject()) return Callee{};
   const ObjectPtr& obj = value.AsObject();
   // User functions are by far the most common callable values.
-  if (typeid(*obj) == typeid(function)) return static_cast<const function*>(obj.get());
-  return dynamic_cast<const util::OVRAFunction*>(obj.get());
+  if (typeid(*obj) == typeid(function)) {
+    const auto* user = static_cast<const function*>(obj.get());
+    return Callee{user, user};
+  }
+  return Callee{dynamic_cast<const util::OVRAFunction*>(obj.get()), nullptr};
 }
+
+namespace {
 
 // The path handed on with a callable value read by index, which needs none.
 const std::string kCalledValuePath = ".";
@@ -389,7 +408,7 @@ Result identifierRuntime::CallIndexed(parser::Scope& vs, parser::InstanceState& 
   // The path only names a library function to look up for a value that is
   // not callable, and holding a "." it never names a logging call: a
   // callable value is called without making it.
-  if (CallableOf(fn) != nullptr) {
+  if (CalleeOf(fn).fn != nullptr) {
     return ResolveCall(*node_, kCalledValuePath, std::move(fn), vs, is);
   }
   return ResolveCall(*node_, IndexPart(name_->text(), idx.value).Path(), std::move(fn), vs, is);
@@ -402,8 +421,58 @@ Error identifierRuntime::WriteIndexed(parser::Scope& vs, parser::InstanceState& 
   return WriteIndexedValue(vs, *name_, idx.value, std::move(value));
 }
 
+namespace {
+
+// Evaluates an argument expression in a clean state of its own.
+[[gnu::noinline]] Result EvalInFreshState(const parser::ASTNode& a, parser::Scope& vs,
+                                          const parser::InstanceState& is) {
+  parser::InstanceState fresh = is.Fresh();
+  return EvalNode(a, vs, fresh);
+}
+
+}  // namespace
+
+void identifierRuntime::Log(std::string_view path, std::span<Value> args) const {
+  if (!erp_->Logger) return;
+  for (Value& a : args) {
+    if (!a.IsText()) a = Value::Text(common::stringutil::ConvertToPrettyString(a));
+  }
+  std::span<const Value> items = args;
+  if (path == "log") {
+    erp_->Logger->LogInfo(items);
+  } else if (path == "error") {
+    erp_->Logger->LogError(items);
+  } else {
+    erp_->Logger->LogDebug(items);
+  }
+}
+
+[[gnu::always_inline]] inline Result identifierRuntime::Invoke(
+    const parser::ASTNode& n, const parser::ASTNode& call, Callee callee, std::string_view path,
+    bool stateless, Value&& value, parser::Scope& vs, parser::InstanceState& is) const {
+  ArgumentList args(call.Children.size());
+  for (const auto& a : call.Children) {
+    Result r = stateless ? EvalNode(*a, vs, is) : EvalInFreshState(*a, vs, is);
+    if (r.error) [[unlikely]]
+      return std::move(r.error);
+    args.Add(std::move(r.value));
+  }
+
+  if (callee.fn == nullptr) [[unlikely]] {  // a logging call
+    Log(path, args.items());
+    return std::move(value);
+  }
+
+  // A user function takes the arguments over; any other callable reads them.
+  Result r = callee.user != nullptr ? callee.user->Call(vs, is, args.items())
+                                    : callee.fn->Run(instanceID_, vs, is, args.items());
+  if (r.error) [[unlikely]]
+    r.error = WrapCalleeError(r.error, n);
+  return r;
+}
+
 Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::string& path,
-                                      Value value, parser::Scope& vs,
+                                      Value&& value, parser::Scope& vs,
                                       parser::InstanceState& is) const {
   is.erp = erp_;
   is.astnode = node_;
@@ -414,66 +483,53 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
       break;
     }
   }
-  if (call == nullptr) return value;
+  if (call == nullptr) return std::move(value);
 
   const bool logging = IsLoggingName(path);
   // The callee is read in place: `value` holds a callable value for the
   // whole call, the component holds its library function, and `found` one
   // looked up by path.
-  const util::OVRAFunction* fn = nullptr;
+  Callee callee;
   std::shared_ptr<const util::OVRAFunction> found;
   if (!logging) {
-    fn = CallableOf(value);
-    if (!fn && directCall_ && &path == &TokenText(*node_)) {
-      fn = library_.get();  // the library tables never change: looked up once
-    } else if (!fn) {
+    callee = CalleeOf(value);
+    // The library tables never change: the function under this site's own
+    // name or fixed path was looked up once.
+    const bool ownPath = (directCall_ && &path == &TokenText(*node_)) ||
+                         (fixed_ != nullptr && &path == &fixed_->text());
+    if (!callee.fn && ownPath) {
+      callee.fn = library_.get();
+    } else if (!callee.fn) {
       found = stdlib::GetStdlibFunc(path);
       if (!found) found = LookupInbuildFunc(path);
-      fn = found.get();
+      callee.fn = found.get();
     }
-    if (!fn) {
-      return NewRuntimeError(util::ErrUnknownConstruct,
-                             Format("Unknown function: %v", TokenText(n)), &n);
-    }
+    if (!callee.fn) return UnknownFunction(n);
   }
-
-  ArgumentList lease;
-  std::vector<Value>& args = lease.args;
-  args.reserve(call->Children.size());
   // Each argument starts from a clean state; one that leaves the state
   // alone is evaluated in the caller's, with the same outcome.
   const bool stateless = directArgsStateless_ && call == node_->Children[0].get();
-  for (const auto& a : call->Children) {
-    Result r;
-    if (stateless) {
-      r = EvalNode(*a, vs, is);
-    } else {
-      parser::InstanceState fresh = is.Fresh();
-      r = EvalNode(*a, vs, fresh);
-    }
-    if (r.error) return r.error;
-    args.push_back(std::move(r.value));
-  }
+  return Invoke(n, *call, callee, path, stateless, std::move(value), vs, is);
+}
 
-  if (logging) {
-    if (erp_->Logger) {
-      for (Value& a : args) {
-        if (!a.IsText()) a = Value::Text(common::stringutil::ConvertToPrettyString(a));
-      }
-      if (path == "log") {
-        erp_->Logger->LogInfo(std::span<const Value>(args));
-      } else if (path == "error") {
-        erp_->Logger->LogError(std::span<const Value>(args));
-      } else {
-        erp_->Logger->LogDebug(std::span<const Value>(args));
-      }
-    }
-    return value;
+Result identifierRuntime::CallDirect(Value&& value, parser::Scope& vs,
+                                     parser::InstanceState& is) const {
+  is.erp = erp_;
+  is.astnode = node_;
+  Callee callee;
+  if (!directLogging_) [[likely]] {
+    callee = CalleeOf(value);
+    if (!callee.fn) callee.fn = library_.get();
+    if (!callee.fn) [[unlikely]]
+      return UnknownFunction(*node_);
   }
+  return Invoke(*node_, *node_->Children[0], callee, TokenText(*node_), directArgsStateless_,
+                std::move(value), vs, is);
+}
 
-  Result r = fn->Run(instanceID_, vs, is, args);
-  if (r.error) r.error = WrapCalleeError(r.error, n);
-  return r;
+Error identifierRuntime::UnknownFunction(const parser::ASTNode& n) const {
+  return NewRuntimeError(util::ErrUnknownConstruct, Format("Unknown function: %v", TokenText(n)),
+                         &n);
 }
 
 namespace {
@@ -507,6 +563,7 @@ Error identifierRuntime::WrapCalleeError(const Error& err, const parser::ASTNode
 Error identifierRuntime::Validate() {
   OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
   name_ = scope::PlainName(TokenText(*node_));
+  plain_ = name_ != nullptr && node_->Children.empty();
   fixed_.reset();
   fixedHolder_ = nullptr;
   const parser::ASTNode* holder = nullptr;
@@ -540,12 +597,16 @@ Error identifierRuntime::Validate() {
   directCall_ = name_ != nullptr && onlyCalls;
   library_ = nullptr;
   directArgsStateless_ = false;
+  directLogging_ = directCall_ && IsLoggingName(TokenText(*node_));
   if (directCall_) {
     const auto& args = kids[0]->Children;
     directArgsStateless_ =
         std::all_of(args.begin(), args.end(), [](const auto& a) { return LeavesStateAlone(*a); });
     library_ = stdlib::GetStdlibFunc(TokenText(*node_));
     if (!library_) library_ = LookupInbuildFunc(TokenText(*node_));
+  } else if (fixed_ && fixedHolder_ != nullptr) {
+    library_ = stdlib::GetStdlibFunc(fixed_->text());
+    if (!library_) library_ = LookupInbuildFunc(fixed_->text());
   }
   if (call) {
     for (int i = 0; i < 3; ++i) {
@@ -556,7 +617,8 @@ Error identifierRuntime::Validate() {
   return nullptr;
 }
 
-Error identifierRuntime::Set(parser::Scope& vs, parser::InstanceState& is, Value value) const {
+[[gnu::noinline]] Error identifierRuntime::SetOther(parser::Scope& vs, parser::InstanceState& is,
+                                                    Value value) const {
   const std::string& name = TokenText(*node_);
   if (node_->Children.empty()) {
     scope::varsScope* vars = name_ != nullptr ? AsVarsScope(vs) : nullptr;

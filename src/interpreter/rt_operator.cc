@@ -399,13 +399,17 @@ template <bool kPrefix>
 class affixOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
+  // Texts (the common case) are tested in place; a literal right operand
+  // is read from the tree without a copy.
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    Value l, r;
-    OVRA_RETURN_IF_ERROR(EvalBoth(vs, is, &l, &r));
-    std::string sa, sb;
-    const std::string& a = TextForm(l, &sa);
-    const std::string& b = TextForm(r, &sb);
-    return Value::Bool(kPrefix ? a.starts_with(b) : a.ends_with(b));
+    return Binary(vs, is,
+                  [](const Value& l, const Value& r, const parser::ASTNode*,
+                     const parser::ASTNode*) -> Result {
+                    std::string sa, sb;
+                    const std::string& a = TextForm(l, &sa);
+                    const std::string& b = TextForm(r, &sb);
+                    return Value::Bool(kPrefix ? a.starts_with(b) : a.ends_with(b));
+                  });
   }
 };
 using beginswithOpRuntime = affixOpRuntime<true>;
@@ -470,17 +474,20 @@ class inOpRuntime : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    Value l, r;
-    OVRA_RETURN_IF_ERROR(EvalBoth(vs, is, &l, &r));
-    if (!r.IsList()) return OperandError(util::ErrNotAList, right(), r);
-    // A flat value is compared with the items in place; a list or map is
-    // compared with a copy, as comparing it takes the locks of the
-    // containers it meets (and the list may hold itself).
-    if (!l.IsList() && !l.IsMap()) return Value::Bool(r.AsList()->ContainsFlat(l));
-    for (const Value& item : r.AsList()->Snapshot()) {
-      if (item.Equals(l)) return Value::Bool(true);
-    }
-    return Value::Bool(false);
+    return Binary(vs, is,
+                  [this](const Value& l, const Value& r, const parser::ASTNode*,
+                         const parser::ASTNode* rightNode) -> Result {
+                    if (!r.IsList()) return OperandError(util::ErrNotAList, *rightNode, r);
+                    // A flat value is compared with the items in place; a list
+                    // or map is compared with a copy, as comparing it takes the
+                    // locks of the containers it meets (and the list may hold
+                    // itself).
+                    if (!l.IsList() && !l.IsMap()) return Value::Bool(r.AsList()->ContainsFlat(l));
+                    for (const Value& item : r.AsList()->Snapshot()) {
+                      if (item.Equals(l)) return Value::Bool(true);
+                    }
+                    return Value::Bool(false);
+                  });
   }
 };
 

@@ -24,7 +24,7 @@ std::unique_ptr<VarName> VarName::Private(std::string_view text) {
   return std::unique_ptr<VarName>(new VarName(text));
 }
 
-void VarName::NoteHolder(const void* scope, uint32_t slot) const {
+void VarName::NoteNewHolder(const void* scope, uint32_t slot) const {
   const auto self = reinterpret_cast<uintptr_t>(scope);
   uintptr_t w = holders_.load(std::memory_order_relaxed);
   for (;;) {

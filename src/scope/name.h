@@ -39,14 +39,26 @@ class VarName {
     uintptr_t w = holders_.load(std::memory_order_acquire);
     return w == kMany ? nullptr : reinterpret_cast<const void*>(w);
   }
-  // True while no scope has stored this name: no lookup can find it in a
-  // chain of varsScopes. Once false it stays false.
-  bool NeverStored() const { return holders_.load(std::memory_order_acquire) == 0; }
+  // Which scopes have stored this name: none yet, exactly one (`*sole`, as
+  // SoleHolder), or several.
+  enum class Holders { kNone, kOne, kMany };
+  Holders HeldBy(const void** sole) const {
+    const uintptr_t w = holders_.load(std::memory_order_acquire);
+    if (w == 0) return Holders::kNone;
+    if (w == kMany) return Holders::kMany;
+    *sole = reinterpret_cast<const void*>(w);
+    return Holders::kOne;
+  }
   // The position at which the sole holder stored the name (a hint: check it).
   uint32_t SlotHint() const { return slot_.load(std::memory_order_relaxed); }
   // Records that `scope` stores this name at position `slot` of its storage.
   // Safe from any thread.
-  void NoteHolder(const void* scope, uint32_t slot) const;
+  void NoteHolder(const void* scope, uint32_t slot) const {
+    // Once several scopes have stored it, nothing more is recorded: a
+    // function's parameters and locals get there with the second call.
+    if (holders_.load(std::memory_order_relaxed) == kMany) return;
+    NoteNewHolder(scope, slot);
+  }
 
   // A name known only to the scope that stores it (see IsProgramName).
   static std::unique_ptr<VarName> Private(std::string_view text);
@@ -57,6 +69,8 @@ class VarName {
 
   // Scopes are aligned, so 1 is never one of their addresses.
   static constexpr uintptr_t kMany = 1;
+
+  void NoteNewHolder(const void* scope, uint32_t slot) const;
 
   const std::string text_;
   const uint64_t bit_;

@@ -79,6 +79,7 @@ FixedPath::FixedPath(std::string_view path) : text_(path) {
     keys_.push_back(Value::Text(std::string(part)));
   }
   if (!parts_.empty() && IsProgramName(parts_[0])) head_ = Intern(parts_[0]);
+  if (parts_.size() == 2 && !IsDecimalInteger(parts_[1])) member_ = &keys_[1];
 }
 
 Error ReadPath(std::span<const std::string_view> parts, Value current, Value* out,

@@ -53,12 +53,17 @@ class FixedPath {
   const VarName* head() const { return head_; }
   // The text key of each part, in part order.
   const Value* keys() const { return keys_.data(); }
+  // For a name and one member that is no decimal integer (this.count,
+  // o.m), the member's text key, the only key a map is searched by there;
+  // null for every other path.
+  const Value* member() const { return member_; }
 
  private:
   const std::string text_;
   std::vector<std::string_view> parts_;  // refer into text_
   std::vector<Value> keys_;
   const VarName* head_ = nullptr;
+  const Value* member_ = nullptr;  // into keys_
 };
 
 // Reads the parts after the first from `root` (the first part's value).

@@ -1,9 +1,11 @@
 #include "scope/varsscope.h"
 
 #include <algorithm>
+#include <memory>
 #include <mutex>
 #include <type_traits>
 #include <typeinfo>
+#include <unordered_set>
 
 #include "common/stringutil/convert.h"
 #include "parser/ast.h"
@@ -39,7 +41,7 @@ std::string DumpTypeName(const Value& v) {
 
 // Scopes are nearly always varsScopes: an exact type test first spares the
 // hierarchy search that a call's scope setup would otherwise pay.
-varsScope* AsVars(parser::Scope* s) {
+[[gnu::always_inline]] inline varsScope* AsVars(parser::Scope* s) {
   if (s != nullptr && typeid(*s) == typeid(varsScope)) return static_cast<varsScope*>(s);
   return dynamic_cast<varsScope*>(s);
 }
@@ -51,8 +53,9 @@ varsScope* AsVars(parser::Scope* s) {
 template <bool kExclusive>
 class ScopeGuard {
  public:
-  explicit ScopeGuard(const varsScope& s)
-      : mu_(s.shared_.load(std::memory_order_relaxed) ? &s.mu_ : nullptr) {
+  // `held`: the caller holds this lock already, so it is not taken again.
+  [[gnu::always_inline]] explicit ScopeGuard(const varsScope& s, bool held = false)
+      : mu_(!held && s.shared_.load(std::memory_order_relaxed) ? &s.mu_ : nullptr) {
     if (mu_ == nullptr) return;
     if constexpr (kExclusive) {
       mu_->lock();
@@ -60,7 +63,7 @@ class ScopeGuard {
       mu_->lock_shared();
     }
   }
-  ~ScopeGuard() {
+  [[gnu::always_inline]] ~ScopeGuard() {
     if (mu_ == nullptr) return;
     if constexpr (kExclusive) {
       mu_->unlock();
@@ -83,7 +86,7 @@ Value* varsScope::FindLocal(std::string_view name) {
   return nullptr;
 }
 
-Value* varsScope::FindLocal(const VarName& name) {
+[[gnu::always_inline]] inline Value* varsScope::FindLocal(const VarName& name) {
   for (auto& entry : storage_) {
     if (entry.name == &name) return &entry.value;
   }
@@ -107,24 +110,48 @@ void varsScope::AddLocal(const VarName& name, Value&& value) {
   // room for a few at once spares the vector's first regrowths.
   if (storage_.capacity() == 0) storage_.reserve(4);
   name.NoteHolder(this, static_cast<uint32_t>(storage_.size()));
-  storage_.push_back(Variable{&name, std::move(value), nullptr});
+  storage_.emplace_back(&name, std::move(value), nullptr);
   names_.store(names_.load(std::memory_order_relaxed) | name.bit(), std::memory_order_release);
 }
 
-varsScope* varsScope::SoleRoot(const VarName& name) const {
-  varsScope* root = root_.load(std::memory_order_acquire);
-  return root != nullptr && name.SoleHolder() == root ? root : nullptr;
+[[gnu::always_inline]] inline varsScope* varsScope::SoleRoot(const VarName& name, bool* absent) {
+  // Only one scope ever stored the name: if that is this scope or the root
+  // of the chain, no scope in between has it (the loop variable in its
+  // loop's scope, a function's name in the global scope read from a deep
+  // recursion). Scopes of another kind keep their own names, so the hint
+  // says nothing when one is in the chain (root_ is null then).
+  const void* sole = nullptr;
+  switch (name.HeldBy(&sole)) {
+    case VarName::Holders::kNone:
+      *absent = root_.load(std::memory_order_acquire) != nullptr;
+      return nullptr;
+    case VarName::Holders::kOne: {
+      if (sole == this) return this;
+      varsScope* root = root_.load(std::memory_order_acquire);
+      return sole == root ? root : nullptr;
+    }
+    case VarName::Holders::kMany:
+      break;
+  }
+  return nullptr;
 }
 
-Value* varsScope::AtHint(varsScope& root, const VarName& name) {
+[[gnu::always_inline]] inline Value* varsScope::AtHint(varsScope& holder, const VarName& name) {
   const uint32_t slot = name.SlotHint();
-  if (slot < root.storage_.size() && root.storage_[slot].name == &name) {
-    return &root.storage_[slot].value;
+  if (slot < holder.storage_.size() && holder.storage_[slot].name == &name) {
+    return &holder.storage_[slot].value;
   }
-  return root.FindLocal(name);
+  return holder.FindLocal(name);
 }
 
 namespace {
+
+// `*out = v`, as a copy made in place: a read copies into a fresh value, so
+// the checks of an assignment between two held values are not needed.
+[[gnu::always_inline]] inline void CopyInto(Value* out, const Value& v) {
+  std::destroy_at(out);
+  std::construct_at(out, v);
+}
 
 // The two kinds of key a lookup takes: a name made once, or a text.
 uint64_t KeyBit(const VarName& n) { return n.bit(); }
@@ -134,45 +161,51 @@ std::string_view KeyText(std::string_view t) { return t; }
 
 }  // namespace
 
+bool varsScope::ReadForeign(const varsScope& last, std::string_view name, Value* out) {
+  std::shared_ptr<parser::Scope> foreign = last.ParentLocked();
+  if (!foreign) return false;
+  parser::ScopeValue r = foreign->GetValue(name);
+  if (r.error || !r.found) return false;
+  *out = std::move(r.value);
+  return true;
+}
+
 template <typename Key>
 bool varsScope::LookupKey(Key name, Value* out) {
-  if constexpr (std::is_same_v<Key, const VarName&>) {
-    if (varsScope* root = SoleRoot(name)) {
-      // No scope but the root ever stored the name, so none in between has it.
-      ScopeGuard<false> lock(*root);
-      if (const Value* v = AtHint(*root, name)) {
-        *out = *v;
-        return true;
-      }
-    }
-  }
   // Ancestors stay alive while we walk: each holds its own parent, and this
   // scope is kept alive by the caller.
   const uint64_t bit = KeyBit(name);
-  varsScope* vs = this;
-  while (vs != nullptr) {
+  for (varsScope* vs = this;;) {
     if (vs->names_.load(std::memory_order_acquire) & bit) {
       ScopeGuard<false> lock(*vs);
       if (const Value* v = vs->FindLocal(name)) {
-        *out = *v;
+        CopyInto(out, *v);
         return true;
       }
     }
-    if (vs->foreignParent_.load(std::memory_order_acquire)) {
-      // A foreign scope implementation: ask it for the plain name.
-      std::shared_ptr<parser::Scope> foreign = vs->ParentLocked();
-      if (!foreign) return false;
-      parser::ScopeValue r = foreign->GetValue(KeyText(name));
-      if (r.error || !r.found) return false;
-      *out = std::move(r.value);
-      return true;
+    varsScope* up = vs->parentVars_.load(std::memory_order_acquire);
+    if (up != nullptr) {
+      vs = up;
+      continue;
     }
-    vs = vs->parentVars_.load(std::memory_order_acquire);
+    // The end of the varsScope chain: a root, or a scope whose parent is of
+    // another kind (parentVars_ is null then), which is asked by text.
+    if (!vs->foreignParent_.load(std::memory_order_acquire)) return false;
+    return ReadForeign(*vs, KeyText(name), out);
   }
-  return false;
 }
 
 bool varsScope::Lookup(const VarName& name, Value* out) {
+  bool absent = false;
+  if (varsScope* holder = SoleRoot(name, &absent)) {
+    ScopeGuard<false> lock(*holder);
+    if (const Value* v = AtHint(*holder, name)) {
+      CopyInto(out, *v);
+      return true;
+    }
+  } else if (absent) {
+    return false;
+  }
   return LookupKey<const VarName&>(name, out);
 }
 bool varsScope::Lookup(std::string_view name, Value* out) {
@@ -180,47 +213,50 @@ bool varsScope::Lookup(std::string_view name, Value* out) {
 }
 
 template <typename Key>
-bool varsScope::AssignKey(Key name, const Value& value) {
-  // REQUIRES: this scope's lock held (when shared) by the caller.
-  if constexpr (std::is_same_v<Key, const VarName&>) {
-    if (varsScope* root = SoleRoot(name); root != nullptr && root != this) {
-      ScopeGuard<true> lock(*root);
-      if (Value* v = AtHint(*root, name)) {
-        *v = value;
-        return true;
-      }
-    }
-  }
+bool varsScope::AssignKey(Key name, Value& value) {
   const uint64_t bit = KeyBit(name);
-  varsScope* self = this;
-  varsScope* vs = this;
-  while (vs != nullptr) {
-    if (vs != self && (vs->names_.load(std::memory_order_acquire) & bit)) {
-      ScopeGuard<true> lock(*vs);
+  varsScope* const self = this;
+  for (varsScope* vs = this;;) {
+    if (vs->names_.load(std::memory_order_acquire) & bit) {
+      ScopeGuard<true> lock(*vs, vs == self);  // our own lock is held already
       if (Value* v = vs->FindLocal(name)) {
-        *v = value;
+        *v = std::move(value);
         return true;
       }
     }
-    if (vs->foreignParent_.load(std::memory_order_acquire)) {
-      std::shared_ptr<parser::Scope> foreign =
-          vs == self ? parent_ : vs->ParentLocked();  // our own lock is already held
-      if (!foreign) return false;
-      parser::ScopeValue r = foreign->GetValue(KeyText(name));
-      if (r.error || !r.found) return false;
-      return !foreign->SetValue(KeyText(name), value);
+    varsScope* up = vs->parentVars_.load(std::memory_order_acquire);
+    if (up != nullptr) {
+      vs = up;
+      continue;
     }
-    vs = vs->parentVars_.load(std::memory_order_acquire);
+    if (!vs->foreignParent_.load(std::memory_order_acquire)) return false;
+    std::shared_ptr<parser::Scope> foreign =
+        vs == self ? parent_ : vs->ParentLocked();  // our own lock is already held
+    if (!foreign) return false;
+    parser::ScopeValue r = foreign->GetValue(KeyText(name));
+    if (r.error || !r.found) return false;
+    return !foreign->SetValue(KeyText(name), std::move(value));
   }
-  return false;
 }
 
 template <typename Key>
 Error varsScope::SetKey(Key name, Value&& value) {
+  // One walk finds the holder, this scope included, and a name that no
+  // scope has is made here. This scope's lock is held throughout, so two
+  // threads storing the same new name here cannot both add it.
   ScopeGuard<true> lock(*this);
-  if (Value* v = FindLocal(name)) {
-    *v = std::move(value);
-    return nullptr;
+  if constexpr (std::is_same_v<Key, const VarName&>) {
+    bool absent = false;
+    if (varsScope* holder = SoleRoot(name, &absent)) {
+      ScopeGuard<true> held(*holder, holder == this);
+      if (Value* v = AtHint(*holder, name)) {
+        *v = std::move(value);
+        return nullptr;
+      }
+    } else if (absent) {
+      AddLocal(name, std::move(value));
+      return nullptr;
+    }
   }
   if (AssignKey<Key>(name, value)) return nullptr;
   AddLocal(name, std::move(value));
@@ -231,6 +267,19 @@ Error varsScope::SetName(std::string_view name, Value value) {
   return SetKey<std::string_view>(name, std::move(value));
 }
 Error varsScope::SetName(const VarName& name, Value value) {
+  // The usual store, to a variable of this scope or of the chain's root
+  // where no other thread reaches either, needs no locks: taken here, in a
+  // frame small enough for it.
+  if (!IsShared()) {
+    bool absent = false;
+    varsScope* holder = SoleRoot(name, &absent);
+    if (holder != nullptr && !holder->IsShared()) {
+      if (Value* v = AtHint(*holder, name)) {
+        *v = std::move(value);
+        return nullptr;
+      }
+    }
+  }
   return SetKey<const VarName&>(name, std::move(value));
 }
 
@@ -296,7 +345,11 @@ parser::ScopeValue varsScope::GetPath(const FixedPath& path) {
     return result;
   }
   Value v;
-  if (Error err = ReadPath(parts, std::move(root), &v, path.keys())) {
+  if (path.member() != nullptr && root.IsMap()) {
+    // A member read (this.count): one search by the key made once; a
+    // missing member is null, as on the general walk.
+    root.AsMap()->Get(*path.member(), &v);
+  } else if (Error err = ReadPath(parts, std::move(root), &v, path.keys())) {
     result.error = std::move(err);
     return result;
   }
@@ -312,6 +365,11 @@ Error varsScope::SetPath(const FixedPath& path, Value value) {
   if (!(path.head() != nullptr ? Lookup(*path.head(), &root) : Lookup(parts[0], &root))) {
     return NewError(Format("Variable %v is not a container", parts[0]));
   }
+  if (path.member() != nullptr && root.IsMap()) {
+    // A member write (this.count := v), as the general walk stores it.
+    root.AsMap()->Set(*path.member(), std::move(value));
+    return nullptr;
+  }
   return WritePath(parts, std::move(root), std::move(value), path.keys());
 }
 
@@ -326,19 +384,39 @@ Error varsScope::SetValue(std::string_view path, Value value) {
   return WritePath(parts, std::move(root), std::move(value));
 }
 
+varsScope::Child* varsScope::FindChild(std::string_view name) {
+  for (Child& child : children_) {
+    if (child.name->data() == name.data() || *child.name == name) return &child;
+  }
+  return nullptr;
+}
+
 std::shared_ptr<parser::Scope> varsScope::NewChild(std::string_view name) {
   ScopeGuard<true> lock(*this);
-  for (const auto& child : children_) {
-    if (child->name_ == name) return child;
-  }
+  Child* entry = FindChild(name);
+  if (entry != nullptr && entry->scope) return entry->scope;
   auto child = AcquireScope(name);
   // Whoever reaches this scope can reach the child by its name.
   child->shared_.store(IsShared(), std::memory_order_relaxed);
   child->root_.store(root_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   child->parent_ = shared_from_this();
   child->parentVars_.store(this, std::memory_order_release);
-  children_.push_back(child);
+  if (entry != nullptr) {
+    // A block that ran without a scope now needs one: it takes the place
+    // the block's name had in the list.
+    entry->name = &child->name_;
+    entry->scope = child;
+  } else {
+    children_.push_back(Child{&child->name_, child});
+  }
   return child;
+}
+
+std::shared_ptr<parser::Scope> varsScope::NoteListedChild(const std::string& name) {
+  ScopeGuard<true> lock(*this);
+  if (Child* entry = FindChild(name)) return entry->scope;
+  children_.push_back(Child{&name, nullptr});
+  return nullptr;
 }
 
 std::shared_ptr<parser::Scope> varsScope::Parent() { return ParentLocked(); }
@@ -402,14 +480,18 @@ void varsScope::SetSubtreeRoot(varsScope* root) {
   std::vector<std::shared_ptr<varsScope>> pending;
   {
     ScopeGuard<false> lock(*this);
-    pending = children_;
+    for (const Child& child : children_) {
+      if (child.scope) pending.push_back(child.scope);
+    }
   }
   while (!pending.empty()) {
     std::shared_ptr<varsScope> s = std::move(pending.back());
     pending.pop_back();
     s->root_.store(root, std::memory_order_release);
     ScopeGuard<false> lock(*s);
-    pending.insert(pending.end(), s->children_.begin(), s->children_.end());
+    for (const Child& child : s->children_) {
+      if (child.scope) pending.push_back(child.scope);
+    }
   }
 }
 
@@ -455,7 +537,9 @@ void varsScope::TakeChildren(varsScope& s, ReleaseList& out) {
   // The list keeps its storage: a pooled scope gets block children again
   // on its next use.
   ScopeGuard<true> lock(s);
-  for (auto& child : s.children_) out.push(std::move(child));
+  for (Child& child : s.children_) {
+    if (child.scope) out.push(std::move(child.scope));
+  }
   s.children_.clear();
 }
 
@@ -469,13 +553,14 @@ void varsScope::ReleaseChildrenOf(varsScope& s, bool recycle, std::optional<Rele
   // child would have made its parent shared), so no locks. A function's
   // scope usually has a block child or two without children of their own:
   // they go back without a trip through the list.
-  for (auto& child : s.children_) {
-    if (child->children_.empty()) {
-      if (recycle) Recycle(std::move(child));
+  for (Child& child : s.children_) {
+    if (!child.scope) continue;  // a block's name alone
+    if (child.scope->children_.empty()) {
+      if (recycle) Recycle(std::move(child.scope));
       continue;
     }
     if (!pending) pending.emplace();
-    pending->push(std::move(child));
+    pending->push(std::move(child.scope));
   }
   s.children_.clear();  // the list keeps its storage, as in TakeChildren
 }
@@ -500,16 +585,26 @@ constexpr size_t kPoolSize = 128;
 // Set when this thread's pool is destroyed (thread exit): scopes released
 // after that are simply freed.
 thread_local bool poolGone = false;
+// This thread's pool once made: a plain pointer is read without the
+// initialisation check that the pool object itself needs on every access.
+thread_local std::vector<std::shared_ptr<varsScope>>* poolOfThread = nullptr;
 
 struct ScopePool {
-  ~ScopePool() { poolGone = true; }
+  ~ScopePool() {
+    poolGone = true;
+    poolOfThread = nullptr;
+  }
   std::vector<std::shared_ptr<varsScope>> scopes;
 };
 
 std::vector<std::shared_ptr<varsScope>>* Pool() {
+  if (poolOfThread != nullptr) [[likely]] {
+    return poolOfThread;
+  }
   if (poolGone) return nullptr;
   thread_local ScopePool pool;
-  return &pool.scopes;
+  poolOfThread = &pool.scopes;
+  return poolOfThread;
 }
 
 }  // namespace
@@ -548,9 +643,22 @@ std::shared_ptr<varsScope> AcquireScope(std::string_view name) {
   return s;
 }
 
+bool varsScope::HasChildScopes() const {
+  for (const Child& child : children_) {
+    if (child.scope) return true;
+  }
+  return false;
+}
+
 void RecycleScope(std::shared_ptr<varsScope> scope) {
   if (!scope) return;
-  scope->ReleaseSubtree(true);
+  if (scope->IsShared() || scope->HasChildScopes()) {
+    scope->ReleaseSubtree(true);
+  } else {
+    // Most runs list no child, or only blocks that had no scope: no other
+    // thread reaches the scope, and nothing below it is to be released.
+    scope->children_.clear();
+  }
   if (scope.use_count() != 1) {
     // Kept beyond its run: it must keep its caller, too.
     scope->HoldCaller();
@@ -589,7 +697,7 @@ std::string varsScope::Block(const std::string& inner) const {
 }
 
 std::string varsScope::Subtree() const {
-  std::vector<std::shared_ptr<varsScope>> kids;
+  std::vector<Child> kids;
   {
     ScopeGuard<false> lock(*this);
     kids = children_;
@@ -597,7 +705,12 @@ std::string varsScope::Subtree() const {
   std::string out;
   for (size_t i = 0; i < kids.size(); ++i) {
     if (i > 0) out.push_back('\n');
-    out += kids[i]->Block(kids[i]->Subtree());
+    if (kids[i].scope) {
+      out += kids[i].scope->Block(kids[i].scope->Subtree());
+    } else {
+      // A block that ran without a scope: no variables, no children.
+      out += Format("%v {\n}", *kids[i].name);
+    }
   }
   return out;
 }
@@ -648,18 +761,6 @@ const VarName* PlainName(std::string_view text) {
   return Intern(text);
 }
 
-parser::ScopeValue GetName(parser::Scope& scope, const VarName& name) {
-  if (typeid(scope) == typeid(varsScope)) return static_cast<varsScope&>(scope).GetName(name);
-  return scope.GetValue(name.text());
-}
-
-Error SetName(parser::Scope& scope, const VarName& name, Value value) {
-  if (typeid(scope) == typeid(varsScope)) {
-    return static_cast<varsScope&>(scope).SetName(name, std::move(value));
-  }
-  return scope.SetValue(name.text(), std::move(value));
-}
-
 void MarkShared(parser::Scope& scope) {
   if (varsScope* vs = AsVars(&scope)) vs->MarkShared();
 }
@@ -687,6 +788,15 @@ std::string NameFromASTNode(const parser::ASTNode& node) {
     pos = node.Token->Lpos;
   }
   return Format("block: %v (Line:%d Pos:%d)", node.Name, line, pos);
+}
+
+const std::string& BlockName(std::string_view name) {
+  // Few distinct texts (one per block position of the programs read), each
+  // made once by the block's component, never on an evaluation.
+  static std::mutex mu;
+  static auto* names = new std::unordered_set<std::string>();
+  std::lock_guard<std::mutex> lock(mu);
+  return *names->emplace(name).first;
 }
 
 std::string EvalToString(const Value& v) { return common::stringutil::ConvertToString(v); }

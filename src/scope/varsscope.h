@@ -35,6 +35,7 @@
 #include <shared_mutex>
 #include <string>
 #include <string_view>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,22 @@ class varsScope final : public parser::Scope {
 
   parser::ScopeValue GetValue(std::string_view path) override;
   std::shared_ptr<parser::Scope> NewChild(std::string_view name) override;
+  // Lists the block named `name` among the children, as NewChild does, for
+  // a block that runs without a scope of its own: it holds no variables and
+  // nothing in it can see a scope, so dumps show it as an empty child and
+  // nothing else needs it to exist. Returns the child when one with that
+  // name was made earlier (the block then runs in it, as it would after
+  // NewChild); empty otherwise. A later NewChild of the name makes the
+  // scope in the same place of the list.
+  // REQUIRES: `name` lives as long as the process (see BlockName).
+  std::shared_ptr<parser::Scope> NoteChild(const std::string& name) {
+    // A function run's fresh scope: no other thread, nothing to search.
+    if (!IsShared() && children_.empty()) {
+      children_.push_back(Child{&name, nullptr});
+      return nullptr;
+    }
+    return NoteListedChild(name);
+  }
   std::shared_ptr<parser::Scope> Parent() override;
   Error SetValue(std::string_view path, Value value) override;
   std::string String() override;
@@ -80,6 +97,10 @@ class varsScope final : public parser::Scope {
     return result;
   }
   Error SetName(const VarName& name, Value value);
+  // Reads the variable `name` into `*out` and returns true, or leaves `*out`
+  // as it is and returns false when no scope holds it: GetName without the
+  // result record.
+  bool Read(const VarName& name, Value* out) { return Lookup(name, out); }
 
   // GetValue and SetValue of `path.text()`, without splitting the text or
   // making its keys again.
@@ -166,13 +187,19 @@ class varsScope final : public parser::Scope {
   bool Lookup(std::string_view name, Value* out);
   bool Lookup(const VarName& name, Value* out);
   // The scope that holds `name`, when only one scope ever stored it and
-  // that is the root of this scope's chain, with the variable's position in
-  // its storage; null otherwise. The caller locks the scope and checks the
-  // position: only then does the variable sit there.
-  varsScope* SoleRoot(const VarName& name) const;
-  // `root->storage_[slot]` when it holds `name`, searching when it does not.
-  // REQUIRES: root's lock held.
-  static Value* AtHint(varsScope& root, const VarName& name);
+  // that is this scope or the root of its chain; null otherwise. The caller
+  // locks the scope and finds the variable with AtHint: only then is it
+  // known to sit there. Sets `*absent` when no scope ever stored the name
+  // and every scope of the chain is a varsScope, so that none can hold it.
+  varsScope* SoleRoot(const VarName& name, bool* absent);
+  // The variable `name` of `holder` at the position its name was stored at
+  // (`name.SlotHint()`), searching when it is not there; null when `holder`
+  // does not have it. REQUIRES: holder's lock held.
+  static Value* AtHint(varsScope& holder, const VarName& name);
+  // Reads `name` from the scope of another kind that is the parent of
+  // `last`, the end of this chain's varsScopes; false when it has none.
+  [[gnu::noinline]] static bool ReadForeign(const varsScope& last, std::string_view name,
+                                            Value* out);
   // Lookup, SetName and SetLocal for either kind of key.
   template <typename Key>
   bool LookupKey(Key name, Value* out);
@@ -180,9 +207,11 @@ class varsScope final : public parser::Scope {
   Error SetKey(Key name, Value&& value);
   template <typename Key>
   void SetLocalKey(Key name, Value&& value);
-  // Replaces `name` in the nearest ancestor that holds it; false when none.
+  // Moves `value` into the variable `name` of the nearest scope of the
+  // chain that has it, this one included; false (and `value` untouched)
+  // when none has it. REQUIRES: mu_ held (when shared).
   template <typename Key>
-  bool AssignKey(Key name, const Value& value);
+  bool AssignKey(Key name, Value& value);
   // Sets parent_, parentVars_, foreignParent_ and the roots of the subtree.
   void LinkParent(std::shared_ptr<parser::Scope> parent);
   // Sets root_ of this scope's subtree to `root`. REQUIRES: mu_ held.
@@ -193,6 +222,14 @@ class varsScope final : public parser::Scope {
   std::string Block(const std::string& inner) const;
   // The blocks of the subtree below this scope.
   std::string Subtree() const;
+  // The entry of the child named `name`, or null. REQUIRES: mu_ held.
+  struct Child;
+  Child* FindChild(std::string_view name);
+  // NoteChild when the list may hold the name already.
+  std::shared_ptr<parser::Scope> NoteListedChild(const std::string& name);
+  // True when a child is a scope, not a block's name alone. REQUIRES: mu_
+  // held, or the scope unshared.
+  bool HasChildScopes() const;
   std::shared_ptr<parser::Scope> ParentLocked() const;
 
   friend std::shared_ptr<varsScope> AcquireScope(std::string_view name);
@@ -229,7 +266,14 @@ class varsScope final : public parser::Scope {
   // clear bit proves the name is not here and the lookup skips this scope
   // without locking it; deep call chains pass many scopes per lookup.
   std::atomic<uint64_t> names_{0};
-  std::vector<std::shared_ptr<varsScope>> children_;  // GUARDED_BY(mu_)
+  // A child in creation order: a scope, or only the name of a block that
+  // ran without one (see NoteChild). `name` points to the scope's own name
+  // or to a name made by BlockName.
+  struct Child {
+    const std::string* name;
+    std::shared_ptr<varsScope> scope;
+  };
+  std::vector<Child> children_;  // GUARDED_BY(mu_)
   // Scopes hold few variables (parameters, loop variables), so a flat list
   // beats hashing on the hot path of a lookup walking the chain.
   std::vector<Variable> storage_;  // GUARDED_BY(mu_)
@@ -259,8 +303,16 @@ bool SetParentOfScope(parser::Scope& scope, std::shared_ptr<parser::Scope> paren
 const VarName* PlainName(std::string_view text);
 // GetValue and SetValue of a plain name on any scope: by the name object on
 // a varsScope, by its text on other kinds.
-parser::ScopeValue GetName(parser::Scope& scope, const VarName& name);
-Error SetName(parser::Scope& scope, const VarName& name, Value value);
+inline parser::ScopeValue GetName(parser::Scope& scope, const VarName& name) {
+  if (typeid(scope) == typeid(varsScope)) return static_cast<varsScope&>(scope).GetName(name);
+  return scope.GetValue(name.text());
+}
+inline Error SetName(parser::Scope& scope, const VarName& name, Value value) {
+  if (typeid(scope) == typeid(varsScope)) {
+    return static_cast<varsScope&>(scope).SetName(name, std::move(value));
+  }
+  return scope.SetValue(name.text(), std::move(value));
+}
 // Marks a varsScope and its ancestors as reachable by other threads (see
 // varsScope::MarkShared); nothing for other kinds.
 void MarkShared(parser::Scope& scope);
@@ -268,6 +320,16 @@ void MarkShared(parser::Scope& scope);
 Value ToObject(const parser::Scope& scope);
 // "block: <node name> (Line:<line> Pos:<pos>)".
 std::string NameFromASTNode(const parser::ASTNode& node);
+// The text `name`, kept for the life of the process and the same object for
+// the same text: a block's name, which may be listed in a scope that
+// outlives the syntax tree of the block (NoteChild).
+const std::string& BlockName(std::string_view name);
+// NoteChild on a varsScope; NewChild on other kinds of scope.
+inline std::shared_ptr<parser::Scope> NoteChild(parser::Scope& scope, const std::string& name) {
+  // varsScope is final: the exact type test is the whole test.
+  if (typeid(scope) == typeid(varsScope)) return static_cast<varsScope&>(scope).NoteChild(name);
+  return scope.NewChild(name);
+}
 // The value's JSON form as shown in dumps.
 std::string EvalToString(const Value& v);
 

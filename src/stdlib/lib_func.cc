@@ -89,7 +89,7 @@ std::string_view libFunc::ParamName(size_t i) const {
 }
 
 Result libFunc::Run(const std::string& instanceID, parser::Scope& scope, parser::InstanceState& is,
-                    const std::vector<Value>& args) const {
+                    std::span<const Value> args) const {
   if (args.size() < required_) {
     return NewError(
         Format("%s: missing argument %v (%s)", name_, args.size() + 1, ParamName(args.size())));

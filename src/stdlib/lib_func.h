@@ -36,14 +36,14 @@ class libFunc;
 class Call {
  public:
   Call(const libFunc& fn, const std::string& instanceID, parser::Scope& scope,
-       parser::InstanceState& is, const std::vector<Value>& args)
+       parser::InstanceState& is, std::span<const Value> args)
       : fn_(fn), instanceID_(instanceID), scope_(scope), is_(is), args_(args) {}
 
   size_t size() const { return args_.size(); }
   bool Has(size_t i) const { return i < args_.size(); }
   // REQUIRES: Has(i).
   const Value& operator[](size_t i) const { return args_[i]; }
-  const std::vector<Value>& all() const { return args_; }
+  std::span<const Value> all() const { return args_; }
 
   // Checked reads of argument i (0-based; messages count from 1). Each
   // returns null and fills *out, or the error naming function and argument.
@@ -75,7 +75,7 @@ class Call {
   const std::string& instanceID_;
   parser::Scope& scope_;
   parser::InstanceState& is_;
-  const std::vector<Value>& args_;
+  std::span<const Value> args_;
 };
 
 using Impl = Result (*)(const Call& c);
@@ -115,7 +115,7 @@ class libFunc final : public util::OVRAFunction {
   // Checks the number of arguments against the parameter list, then runs
   // the implementation.
   Result Run(const std::string& instanceID, parser::Scope& scope, parser::InstanceState& is,
-             const std::vector<Value>& args) const override;
+             std::span<const Value> args) const override;
   // "ovra.stdlib: str.sub".
   std::string String() const override { return "ovra.stdlib: " + name_; }
 

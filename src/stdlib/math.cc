@@ -59,7 +59,7 @@ Result Extreme(const Call& c, bool wantMax) {
     if (items.empty()) return c.Fail("the list is empty");
   } else {
     if (c.size() < 2) return c.Fail("needs two or more numbers or one list of numbers");
-    items = c.all();
+    items.assign(c.all().begin(), c.all().end());
   }
   double best = 0;
   for (size_t i = 0; i < items.size(); ++i) {

@@ -5,8 +5,8 @@
 #ifndef OVRA_UTIL_OVRA_FUNCTION_H_
 #define OVRA_UTIL_OVRA_FUNCTION_H_
 
+#include <span>
 #include <string>
-#include <vector>
 
 #include "value/result.h"
 #include "value/value.h"
@@ -28,11 +28,12 @@ class OVRAFunction : public Object {
   // (an iterator) keys it in `is` with that prefix. `scope` is the caller's
   // scope and `is` the caller's instance state, holding the provider and the
   // calling node. `args` are the evaluated arguments, possibly fewer or more
-  // than the callable declares. Ordinary failures are returned as the error;
+  // than the callable declares, held by the caller (often on its stack) until
+  // Run returns: a callable that keeps one copies it. Ordinary failures are returned as the error;
   // iterators return a value with the bare kind ErrIsIterator for each step
   // and ErrEndOfIteration when exhausted. May run on several threads at once.
   virtual Result Run(const std::string& instanceID, parser::Scope& scope, parser::InstanceState& is,
-                     const std::vector<Value>& args) const = 0;
+                     std::span<const Value> args) const = 0;
 
   std::string TypeName() const override { return "function"; }
 };

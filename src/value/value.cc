@@ -396,12 +396,12 @@ void ReleaseValues(std::vector<Value>* pending) {
     pending->pop_back();
     if (v.IsList() && v.AsList().use_count() == 1) {
       List& l = *v.AsList();
-      std::lock_guard<std::mutex> lock(l.mu_);
+      std::lock_guard<SpinLock> lock(l.mu_);
       DeferContainers(l.items_, pending);
       l.items_.clear();
     } else if (v.IsMap() && v.AsMap().use_count() == 1) {
       Map& m = *v.AsMap();
-      std::lock_guard<std::mutex> lock(m.mu_);
+      std::lock_guard<SpinLock> lock(m.mu_);
       m.index_.clear();
       DeferContainers(m.entries_, pending);
       m.entries_.clear();
@@ -430,12 +430,12 @@ Map::~Map() {
 // --- List ------------------------------------------------------------------
 
 size_t List::Size() const {
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   return items_.size();
 }
 
 bool List::Get(size_t i, Value* out) const {
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   if (i >= items_.size()) return false;
   *out = items_[i];
   return true;
@@ -443,7 +443,7 @@ bool List::Get(size_t i, Value* out) const {
 
 bool List::Set(size_t i, Value v) {
   Value old;  // released outside the lock
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   if (i >= items_.size()) return false;
   old = std::move(items_[i]);
   items_[i] = std::move(v);
@@ -451,12 +451,12 @@ bool List::Set(size_t i, Value v) {
 }
 
 void List::Append(Value v) {
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   items_.push_back(std::move(v));
 }
 
 bool List::Insert(size_t i, Value v) {
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   if (i > items_.size()) return false;
   items_.insert(items_.begin() + static_cast<ptrdiff_t>(i), std::move(v));
   return true;
@@ -464,7 +464,7 @@ bool List::Insert(size_t i, Value v) {
 
 bool List::Erase(size_t i) {
   Value old;
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   if (i >= items_.size()) return false;
   old = std::move(items_[i]);
   items_.erase(items_.begin() + static_cast<ptrdiff_t>(i));
@@ -472,12 +472,12 @@ bool List::Erase(size_t i) {
 }
 
 std::vector<Value> List::Snapshot() const {
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   return items_;
 }
 
 bool List::ContainsFlat(const Value& v) const {
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   for (const Value& item : items_) {
     if (item.kind() == v.kind() && FlatEquals(item, v)) return true;
   }
@@ -486,7 +486,7 @@ bool List::ContainsFlat(const Value& v) const {
 
 void List::Replace(std::vector<Value> items) {
   std::vector<Value> old;
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   old.swap(items_);
   items_ = std::move(items);
 }
@@ -506,7 +506,7 @@ bool ExactlySame(const Value& a, const Value& b) {
 }  // namespace
 
 bool List::SameItems(std::span<const Value> items) const {
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   if (items.size() != items_.size()) return false;
   for (size_t i = 0; i < items.size(); ++i) {
     if (!ExactlySame(items_[i], items[i])) return false;
@@ -525,7 +525,7 @@ bool IsNaNKey(const Value& v) { return v.IsNumber() && std::isnan(v.AsNumber());
 }  // namespace
 
 size_t Map::Size() const {
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   return entries_.size();
 }
 
@@ -724,7 +724,7 @@ bool Map::NoSuchKey(const Value& key) const {
 
 bool Map::Get(const Value& key, Value* out) const {
   if (NoSuchKey(key)) return false;
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   const size_t entry = FindLocked(key);
   if (entry == entries_.size()) return false;
   *out = entries_[entry].second;
@@ -733,7 +733,7 @@ bool Map::Get(const Value& key, Value* out) const {
 
 bool Map::Contains(const Value& key) const {
   if (NoSuchKey(key)) return false;
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   return FindLocked(key) != entries_.size();
 }
 
@@ -750,7 +750,7 @@ void Map::StoreLocked(size_t entry, MakeKey&& makeKey, Value val, Value* old) {
 
 void Map::Set(const Value& key, Value val) {
   Value old;  // released outside the lock
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   if (IsNaNKey(key)) {
     entries_.emplace_back(key, std::move(val));
     otherKeys_.fetch_add(1, std::memory_order_release);
@@ -764,7 +764,7 @@ void Map::Set(const Value& key, Value val) {
 }
 
 bool Map::GetText(std::string_view key, Value* out) const {
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   const size_t entry = FindTextLocked(key);
   if (entry == entries_.size()) return false;
   *out = entries_[entry].second;
@@ -773,18 +773,18 @@ bool Map::GetText(std::string_view key, Value* out) const {
 
 void Map::SetText(std::string_view key, Value val) {
   Value old;  // released outside the lock
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   StoreLocked(
       FindTextLocked(key), [key] { return Value::Text(key); }, std::move(val), &old);
 }
 
 void Map::Reserve(size_t n) {
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   entries_.reserve(n);
 }
 
 void Map::Assign(std::vector<std::pair<Value, Value>> entries) {
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   entries_.swap(entries);  // the old entries go when `entries` does, after the lock
   index_.clear();
   if (entries_.size() > kLinearEntries) IndexRebuild();
@@ -796,7 +796,7 @@ void Map::Assign(std::vector<std::pair<Value, Value>> entries) {
 bool Map::Erase(const Value& key) {
   if (NoSuchKey(key)) return false;
   std::pair<Value, Value> old;
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   const size_t entry = FindLocked(key);
   if (entry == entries_.size()) return false;
   const size_t last = entries_.size() - 1;
@@ -815,18 +815,18 @@ bool Map::Erase(const Value& key) {
 }
 
 std::vector<std::pair<Value, Value>> Map::Snapshot() const {
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   return entries_;
 }
 
 void Map::SnapshotInto(std::vector<std::pair<Value, Value>>* out) const {
   out->clear();
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   out->assign(entries_.begin(), entries_.end());
 }
 
 bool Map::SameEntries(std::span<const std::pair<Value, Value>> entries) const {
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   if (entries.size() != entries_.size()) return false;
   for (size_t i = 0; i < entries.size(); ++i) {
     if (!ExactlySame(entries_[i].first, entries[i].first) ||
@@ -845,7 +845,7 @@ std::vector<std::pair<Value, Value>> Map::SortedSnapshot() const {
 }
 
 std::vector<Value> Map::Keys() const {
-  std::lock_guard<std::mutex> l(mu_);
+  std::lock_guard<SpinLock> l(mu_);
   std::vector<Value> keys;
   keys.reserve(entries_.size());
   for (const auto& e : entries_) keys.push_back(e.first);

@@ -28,6 +28,8 @@
 #include <variant>
 #include <vector>
 
+#include "value/spin_lock.h"
+
 namespace ovra {
 
 class List;
@@ -61,24 +63,24 @@ class Value {
     }
   }
   Value& operator=(const Value& other) {
-    if (!HoldsPointer() && !other.HoldsPointer()) {
-      kind_ = other.kind_;
-      u_.scalar = other.u_.scalar;
-    } else if (this != &other) {
-      // Copied before letting go: `other` may live inside what this holds.
-      Value copy(other);
-      Swap(copy);
-    }
+    if (other.HoldsPointer()) return *this = Value(other);
+    // A plain value is read before letting go: `other` may live inside
+    // what this holds.
+    const Kind kind = other.kind_;
+    const uint64_t bits = other.u_.scalar;
+    if (HoldsPointer()) Release();
+    kind_ = kind;
+    u_.scalar = bits;
     return *this;
   }
   Value& operator=(Value&& other) noexcept {
-    if (!HoldsPointer() && !other.HoldsPointer()) {
-      kind_ = other.kind_;
-      u_.scalar = other.u_.scalar;
+    if (!HoldsPointer()) {
+      TakeFrom(other);
     } else if (this != &other) {
-      // Taken out before letting go: `other` may live inside what this holds.
-      Value taken(std::move(other));
-      Swap(taken);
+      // What this holds goes only after `other` is taken: `other` may live
+      // inside it.
+      Value old(std::move(*this));
+      TakeFrom(other);
     }
     return *this;
   }
@@ -193,21 +195,14 @@ class Value {
   };
   explicit Value(Kind kind) noexcept : kind_(kind) { u_.scalar = 0; }
 
-  // Exchanges the contents. The payloads are relocated through a move, so
-  // neither side is released on the way.
-  void Swap(Value& other) noexcept {
-    Value tmp(std::move(other));
-    other.kind_ = kind_;  // NOLINT(bugprone-use-after-move): refilled here
-    if (HoldsPointer()) {
-      other.MovePointerFrom(*this);
+  // Takes what `other` holds, leaving it null. REQUIRES: this holds no
+  // pointer (it is null or plain).
+  void TakeFrom(Value& other) noexcept {
+    kind_ = other.kind_;
+    if (other.HoldsPointer()) {
+      MovePointerFrom(other);
     } else {
-      other.u_.scalar = u_.scalar;
-    }
-    kind_ = tmp.kind_;
-    if (tmp.HoldsPointer()) {
-      MovePointerFrom(tmp);
-    } else {
-      u_.scalar = tmp.u_.scalar;
+      u_.scalar = other.u_.scalar;
     }
   }
 
@@ -307,7 +302,7 @@ class List {
 
  private:
   friend void ReleaseValues(std::vector<Value>* pending);
-  mutable std::mutex mu_;
+  mutable SpinLock mu_;
   std::vector<Value> items_;  // GUARDED_BY(mu_)
 };
 
@@ -378,7 +373,7 @@ class Map {
   // Empties index position `pos`, moving later entries of its probe run up.
   void IndexRemoveAt(size_t pos);
 
-  mutable std::mutex mu_;
+  mutable SpinLock mu_;
   // Entries in insertion order. Small maps are searched linearly; once a map
   // outgrows that, `index_` (open addressing, linear probing, a power of two
   // in size, at most half full) finds every non-NaN key's entry: a position

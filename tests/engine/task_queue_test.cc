@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 #include "test_util.h"
 
@@ -136,6 +139,85 @@ TEST_F(TaskQueueTest, EmptiedCascadesLeaveNothingBehind) {
   EXPECT_EQ(PopName(), "x");
   EXPECT_EQ(PopName(), "y");
   EXPECT_EQ(PopName(), "z");
+}
+
+// Pushes beyond the inbox take the lock. Whether a task went through the
+// inbox or straight into its cascade's queue, and whatever pops came in
+// between, each pop yields the cascade's queued task of smallest priority,
+// earliest pushed among equals.
+TEST_F(TaskQueueTest, OrderHoldsPastTheInbox) {
+  constexpr int kTasks = 4 * static_cast<int>(EventTaskQueue::kInbox) + 7;
+  for (int popEvery : {0, 5, 300}) {
+    SCOPED_TRACE(popEvery);
+    auto root = NewRoot();
+    std::set<std::pair<int64_t, int>> queued;  // (priority, push index)
+    auto pushed = [&](int64_t priority, int index) {
+      PushFor(priority < 0 ? MonitorPtr(root) : root->NewChildMonitor(priority),
+              std::to_string(index));
+      queued.emplace(priority < 0 ? 0 : priority, index);
+    };
+    auto popped = [&] {
+      std::optional<EventTask> t = queue_->Pop();
+      ASSERT_TRUE(t.has_value());
+      ASSERT_FALSE(queued.empty());
+      EXPECT_EQ(std::stoi(t->event()->Name()), queued.begin()->second);
+      queued.erase(queued.begin());
+    };
+    pushed(-1, 0);
+    for (int i = 1; i <= kTasks; ++i) {
+      pushed((i * 7) % 3, i);
+      if (popEvery > 0 && i % popEvery == 0) popped();
+      ASSERT_EQ(queue_->Size(), queued.size());
+    }
+    while (!queued.empty()) popped();
+    EXPECT_FALSE(queue_->Pop().has_value());
+    EXPECT_EQ(queue_->Size(), 0u);
+    EXPECT_EQ(queue_->CascadeCount(), 0u);
+  }
+}
+
+// Several threads push into cascades of their own while one thread pops:
+// every task comes out exactly once, each cascade's in push order.
+TEST_F(TaskQueueTest, ConcurrentPushesKeepEachCascadesOrder) {
+  constexpr int kThreads = 4;
+  constexpr int kEach = 3 * static_cast<int>(EventTaskQueue::kInbox);
+  std::vector<RootMonitorPtr> roots;
+  for (int t = 0; t < kThreads; ++t) roots.push_back(NewRoot());
+  std::vector<std::vector<MonitorPtr>> monitors(kThreads);
+  std::vector<std::vector<EventPtr>> events(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kEach; ++i) {
+      monitors[t].push_back(i == 0 ? MonitorPtr(roots[t]) : roots[t]->NewChildMonitor(0));
+      events[t].push_back(MakeEvent(std::to_string(t) + ":" + std::to_string(i), "k"));
+      (void)monitors[t].back()->Activate(events[t].back());
+    }
+  }
+  std::vector<std::thread> pushers;
+  for (int t = 0; t < kThreads; ++t) {
+    pushers.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) queue_->Push(EventTask(nullptr, monitors[t][i], events[t][i]));
+    });
+  }
+  std::vector<int> next(kThreads, 0);
+  int total = 0;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (total < kThreads * kEach) {
+    std::optional<EventTask> task = queue_->Pop();
+    if (!task) {
+      // A lost task would keep this loop waiting for ever.
+      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "popped only " << total;
+      continue;
+    }
+    const std::string& name = task->event()->Name();
+    const int t = std::stoi(name.substr(0, name.find(':')));
+    ASSERT_EQ(std::stoi(name.substr(name.find(':') + 1)), next[t]) << name;
+    ++next[t];
+    ++total;
+  }
+  for (std::thread& th : pushers) th.join();
+  EXPECT_FALSE(queue_->Pop().has_value());
+  EXPECT_EQ(queue_->Size(), 0u);
+  for (const RootMonitorPtr& root : roots) EXPECT_EQ(root->QueuedTasks(), 0);
 }
 
 TEST_F(TaskQueueTest, FinishWithQueuedTasksIsAnInternalError) {

@@ -578,6 +578,33 @@ TEST(StepBudget, EndsEndlessPrograms) {
   EXPECT_NE(errors.find("Step budget used up"), std::string::npos) << errors;
 }
 
+// A call meets the depth limit before the step budget: with a budget that
+// has steps left a call runs as without one, and which error ends a call
+// depends on which limit is reached first.
+TEST(StepBudget, CallsWithinTheBudgetAndTheDepthLimit) {
+  const std::string kUsedUp = "OVRA error in OVRA console: Runtime error (Step budget used up)";
+  struct Case {
+    int64_t budget;
+    const char* code;
+    std::string want;
+  };
+  const Case cases[] = {
+      {1000, "sum(20)", "210"},
+      {5, "sum(20)", kUsedUp + " (Line:1 Pos:51)"},
+      {1000000, "down(0)", std::string(kDepthError) + " (Line:1 Pos:16)"},
+      {1000, "down(0)", kUsedUp + " (Line:1 Pos:16)"},
+  };
+  for (const Case& c : cases) {
+    Interp in;
+    ASSERT_TRUE(in.Run("func sum(n) { if n == 0 { return 0 } ; return n + sum(n - 1) }").ok());
+    ASSERT_TRUE(in.Run("func down(n) { down(n + 1) }").ok());
+    SetStepBudget(c.budget);
+    std::string t = in.Text(c.code);
+    ClearStepBudget();
+    EXPECT_EQ(t, c.want) << c.code << " with a budget of " << c.budget;
+  }
+}
+
 // Every loop pass takes a step, and so does the pass that finds a for-in
 // loop's source used up or a condition false: whichever way the loop steps
 // its source, a budget of exactly that many steps lets it finish and one

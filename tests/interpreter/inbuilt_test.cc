@@ -214,6 +214,20 @@ TEST(NewTest, ObjectsFromClassMaps) {
       {"C := {'x': 1}\na := new(C)\nC.y := 2\nb := new(C)\nC.x := 3\nd := new(C)\n"
        "[len(a), len(b), a.x, b.x, d.x]",
        "[1 2 1 1 3]"},
+      // Classes with many methods (as many as one object's methods are made
+      // together, and more): every method is bound to its own object, is
+      // the same value each time it is read and differs from the other
+      // object's.
+      {"C := {'init': func(v) { this.v := v }}\n"
+       "for i in range(1, 31) { C[\"m{{i}}\"] := func() { return this.v + i } }\n"
+       "a := new(C, 1)\nb := new(C, 2)\ni := 100\n"
+       "[a.m31(), b.m1(), a.m7 == a.m7, a.m7 == b.m7, len(a), a == b]",
+       "[101 102 true false 33 false]"},
+      {"C := {'init': func(v) { this.v := v }}\n"
+       "for i in range(1, 40) { C[\"m{{i}}\"] := func() { return this.v + i } }\n"
+       "a := new(C, 1)\nb := new(C, 2)\ni := 100\n"
+       "[a.m40(), b.m1(), a.m7 == a.m7, a.m7 == b.m7, len(a), a == b]",
+       "[101 102 true false 42 false]"},
   });
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "interpreter/step_budget.h"
 #include "program_fixture.h"
 
 namespace ovra::interpreter {
@@ -124,6 +125,24 @@ TEST_F(InterruptTest, SinksOnWorkersAreNotStopped) {
   ASSERT_EQ(r.error, nullptr) << r.error->Text();
   EXPECT_EQ(r.value.String(), "[]") << "the cascade had no errors";
   EXPECT_EQ(p.Var("count").String(), "200");
+}
+
+// A call checks the interrupt before the step budget, and a pending request
+// that the thread does not take lets calls run as if there were none.
+TEST_F(InterruptTest, CallChecksTakeTheInterruptFirst) {
+  Program p;
+  ASSERT_FALSE(p.Run("func f(n) { if n > 0 { return f(n - 1) + 1 } ; 0 }").error);
+  RequestInterrupt();
+  SetStepBudget(0);
+  std::string stopped = p.Text("f(3)");
+  ClearStepBudget();
+  EXPECT_EQ(stopped,
+            "OVRA error in OVRA console: Runtime error (Evaluation interrupted) (Line:1 Pos:1)");
+
+  std::string text;
+  std::thread worker([&] { text = p.Text("f(30)"); });
+  worker.join();
+  EXPECT_EQ(text, "30");
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <map>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,6 +96,7 @@ TEST(VarsScope, ReadPaths) {
   m.AsMap()->Set(Value::Text("t"), Value::Text("only text"));
   ASSERT_FALSE(s->SetValue("m", m));
   ASSERT_FALSE(s->SetValue("e", Value::NewMap()));
+  ASSERT_FALSE(s->SetValue("x", N(5)));
   const PathCase cases[] = {
       {"a.-1", "3", nullptr},
       {"a.0", "1", nullptr},
@@ -107,47 +109,60 @@ TEST(VarsScope, ReadPaths) {
       {"u.x", "<nil>", nullptr},
       {"e.q.y", nullptr, "Variable e.q is not a container"},
       {"a.0.z", nullptr, "Variable a.0 is not a container"},
+      {"m.zz", "<nil>", nullptr},
+      {"x.y", nullptr, "Variable x is not a container"},
   };
   for (const PathCase& c : cases) {
-    parser::ScopeValue sv = s->GetValue(c.path);
-    if (c.error) {
-      ASSERT_TRUE(sv.error) << c.path;
-      EXPECT_EQ(sv.error->Text(), c.error) << c.path;
-      EXPECT_FALSE(sv.found);
-    } else {
-      ASSERT_FALSE(sv.error) << c.path << ": " << sv.error->Text();
-      EXPECT_EQ(sv.value.String(), c.value) << c.path;
+    // Read from the text, and split once as a path written in a program.
+    const FixedPath fixed(c.path);
+    for (const parser::ScopeValue& sv : {s->GetValue(c.path), s->GetPath(fixed)}) {
+      if (c.error) {
+        ASSERT_TRUE(sv.error) << c.path;
+        EXPECT_EQ(sv.error->Text(), c.error) << c.path;
+        EXPECT_FALSE(sv.found);
+      } else {
+        ASSERT_FALSE(sv.error) << c.path << ": " << sv.error->Text();
+        EXPECT_EQ(sv.value.String(), c.value) << c.path;
+        EXPECT_EQ(sv.found, !sv.value.IsNull()) << c.path;
+      }
     }
   }
 }
 
 TEST(VarsScope, WritePaths) {
-  auto s = NewScope("s");
-  ASSERT_FALSE(s->SetValue("a", L({N(1), N(2), N(3)})));
-  ASSERT_FALSE(s->SetValue("m", Value::NewMap()));
-  ASSERT_FALSE(s->SetValue("n", Value()));
   const PathCase cases[] = {
       {"u.x", nullptr, "Variable u is not a container"},
       {"m.q.y", nullptr, "Container field m.q does not exist"},
       {"a.5", nullptr, "Out of bounds access to list a with index: 5"},
       {"a.y", nullptr, "List a needs a number index not: y"},
       {"a.0.z", nullptr, "Variable a.0 is not a container"},
+      {"x.y", nullptr, "Variable x is not a container"},
       {"n.x", "", nullptr},
       {"m.x", "", nullptr},
       {"a.-1", "", nullptr},
   };
-  for (const PathCase& c : cases) {
-    Error err = s->SetValue(c.path, N(9));
-    if (c.error) {
-      ASSERT_TRUE(err) << c.path;
-      EXPECT_EQ(err->Text(), c.error) << c.path;
-    } else {
-      EXPECT_FALSE(err) << c.path << ": " << err->Text();
+  // Written through the text, and through the path split once as a path
+  // written in a program: the same outcomes and the same values after.
+  for (bool splitOnce : {false, true}) {
+    auto s = NewScope("s");
+    ASSERT_FALSE(s->SetValue("a", L({N(1), N(2), N(3)})));
+    ASSERT_FALSE(s->SetValue("m", Value::NewMap()));
+    ASSERT_FALSE(s->SetValue("n", Value()));
+    ASSERT_FALSE(s->SetValue("x", N(5)));
+    for (const PathCase& c : cases) {
+      Error err = splitOnce ? s->SetPath(FixedPath(c.path), N(9)) : s->SetValue(c.path, N(9));
+      if (c.error) {
+        ASSERT_TRUE(err) << c.path;
+        EXPECT_EQ(err->Text(), c.error) << c.path;
+      } else {
+        EXPECT_FALSE(err) << c.path << ": " << err->Text();
+      }
     }
+    EXPECT_EQ(s->GetValue("a").value.String(), "[1 2 9]");
+    EXPECT_EQ(s->GetValue("m").value.String(), "map[x:9]");
+    EXPECT_TRUE(s->GetValue("n").value.IsNull());
+    EXPECT_EQ(s->GetValue("x").value.String(), "5");
   }
-  EXPECT_EQ(s->GetValue("a").value.String(), "[1 2 9]");
-  EXPECT_EQ(s->GetValue("m").value.String(), "map[x:9]");
-  EXPECT_TRUE(s->GetValue("n").value.IsNull());
 }
 
 TEST(VarsScope, LongPathsReadWriteAndNameTheirParts) {
@@ -192,6 +207,60 @@ TEST(VarsScope, DumpShowsAncestorsAndSubtreeButNotSiblings) {
             "        b (string) : x\n"
             "    }\n"
             "}");
+}
+
+// A block listed by name only is shown as an empty child, in creation order
+// among the scopes made by NewChild, and turns into a scope in its place
+// when one is asked for under its name.
+TEST(VarsScope, NotedBlocksAreListedInPlaceAndBecomeScopesThere) {
+  auto global = NewScope("GlobalScope");
+  const std::string& first = BlockName("block: if (Line:1 Pos:1)");
+  const std::string& third = BlockName("block: loop (Line:3 Pos:1)");
+  EXPECT_EQ(&BlockName(std::string("block: if (Line:1 Pos:1)")), &first);
+
+  EXPECT_EQ(global->NoteChild(first), nullptr);
+  auto second = global->NewChild("block: if (Line:2 Pos:1)");
+  ASSERT_FALSE(second->SetValue("b", N(2)));
+  EXPECT_EQ(global->NoteChild(third), nullptr);
+  EXPECT_EQ(global->NoteChild(first), nullptr);  // listed once
+  EXPECT_EQ(global->NoteChild(BlockName("block: if (Line:2 Pos:1)")).get(), second.get());
+  // The dump with `firstVars` as the lines of the first block's variables.
+  auto dump = [](const std::string& firstVars) {
+    return "GlobalScope {\n"
+           "    block: if (Line:1 Pos:1) {\n" +
+           firstVars +
+           "    }\n"
+           "    block: if (Line:2 Pos:1) {\n"
+           "        b (float64) : 2\n"
+           "    }\n"
+           "    block: loop (Line:3 Pos:1) {\n"
+           "    }\n"
+           "}";
+  };
+  EXPECT_EQ(global->String(), dump(""));
+
+  auto made = global->NewChild(first);
+  ASSERT_FALSE(made->SetValue("a", N(1)));
+  EXPECT_EQ(global->NoteChild(first).get(), made.get());
+  EXPECT_EQ(global->NewChild(first).get(), made.get());
+  EXPECT_EQ(made->Parent().get(), global.get());
+  EXPECT_EQ(global->String(), dump("        a (float64) : 1\n"));
+}
+
+// A run's scope with noted blocks among its children comes back from the
+// pool without them.
+TEST(VarsScope, RecycledScopeForgetsNotedBlocks) {
+  const std::string& name = BlockName("block: if (Line:1 Pos:9)");
+  std::shared_ptr<varsScope> run = AcquireScope("func: f");
+  EXPECT_EQ(run->NoteChild(name), nullptr);
+  auto kept = run->NewChild("block: loop (Line:2 Pos:1)");
+  kept.reset();
+  varsScope* raw = run.get();
+  RecycleScope(std::move(run));
+  std::shared_ptr<varsScope> again = AcquireScope("func: f");
+  EXPECT_EQ(again.get(), raw);
+  EXPECT_EQ(again->String(), "func: f {\n}");
+  RecycleScope(std::move(again));
 }
 
 TEST(VarsScope, ReleaseChildrenBreaksCycles) {
@@ -303,6 +372,95 @@ TEST(VarsScope, NameHeldOnlyByTheRootAndThenShadowed) {
   EXPECT_EQ(VarsScopeRead::ByName(*again, x), "2");
 }
 
+// A scope of another kind as the parent of a chain: it keeps its names to
+// itself, so what the varsScopes know of the names they stored says nothing
+// about it, and a name that no varsScope ever stored may still be found (and
+// written) there.
+class MapScope final : public parser::Scope {
+ public:
+  parser::ScopeValue GetValue(std::string_view path) override {
+    parser::ScopeValue sv;
+    auto it = vars.find(std::string(path));
+    if (it != vars.end()) {
+      sv.value = it->second;
+      sv.found = true;
+    }
+    return sv;
+  }
+  std::shared_ptr<parser::Scope> NewChild(std::string_view) override { return nullptr; }
+  std::shared_ptr<parser::Scope> Parent() override { return nullptr; }
+  Error SetValue(std::string_view path, Value value) override {
+    vars[std::string(path)] = std::move(value);
+    return nullptr;
+  }
+  std::string String() override { return "MapScope"; }
+
+  std::map<std::string, Value> vars;
+};
+
+TEST(VarsScope, ChainEndingInAScopeOfAnotherKind) {
+  auto outer = std::make_shared<MapScope>();
+  outer->vars["onlyOuterY"] = N(7);
+  auto mid = NewScopeWithParent("func: f", outer);
+  auto inner = std::static_pointer_cast<varsScope>(mid->NewChild("block"));
+  const VarName& y = *Intern("onlyOuterY");  // no varsScope ever stores it
+  const VarName& z = *Intern("nowhereZ");    // nor this one, and nor does outer
+
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    const char* fromInner;  // what inner reads for y, "" when not found
+    const char* outerY;     // outer's own y
+    bool midHasY;           // whether mid got a variable y of its own
+  };
+  const Case cases[] = {
+      {"read through two scopes", [] {}, "7", "7", false},
+      {"written through the chain", [&] { ASSERT_FALSE(inner->SetName(y, N(8))); }, "8", "8",
+       false},
+      {"a nearer scope stores it", [&] { mid->SetLocal(y, N(9)); }, "9", "8", true},
+      {"written again", [&] { ASSERT_FALSE(inner->SetName(y, N(10))); }, "10", "8", true},
+  };
+  for (const Case& c : cases) {
+    c.act();
+    for (auto* read : {&VarsScopeRead::ByName, &VarsScopeRead::ByText}) {
+      EXPECT_EQ(read(*inner, y), c.fromInner) << c.what;
+      EXPECT_EQ(read(*inner, z), "") << c.what;
+    }
+    EXPECT_EQ(outer->vars["onlyOuterY"].String(), c.outerY) << c.what;
+    EXPECT_EQ(mid->Variables().size(), c.midHasY ? 1u : 0u) << c.what;
+  }
+  // A name that nobody has is made where it is written.
+  ASSERT_FALSE(inner->SetName(z, N(1)));
+  EXPECT_EQ(VarsScopeRead::ByName(*inner, z), "1");
+  EXPECT_EQ(VarsScopeRead::ByName(*mid, z), "");
+  EXPECT_EQ(outer->vars.count("nowhereZ"), 0u);
+}
+
+// A name only one scope ever stored, read and written from that scope and
+// from below it, and then stored by a second scope: the nearest holder wins.
+TEST(VarsScope, NameHeldOnlyByTheReadingScope) {
+  const VarName& v = *Intern("onlyLoopV");
+  auto global = NewScope("GlobalScope");
+  auto loop = std::static_pointer_cast<varsScope>(global->NewChild("block: for"));
+  auto body = std::static_pointer_cast<varsScope>(loop->NewChild("block: if"));
+  ASSERT_FALSE(global->SetValue("other", N(0)));
+  ASSERT_FALSE(loop->SetValue("first", N(0)));
+  ASSERT_FALSE(loop->SetName(v, N(1)));  // at the second position of loop's variables
+  ASSERT_FALSE(body->SetName(v, N(2)));
+  ASSERT_FALSE(loop->SetName(v, N(3)));
+  EXPECT_EQ(VarsScopeRead::ByName(*loop, v), "3");
+  EXPECT_EQ(VarsScopeRead::ByName(*body, v), "3");
+  EXPECT_EQ(VarsScopeRead::ByName(*global, v), "");
+  EXPECT_EQ(body->Variables().size(), 0u);
+
+  body->SetLocal(v, N(4));
+  global->SetLocal(v, N(5));
+  ASSERT_FALSE(body->SetName(v, N(6)));
+  EXPECT_EQ(VarsScopeRead::ByName(*body, v), "6");
+  EXPECT_EQ(VarsScopeRead::ByName(*loop, v), "3");
+  EXPECT_EQ(VarsScopeRead::ByName(*global, v), "5");
+}
+
 // A function run's scope points to its caller without owning it while the
 // run lasts, so that finishing the run leaves the caller as it was; a run's
 // scope that something keeps beyond the run must keep its caller too.
@@ -385,6 +543,46 @@ TEST(VarsScope, ToObjectCopiesOwnVariablesOnly) {
   EXPECT_EQ(ToObject(*mod).String(), "map[inner:2]");
 }
 
+// Sink runs on several threads list blocks in a shared scope, turn some
+// into scopes and dump it at the same time: each name is listed once, and
+// the ones made into scopes keep their variable.
+TEST(VarsScope, ConcurrentNotedBlocksInSharedScope) {
+  auto global = NewScope("GlobalScope");
+  global->MarkShared();
+  constexpr int kThreads = 4;
+  constexpr int kNames = 8;
+  std::vector<const std::string*> names;
+  for (int i = 0; i < kNames; ++i) {
+    names.push_back(&BlockName("block: if (Line:" + std::to_string(i + 1) + " Pos:1)"));
+  }
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < 100; ++round) {
+        for (int i = 0; i < kNames; ++i) {
+          if (i % kThreads == t && round == 50) {
+            (void)global->NewChild(*names[i])->SetValue("v", N(i));
+          } else {
+            (void)NoteChild(*global, *names[i]);
+          }
+        }
+        (void)global->String();
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  std::string dump = global->String();
+  for (int i = 0; i < kNames; ++i) {
+    const std::string& name = *names[i];
+    size_t at = dump.find(name + " {\n");
+    ASSERT_NE(at, std::string::npos) << name;
+    EXPECT_EQ(dump.find(name + " {\n", at + 1), std::string::npos) << name;
+    EXPECT_EQ(dump.compare(at + name.size() + 3, 23, "        v (float64) : " + std::to_string(i)),
+              0)
+        << dump;
+  }
+}
+
 TEST(VarsScope, ConcurrentWritersToSharedScope) {
   auto global = NewScope("GlobalScope");
   ASSERT_FALSE(global->SetValue("shared", N(-1)));
@@ -403,6 +601,50 @@ TEST(VarsScope, ConcurrentWritersToSharedScope) {
   for (auto& th : threads) th.join();
   EXPECT_NE(global->GetValue("shared").value.String(), "-1");
   EXPECT_FALSE(global->GetValue("v0").found);  // new names stay in the sink scope
+}
+
+// Reads and stores by name object on a shared scope from several threads,
+// while the global scope keeps gaining names (its variable list grows and
+// moves): every read sees a value some thread stored, and names new to a
+// thread's own scope stay there.
+TEST(VarsScope, ConcurrentNamedReadsAndStoresOnSharedScope) {
+  auto global = NewScope("GlobalScope");
+  const VarName& counter = *Intern("sharedCounterC");
+  ASSERT_FALSE(global->SetName(counter, N(0)));
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 400;
+  std::vector<std::shared_ptr<varsScope>> own;
+  for (int t = 0; t < kThreads; ++t) own.push_back(NewScopeWithParent("sink", global));
+  ASSERT_TRUE(global->IsShared());
+  std::vector<int> badReads(kThreads, 0);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      const VarName& mine = *Intern("threadLocalT" + std::to_string(t));
+      for (int i = 1; i <= kRounds; ++i) {
+        if (own[t]->SetName(counter, N(t * kRounds + i))) ++badReads[t];
+        if (own[t]->SetName(mine, N(i))) ++badReads[t];
+        Value v;
+        if (!own[t]->Read(counter, &v) || !v.IsNumber() || v.AsNumber() < 0 ||
+            v.AsNumber() > kThreads * kRounds) {
+          ++badReads[t];
+        }
+        Value m;
+        if (!own[t]->Read(mine, &m) || m.String() != std::to_string(i)) ++badReads[t];
+      }
+    });
+  }
+  for (int i = 0; i < 200; ++i) global->SetLocal("grow" + std::to_string(i), N(i));
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < kThreads; ++t) {
+    EXPECT_EQ(badReads[t], 0) << "thread " << t;
+    const VarName& mine = *Intern("threadLocalT" + std::to_string(t));
+    EXPECT_EQ(VarsScopeRead::ByName(*own[t], mine), std::to_string(kRounds));
+    EXPECT_EQ(VarsScopeRead::ByName(*global, mine), "");
+    EXPECT_EQ(own[t]->Variables().size(), 1u) << "the counter stays in the global scope";
+  }
+  EXPECT_NE(VarsScopeRead::ByName(*global, counter), "0");
+  EXPECT_EQ(VarsScopeRead::ByName(*global, *Intern("grow199")), "199");
 }
 
 }  // namespace

@@ -81,6 +81,12 @@ class TaskQueue {
   virtual std::optional<T> TryPop() { return Pop(); }
   virtual void Push(T task) = 0;
   virtual size_t Size() = 0;
+  // Whether a pop may find a task now: what a thread watching for work
+  // looks at in a loop. A queue whose Size is costly to read for such a
+  // loop gives a cheaper answer; it may say false for a moment after a
+  // push (until the push is complete), never true when nothing is queued
+  // for longer than that.
+  virtual bool HasWork() { return Size() > 0; }
 
   // Set by the pool that runs this queue, before any worker starts.
   void SetChangeListener(std::function<void()> listener) { listener_ = std::move(listener); }
@@ -468,7 +474,7 @@ class ThreadPool {
     bool pushed = false;
     const auto until = std::chrono::steady_clock::now() + kSpin;
     for (int i = 0; !pushed; ++i) {
-      pushed = queue_->Size() > 0;
+      pushed = queue_->HasWork();
       if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
       Relax();
     }
@@ -592,7 +598,7 @@ class ThreadPool {
     for (int i = 0;; ++i) {
       // A watcher never waits for the queue's lock: one that waited could
       // be put to sleep on it, and the holder would have to wake it.
-      if (queue_->Size() > 0 && (task = queue_->TryPop())) break;
+      if (queue_->HasWork() && (task = queue_->TryPop())) break;
       if (control_.load(std::memory_order_relaxed)) break;
       if ((i & 63) == 63 && std::chrono::steady_clock::now() >= until) break;
       Relax();
