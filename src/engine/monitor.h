@@ -120,6 +120,11 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
 
   int64_t Priority() const { return priority_; }
 
+  // The event set by Activate or Skip; null before. REQUIRES: the caller
+  // is ordered after that call (the task queue orders a task's worker
+  // after the thread that activated its monitor).
+  const EventPtr& ActiveEvent() const { return event_; }
+
   // The cascade's root; null only when a finished monitor outlived it.
   RootMonitorPtr RootMonitor() const;
   // The root without taking a reference. REQUIRES: this monitor is

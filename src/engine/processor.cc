@@ -425,7 +425,7 @@ class EventProcessor final : public Processor {
       return {nullptr, err};
     }
     EventTracer().record(*event, kPlaceAddEvent, {"Adding task to thread pool"});
-    if (!pool_->AddTask(EventTask(this, eventMonitor, event), !runHere)) {
+    if (!pool_->AddTask(EventTask(this, eventMonitor), !runHere)) {
       return {nullptr, NewError("Cannot add event if the processor is not running")};
     }
     return {std::move(eventMonitor), nullptr};

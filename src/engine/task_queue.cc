@@ -33,8 +33,7 @@ std::string TaskError::Text() const {
   return out;
 }
 
-EventTask::EventTask(Processor* p, MonitorPtr m, EventPtr e)
-    : p_(p), m_(std::move(m)), e_(std::move(e)) {}
+EventTask::EventTask(Processor* p, MonitorPtr m) : p_(p), m_(std::move(m)) {}
 
 namespace {
 
@@ -56,16 +55,17 @@ std::string ErrorMapText(const std::map<std::string, Error>& errors) {
 }  // namespace
 
 Error EventTask::Run() {
-  EventTracer().record(*e_, "Task.Run", {"Running task"});
-  std::map<std::string, Error> errors = p_->ProcessEvent(e_, m_);
+  const EventPtr& e = m_->ActiveEvent();
+  EventTracer().record(*e, "Task.Run", {"Running task"});
+  std::map<std::string, Error> errors = p_->ProcessEvent(e, m_);
   if (errors.empty()) {
     LogInternalError(m_->Finish());
     return nullptr;
   }
   if (EventTracer().Active()) {
-    EventTracer().record(*e_, "Task.Run", {"Task had errors:" + ErrorMapText(errors)});
+    EventTracer().record(*e, "Task.Run", {"Task had errors:" + ErrorMapText(errors)});
   }
-  return std::make_shared<TaskError>(std::move(errors), e_, m_);
+  return std::make_shared<TaskError>(std::move(errors), e, m_);
 }
 
 void EventTask::HandleError(const Error& e) {
@@ -73,7 +73,7 @@ void EventTask::HandleError(const Error& e) {
   if (!taskError) {
     // Run only returns TaskErrors; anything else still gets recorded as one,
     // so the cascade's error list never holds an empty entry.
-    taskError = std::make_shared<TaskError>(std::map<std::string, Error>{{"", e}}, e_, m_);
+    taskError = std::make_shared<TaskError>(std::map<std::string, Error>{{"", e}}, m_->ActiveEvent(), m_);
   }
   m_->SetErrors(std::move(taskError));
   LogInternalError(m_->Finish());
@@ -81,7 +81,7 @@ void EventTask::HandleError(const Error& e) {
 }
 
 std::string EventTask::String() const {
-  return Format("Task: %v %v %v", p_->String(), m_->String(), e_->String());
+  return Format("Task: %v %v %v", p_->String(), m_->String(), m_->ActiveEvent()->String());
 }
 
 EventTaskQueue::EventTaskQueue()

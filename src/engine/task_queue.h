@@ -71,13 +71,15 @@ class TaskError final : public ErrorBase {
 };
 
 // One event to process under one monitor: the unit of work of the
-// processor's pool. A small value (a processor pointer and two shared
-// pointers) moved into the queue and out to a worker; queuing it allocates
-// nothing of its own.
+// processor's pool. A small value (a processor pointer and the monitor,
+// which holds the event since its activation) moved into the queue and out
+// to a worker; queuing it allocates nothing of its own and counts no
+// further reference to the event.
 class EventTask {
  public:
-  // REQUIRES: the processor outlives the task.
-  EventTask(Processor* p, MonitorPtr m, EventPtr e);
+  // REQUIRES: the processor outlives the task; `m` has been activated with
+  // the event to process.
+  EventTask(Processor* p, MonitorPtr m);
 
   // Processes the event; finishes the monitor when every rule succeeded,
   // otherwise returns a TaskError and leaves the monitor to HandleError.
@@ -90,13 +92,12 @@ class EventTask {
   std::string String() const;
 
   const MonitorPtr& monitor() const { return m_; }
-  const EventPtr& event() const { return e_; }
+  const EventPtr& event() const { return m_->ActiveEvent(); }
   Processor* processor() const { return p_; }
 
  private:
   Processor* p_;
   MonitorPtr m_;
-  EventPtr e_;
 };
 
 // The queue the processor's workers take event tasks from.

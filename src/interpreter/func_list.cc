@@ -80,8 +80,8 @@ Result addFunc::Run(const std::string&, parser::Scope&, parser::InstanceState&,
                     std::span<const Value> args) const {
   if (args.size() < 2)
     return NewError("Need a list as first parameter and a value as second parameter");
-  Result l = AssertListParam(1, args[0]);
-  if (l.error) return l.error;
+  // Checked in place; the general check runs only to make the error.
+  if (!args[0].IsList()) return AssertListParam(1, args[0]).error;
   const ListPtr& list = args[0].AsList();
   if (args.size() == 3) {
     Result r = AssertNumParam(3, args[2]);
@@ -105,15 +105,18 @@ Result concatFunc::DocString() const {
 Result concatFunc::Run(const std::string&, parser::Scope&, parser::InstanceState&,
                        std::span<const Value> args) const {
   if (args.size() < 2) return NewError("Need at least two lists as parameters");
-  std::vector<Value> items;
+  size_t total = 0;
   for (size_t i = 0; i < args.size(); ++i) {
     if (!args[i].IsList()) {
       return NewError(Format("Parameter %v should be a list", static_cast<int>(i + 1)));
     }
-    std::vector<Value> part = args[i].AsList()->Snapshot();
-    items.insert(items.end(), std::make_move_iterator(part.begin()),
-                 std::make_move_iterator(part.end()));
+    total += args[i].AsList()->Size();
   }
+  // Sized once for the lists as they are now (a sink may still change
+  // them); each item is copied straight into the new list.
+  std::vector<Value> items;
+  items.reserve(total);
+  for (const Value& arg : args) arg.AsList()->AppendSnapshotTo(&items);
   return Value::NewList(std::move(items));
 }
 

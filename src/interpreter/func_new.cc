@@ -290,10 +290,10 @@ Value Fill(const Layout& layout, const Value& obj, std::vector<std::pair<Value, 
     std::vector<Value> superCtors;
     superCtors.reserve(level.superLevels.size());
     for (int sub : level.superLevels) superCtors.push_back(sub >= 0 ? ctors[sub] : Value());
-    const function* fn = AsUserFunction(level.entries[level.init].second);
+    const ObjectPtr& fn = level.entries[level.init].second.AsObject();
     std::shared_ptr<MethodGroup> group =
         own && static_cast<int>(i) == layout.ctorLevel ? own : MethodGroup::New(1);
-    ctors[i] = MethodGroup::Bind(group, *fn, obj, true);
+    ctors[i] = MethodGroup::Bind(group, fn, obj, true);
     group->SetSuper(std::move(superCtors));
   }
   for (const Member& m : layout.members) {
@@ -301,9 +301,10 @@ Value Fill(const Layout& layout, const Value& obj, std::vector<std::pair<Value, 
     const auto& [key, val] = level.entries[m.entry];
     if (m.entry == level.init) {
       entries->emplace_back(key, ctors[m.level]);
-    } else if (const function* fn = AsUserFunction(val)) {
-      entries->emplace_back(key, own ? MethodGroup::Bind(own, *fn, obj, false)
-                                     : Value::FromObject(fn->WithThis(obj)));
+    } else if (AsUserFunction(val) != nullptr) {
+      const ObjectPtr& fn = val.AsObject();
+      entries->emplace_back(key, own ? MethodGroup::Bind(own, fn, obj, false)
+                                     : Value::FromObject(function::WithThis(fn, obj)));
     } else {
       entries->emplace_back(key, val);
     }
@@ -371,7 +372,7 @@ std::shared_ptr<MethodGroup> MethodGroup::New(size_t n) {
   return std::make_shared<MethodGroupOf<kMaxFunctions>>();
 }
 
-Value MethodGroup::Bind(const std::shared_ptr<MethodGroup>& group, const function& from,
+Value MethodGroup::Bind(const std::shared_ptr<MethodGroup>& group, const ObjectPtr& from,
                         const Value& thisValue, bool withSuper) {
   MethodGroup& g = *group;
   assert(g.used_ < g.capacity_);
@@ -400,6 +401,7 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
   Value obj = Value::NewMap();
   Value init;  // the object's constructor
   Error copyErr;
+  size_t filled = 0;  // the object's entries before any constructor runs
   {
     // A layout that is not kept goes however this ends (an allocation may
     // fail on the way).
@@ -410,13 +412,15 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
     std::vector<std::pair<Value, Value>> entries;
     entries.reserve(std::max(SizeGuess::For(clsMap.get()), layout.members.size()));
     init = Fill(layout, obj, &entries);
+    filled = entries.size();
     obj.AsMap()->Assign(std::move(entries));
     copyErr = layout.error;
   }
 
   const function* fn = AsUserFunction(init);
   if (fn == nullptr) {
-    SizeGuess::Remember(clsMap.get(), obj.AsMap()->Size());
+    // No code ran since the fill: the object has the entries it was given.
+    SizeGuess::Remember(clsMap.get(), filled);
     return Result(obj, copyErr);
   }
 

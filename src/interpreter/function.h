@@ -40,20 +40,26 @@ class function final : public util::OVRAFunction {
   // REQUIRES: `declaration` is a "function" node: [identifier?, params,
   // statements].
   function(std::string name, std::shared_ptr<const parser::ASTNode> declaration);
+  // Not copied: a function refers to itself for its names (see names_).
+  function(const function&) = delete;
+  function& operator=(const function&) = delete;
 
-  // Tag of the constructor below.
+  // Tag of the constructors below.
   struct SharedDeclaration {};
   // A function with the name, scope name and declaration of `from`, nothing
-  // bound; the start of WithThis (public only for make_shared).
-  function(SharedDeclaration, const function& from);
+  // bound; the start of WithThis (public only for make_shared). It refers
+  // to the unbound function it copies for its names instead of copying them.
+  // REQUIRES: `from` holds a function.
+  function(SharedDeclaration, const ObjectPtr& from);
 
-  // A copy sharing name and declaration, with `thisValue` as "this" and, when
-  // given, `super` (a list of super-class constructors) as "super".
-  std::shared_ptr<function> WithThis(const Value& thisValue,
-                                     std::optional<Value> super = std::nullopt) const;
+  // A copy of the function `from` holds, sharing name and declaration, with
+  // `thisValue` as "this" and, when given, `super` (a list of super-class
+  // constructors) as "super". REQUIRES: `from` holds a function.
+  static std::shared_ptr<function> WithThis(const ObjectPtr& from, const Value& thisValue,
+                                            std::optional<Value> super = std::nullopt);
   // The same copy made in place inside `group` (see MethodGroup); "super" is
   // the group's super list when `withSuper`. Public only for the group.
-  function(SharedDeclaration, const function& from, const Value& thisValue,
+  function(SharedDeclaration, const ObjectPtr& from, const Value& thisValue,
            const MethodGroup* group, bool withSuper);
 
   // The first comment on the declaration, trimmed, or "Declared function:
@@ -76,7 +82,7 @@ class function final : public util::OVRAFunction {
   // The String() text as a JSON string.
   bool JSON(std::string* out) const override;
 
-  const std::string& name() const { return name_; }
+  const std::string& name() const { return names_->name_; }
   const std::shared_ptr<const parser::ASTNode>& declaration() const { return declaration_; }
   // The bound object (null when none or when the object is gone) and whether
   // one was bound at all.
@@ -85,7 +91,7 @@ class function final : public util::OVRAFunction {
   // The super-class constructors bound as "super" (null when none), and
   // whether there are any.
   Value superValue() const;
-  bool hasSuper() const { return super_.has_value() || superGroup_ != nullptr; }
+  bool hasSuper() const { return hasSuper_; }
 
  private:
   std::string positionText() const;
@@ -95,9 +101,15 @@ class function final : public util::OVRAFunction {
   // The run behind Run (Arg is const Value) and Call (Arg is Value).
   template <class Arg>
   Result Enter(parser::Scope& scope, parser::InstanceState& is, std::span<Arg> args) const;
+  // "func: <name>", the name of the scope a run makes.
+  const std::string& scopeName() const { return names_->scopeName_; }
 
+  // Empty in a copy, which reads them from the function it was copied from.
   std::string name_;
-  std::string scopeName_;  // "func: <name>", made once
+  std::string scopeName_;  // made once
+  ObjectPtr origin_;       // the unbound function a copy was made from; null in one
+  // The function holding the names: this one, or the one origin_ holds.
+  const function* names_ = this;
   std::shared_ptr<const parser::ASTNode> declaration_;
   // The parameters and body of the declaration, worked out once when it was
   // validated and owned by its component; `ownShape_` holds one made for a
@@ -105,6 +117,7 @@ class function final : public util::OVRAFunction {
   const CallShape* shape_ = nullptr;
   std::shared_ptr<const CallShape> ownShape_;
   bool hasThis_ = false;
+  bool hasSuper_ = false;
   std::weak_ptr<Map> thisMap_;  // when `this` is a map (the usual case)
   Value thisOther_;             // any other `this`
   std::optional<Value> super_;
@@ -140,7 +153,8 @@ class MethodGroup : public std::enable_shared_from_this<MethodGroup> {
   // the group's super list as "super" when `withSuper`. The value holds the
   // group. REQUIRES: room for one more; SetSuper before a function made
   // withSuper runs.
-  static Value Bind(const std::shared_ptr<MethodGroup>& group, const function& from,
+  // REQUIRES: `from` holds a function.
+  static Value Bind(const std::shared_ptr<MethodGroup>& group, const ObjectPtr& from,
                     const Value& thisValue, bool withSuper);
   // Makes the super list, holding `items`. REQUIRES: called once at most.
   void SetSuper(std::vector<Value> items) { super_.emplace(std::move(items)); }

@@ -56,7 +56,7 @@ const T* Publish(std::atomic<const T*>& slot, std::unique_ptr<T> fresh) {
 
 }  // namespace
 
-InterpolationCache::Plan::Plan(const std::string& source) : text(source) {
+InterpolationCache::Plan::Plan(const std::string& from) : text(from), source(&from) {
   std::string_view rest = text;
   for (;;) {
     const size_t s = rest.find("{{");
@@ -97,6 +97,7 @@ const Entry& InterpolationCache::PieceEntry(OVRARuntimeProvider& erp, const Piec
 const Plan* InterpolationCache::PlanFor(const std::string& text) {
   const Plan* plan = plan_.load(std::memory_order_acquire);
   if (plan == nullptr) plan = Publish(plan_, std::make_unique<Plan>(text));
+  if (plan->source == &text) return plan;
   return plan->text == text ? plan : nullptr;
 }
 

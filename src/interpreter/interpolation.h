@@ -65,6 +65,9 @@ class InterpolationCache {
   struct Plan {
     explicit Plan(const std::string& text);
     std::string text;
+    // Where the text was read from: a literal passes the same string on
+    // every evaluation, which is then known without comparing its bytes.
+    const std::string* source;
     std::vector<std::unique_ptr<Piece>> pieces;
     std::string tail;  // the text after the last expression
   };
@@ -81,7 +84,8 @@ class InterpolationCache {
   const Entry& PieceEntry(OVRARuntimeProvider& erp, const Piece& piece);
 
   // The plan of `text`, made on first use; null when this cache was first
-  // used for another text (each literal has its own cache).
+  // used for another text (each literal has its own cache). A literal's
+  // text stays where it is and unchanged while its cache lives.
   const Plan* PlanFor(const std::string& text);
 
  private:

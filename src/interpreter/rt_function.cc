@@ -205,26 +205,34 @@ function::function(std::string name, std::shared_ptr<const parser::ASTNode> decl
   }
 }
 
-function::function(SharedDeclaration, const function& from)
-    : name_(from.name_),
-      scopeName_(from.scopeName_),
-      declaration_(from.declaration_),
-      shape_(from.shape_),
-      ownShape_(from.ownShape_) {}
+function::function(SharedDeclaration, const ObjectPtr& from)
+    : declaration_(static_cast<const function&>(*from).declaration_) {
+  // A copy of a copy refers to the same unbound function.
+  const function& fn = static_cast<const function&>(*from);
+  origin_ = fn.origin_ ? fn.origin_ : from;
+  names_ = static_cast<const function*>(origin_.get());
+  // The shape belongs to the declaration's component or to the origin, which
+  // origin_ keeps.
+  shape_ = fn.shape_;
+}
 
-function::function(SharedDeclaration, const function& from, const Value& thisValue,
+function::function(SharedDeclaration, const ObjectPtr& from, const Value& thisValue,
                    const MethodGroup* group, bool withSuper)
     : function(SharedDeclaration{}, from) {
   BindThis(thisValue);
-  if (withSuper) superGroup_ = group;
+  if (withSuper) {
+    superGroup_ = group;
+    hasSuper_ = true;
+  }
 }
 
-std::shared_ptr<function> function::WithThis(const Value& thisValue,
-                                             std::optional<Value> super) const {
-  // `new` makes one copy per method and object: the copy takes the scope
-  // name already made instead of formatting it again.
-  auto copy = std::make_shared<function>(SharedDeclaration{}, *this);
+std::shared_ptr<function> function::WithThis(const ObjectPtr& from, const Value& thisValue,
+                                             std::optional<Value> super) {
+  // `new` makes one copy per method and object: the copy takes the names
+  // already made instead of formatting them again.
+  auto copy = std::make_shared<function>(SharedDeclaration{}, from);
   copy->BindThis(thisValue);
+  copy->hasSuper_ = super.has_value();
   copy->super_ = std::move(super);
   return copy;
 }
@@ -262,11 +270,11 @@ std::string function::positionText() const {
 Result function::DocString() const {
   if (!declaration_->Meta.empty())
     return Value::Text(std::string(TrimSpace(declaration_->Meta[0]->Value())));
-  return Value::Text(Format("Declared function: %v (%v)", name_, positionText()));
+  return Value::Text(Format("Declared function: %v (%v)", name(), positionText()));
 }
 
 std::string function::String() const {
-  return Format("ovra.function: %v (%v)", name_, positionText());
+  return Format("ovra.function: %v (%v)", name(), positionText());
 }
 
 bool function::JSON(std::string* out) const {
@@ -351,7 +359,7 @@ Result function::Enter(parser::Scope& scope, parser::InstanceState& is, std::spa
   if (shape.body == nullptr) return Value();  // not a complete declaration
 
   // Released explicitly below, so the scope needs no owning holder.
-  std::shared_ptr<scope::varsScope> fs = scope::AcquireScope(scopeName_);
+  std::shared_ptr<scope::varsScope> fs = scope::AcquireScope(scopeName());
   if (hasThis_ || hasSuper()) [[unlikely]]
     BindThisAndSuper(*fs);
 

@@ -295,13 +295,16 @@ struct PlainIndex {
     if (!(d >= 0 && d < 1e6) || std::signbit(d)) return;
     pos = static_cast<size_t>(d);
     if (static_cast<double>(pos) != d) return;  // not integral
-    auto res = std::to_chars(buf, buf + sizeof(buf), pos);
-    digits = std::string_view(buf, static_cast<size_t>(res.ptr - buf));
     ok = true;
+  }
+  // The index as a map key's text, written on first need (a list index
+  // needs none).
+  std::string_view Digits() {
+    auto res = std::to_chars(buf, buf + sizeof(buf), pos);
+    return std::string_view(buf, static_cast<size_t>(res.ptr - buf));
   }
   bool ok = false;
   size_t pos = 0;
-  std::string_view digits;
   char buf[8];
 };
 
@@ -310,23 +313,23 @@ struct PlainIndex {
 // number or else under its text. False when the general way must decide
 // (and report).
 bool ReadPlain(const Value& root, const Value& index, Value* out) {
-  const PlainIndex plain(index);
+  PlainIndex plain(index);
   if (!plain.ok) return false;
   if (root.IsList()) return root.AsList()->Get(plain.pos, out);
   if (!root.IsMap()) return false;
   const MapPtr& m = root.AsMap();
-  if (!m->Get(index, out) && !m->GetText(plain.digits, out)) *out = Value();
+  if (!m->Get(index, out) && !m->GetText(plain.Digits(), out)) *out = Value();
   return true;
 }
 
 // Writes `root[index]` for a plain number index: a list item in place, a
 // map entry under the index's text. False when the general way must decide.
 bool WritePlain(const Value& root, const Value& index, const Value& value) {
-  const PlainIndex plain(index);
+  PlainIndex plain(index);
   if (!plain.ok) return false;
   if (root.IsList()) return root.AsList()->Set(plain.pos, value);
   if (!root.IsMap()) return false;
-  root.AsMap()->SetText(plain.digits, value);
+  root.AsMap()->SetText(plain.Digits(), value);
   return true;
 }
 

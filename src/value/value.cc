@@ -476,6 +476,11 @@ std::vector<Value> List::Snapshot() const {
   return items_;
 }
 
+void List::AppendSnapshotTo(std::vector<Value>* out) const {
+  std::lock_guard<SpinLock> l(mu_);
+  out->insert(out->end(), items_.begin(), items_.end());
+}
+
 bool List::ContainsFlat(const Value& v) const {
   std::lock_guard<SpinLock> l(mu_);
   for (const Value& item : items_) {

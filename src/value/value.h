@@ -291,6 +291,8 @@ class List {
   bool Erase(size_t i);
   // A copy of the items at this moment.
   std::vector<Value> Snapshot() const;
+  // The same appended to `out`, so that joining lists copies each item once.
+  void AppendSnapshotTo(std::vector<Value>* out) const;
   // True when an item equals `v` (Value::Equals) at this moment: the items
   // are compared in place, under the list's lock. REQUIRES: `v` is neither a
   // list nor a map (comparing those takes other containers' locks).

@@ -27,7 +27,7 @@ class TaskQueueTest : public ::testing::Test {
   void PushFor(const MonitorPtr& m, const std::string& name) {
     auto e = MakeEvent(name, "k");
     (void)m->Activate(e);
-    queue_->Push(EventTask(nullptr, m, e));
+    queue_->Push(EventTask(nullptr, m));
   }
 
   std::string PopName() {
@@ -195,7 +195,7 @@ TEST_F(TaskQueueTest, ConcurrentPushesKeepEachCascadesOrder) {
   std::vector<std::thread> pushers;
   for (int t = 0; t < kThreads; ++t) {
     pushers.emplace_back([&, t] {
-      for (int i = 0; i < kEach; ++i) queue_->Push(EventTask(nullptr, monitors[t][i], events[t][i]));
+      for (int i = 0; i < kEach; ++i) queue_->Push(EventTask(nullptr, monitors[t][i]));
     });
   }
   std::vector<int> next(kThreads, 0);

@@ -228,6 +228,25 @@ TEST(NewTest, ObjectsFromClassMaps) {
        "a := new(C, 1)\nb := new(C, 2)\ni := 100\n"
        "[a.m40(), b.m1(), a.m7 == a.m7, a.m7 == b.m7, len(a), a == b]",
        "[101 102 true false 42 false]"},
+      // A method keeps the name of its declaration (also a method copied
+      // from another object's): in its text, its description and the name
+      // of the scope it runs in.
+      {"C := {'m': func aMethodWithALongName() { return this.n }, 'n': 1}\no := new(C)\n"
+       "D := {'m': o.m, 'n': 2}\nd := new(D)\n"
+       "[o.m, d.m, d.m(), doc(d.m), o.m == o.m, d.m == o.m, C.m == o.m]",
+       "[ovra.function: aMethodWithALongName (Line 1, Pos 12) "
+       "ovra.function: aMethodWithALongName (Line 1, Pos 12) 2 "
+       "Declared function: aMethodWithALongName (Line 1, Pos 12) true false false]"},
+      {"C := {'d': func aMethodWithALongName() { return dumpenv() }}\no := new(C)\no.d()",
+       "GlobalScope {\n"
+       "    C (map) : {\"d\":\"ovra.function: aMethodWithALongName (Line 1, Pos 12)\"}\n"
+       "    aMethodWithALongName (function) : ovra.function: aMethodWithALongName (Line 1, Pos "
+       "12)\n"
+       "    o (map) : {\"d\":\"ovra.function: aMethodWithALongName (Line 1, Pos 12)\"}\n"
+       "    func: aMethodWithALongName {\n"
+       "        this (map) : {\"d\":\"ovra.function: aMethodWithALongName (Line 1, Pos 12)\"}\n"
+       "    }\n"
+       "}"},
   });
 }
 
@@ -346,6 +365,35 @@ namespace {
 
 // Inbuilt functions keep no state of their own: several threads may run
 // them at once on one shared list, each loop with its own range position.
+// Threads make objects of one class at once, each with a constructor calling
+// its super class's, and call their methods and those of one object made
+// before: every object is bound to itself alone.
+TEST(InbuiltConcurrencyTest, ThreadsMakeObjectsOfOneClass) {
+  Program p;
+  ASSERT_EQ(p.Text("A := {'init': func(v) { this.v := v }, 'get': func() { return this.v }}\n"
+                   "B := {'super': [A], 'init': func(v) { super[0](v * 2) }, "
+                   "'twice': func() { return this.get() * 2 }}\n"
+                   "shared := new(B, 1)\nshared.twice()"),
+            "4");
+  constexpr int kThreads = 4;
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(kThreads);
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&p, &results, t] {
+      auto own = scope::NewScopeWithParent("thread", p.global().shared_from_this());
+      Result r = Evaluate(p.erp(), *own, "console input",
+                          "s := 0; for i in range(1, 300) { o := new(B, i)\n"
+                          " s := s + o.twice() + shared.get() }; s");
+      results[t] = r.error ? r.error->Text() : r.value.String();
+      own->ReleaseChildren();
+    });
+  }
+  for (auto& th : threads) th.join();
+  // 4i from each object, 2 from the shared one, for i from 1 to 300.
+  for (const std::string& r : results) EXPECT_EQ(r, "181200");
+  EXPECT_EQ(p.Text("[shared.twice(), shared.v]"), "[4 2]");
+}
+
 TEST(InbuiltConcurrencyTest, ThreadsShareAListSafely) {
   Program p;
   ASSERT_EQ(p.Text("shared := []"), "<nil>");

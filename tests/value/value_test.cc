@@ -62,6 +62,20 @@ TEST(NumberText, IntegersAreTheirDigits) {
   EXPECT_EQ(FormatNumber(1e6 + 1), "1.000001e+06");
 }
 
+// Numbers appended to a text that already holds something land after it,
+// whatever the length of what is there and of the digits.
+TEST(NumberText, AppendKeepsWhatIsThere) {
+  std::string out = "x";
+  std::string want = "x";
+  for (double d : {0.0, 7.0, -3.0, 10.0, 100.0, -100000.0, 999999.0, 2.5, 1e6, -0.0, 42.0}) {
+    AppendNumber(d, &out);
+    out.push_back(',');
+    want += FormatNumber(d) + ",";
+  }
+  EXPECT_EQ(out, want);
+  EXPECT_EQ(want, "x0,7,-3,10,100,-100000,999999,2.5,1e+06,-0,42,");
+}
+
 TEST(NumberText, JSONForm) {
   struct Case {
     double in;

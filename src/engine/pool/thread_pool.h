@@ -139,7 +139,8 @@ class ThreadPool {
       // may stay queued (it is dropped with the queue).
       if (stopped_.load(std::memory_order_acquire)) return false;
       queue_->Push(std::move(task));
-      if (wake && sleepers_.load(std::memory_order_seq_cst) > 0 && SleepersNeeded()) {
+      if (wake && sleepers_.load(std::memory_order_seq_cst) > 0 &&
+          spinning_.load(std::memory_order_seq_cst) == 0) {
         Wake w = Wake::kNone;
         {
           MutexLock l(mu_);
@@ -490,10 +491,24 @@ class ThreadPool {
   static constexpr std::chrono::microseconds kSpin{50};
   static constexpr size_t kMaxSpinners = 2;
 
-  // Whether queued work needs more threads than are watching for it: a
-  // watching worker takes the next task, so sleepers are woken only for a
-  // backlog beyond that.
-  bool SleepersNeeded() const { return queue_->Size() > spinning_.load(std::memory_order_seq_cst); }
+  // A worker that has just taken a task wakes a sleeper when more work is
+  // queued and nobody watches for it. So a pushing thread wakes somebody
+  // only when no worker watches the queue at all; a backlog behind a
+  // watcher wakes the sleepers one after another, each woken worker waking
+  // the next, and the cost of those wake-ups is borne by the workers, not
+  // by the thread that adds the work.
+  void WakeAnotherIfNeeded() EXCLUDES(mu_) {
+    if (sleepers_.load(std::memory_order_seq_cst) == 0 ||
+        spinning_.load(std::memory_order_seq_cst) > 0 || !queue_->HasWork()) {
+      return;
+    }
+    Wake w = Wake::kNone;
+    {
+      MutexLock l(mu_);
+      w = PlanWake();
+    }
+    Send(w);
+  }
 
   // Who is to be woken for a new task: nobody when a watching worker will
   // take it or wake-ups already on their way cover it (a woken thread takes
@@ -572,6 +587,7 @@ class ThreadPool {
           spun = true;
         }
         if (task) {
+          WakeAnotherIfNeeded();
           RunUnlocked(*task);
           continue;
         }
@@ -621,6 +637,10 @@ class ThreadPool {
         break;
       }
       if (std::optional<T> task = queue_->Pop()) {
+        if (sleepers_.load(std::memory_order_seq_cst) > 0 &&
+            spinning_.load(std::memory_order_seq_cst) == 0 && queue_->HasWork()) {
+          Send(PlanWake());
+        }
         RunLocked(*task);
         return true;
       }
