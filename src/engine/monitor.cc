@@ -51,7 +51,7 @@ class BlockRecycler {
       if (c.n > 0) return c.blocks[--c.n];
     }
 #endif
-    return ::operator new(Size);
+    return ::operator new(Size, kAlign);
   }
 
   static void Free(void* block) {
@@ -66,10 +66,13 @@ class BlockRecycler {
       return;
     }
 #endif
-    ::operator delete(block);
+    ::operator delete(block, kAlign);
   }
 
  private:
+  // Blocks start on a cache line, so that a root monitor with its
+  // shared-pointer counts spans as few lines as its size allows.
+  static constexpr std::align_val_t kAlign{64};
   static constexpr size_t kCache = 64;
   static constexpr size_t kMove = kCache / 2;
   static constexpr size_t kDepot = 4096;
@@ -95,7 +98,7 @@ class BlockRecycler {
         std::copy(in, in + kept, blocks_ + n_);
         n_ += kept;
       }
-      for (size_t i = kept; i < k; ++i) ::operator delete(in[i]);
+      for (size_t i = kept; i < k; ++i) ::operator delete(in[i], kAlign);
     }
 
    private:
@@ -147,32 +150,30 @@ struct RecyclingAllocator {
 
 }  // namespace
 
-Monitor::Monitor(int64_t priority, std::shared_ptr<Monitor> parent, MapPtr context,
-                 RuleScopePtr scope)
+Monitor::Monitor(int64_t priority, MapPtr context, RuleScopePtr scope)
     : id_(newMonID()),
       priority_(priority),
-      depth_(parent ? parent->depth_ + 1 : 0),
       context_(std::move(context)),
-      scope_(std::move(scope)) {
-  if (parent) {
-    parentWeak_ = parent;
-    if (!parent->IsRoot() && depth_ % kPathSegment != 0) parentStrong_ = std::move(parent);
-  }
-}
+      scope_(std::move(scope)) {}
 
-Monitor::~Monitor() {
+Monitor::~Monitor() = default;
+
+ChildMonitor::~ChildMonitor() {
   // A long cascade is a long chain of strong parent links; unlink it here
-  // one monitor at a time so that freeing it cannot recurse deeply.
+  // one monitor at a time so that freeing it cannot recurse deeply. Only
+  // children are ever held as strong parents.
   std::shared_ptr<Monitor> p = std::move(parentStrong_);
   while (p && p.use_count() == 1) {
-    std::shared_ptr<Monitor> next = std::move(p->parentStrong_);
+    std::shared_ptr<Monitor> next = std::move(static_cast<ChildMonitor&>(*p).parentStrong_);
     p = std::move(next);
   }
 }
 
 std::shared_ptr<Monitor> Monitor::Parent() const {
-  if (parentStrong_) return parentStrong_;
-  return parentWeak_.lock();
+  if (IsRoot()) return nullptr;
+  const auto& child = static_cast<const ChildMonitor&>(*this);
+  if (child.parentStrong_) return child.parentStrong_;
+  return child.parentWeak_.lock();
 }
 
 RootMonitorPtr Monitor::RootMonitor() const {
@@ -180,8 +181,9 @@ RootMonitorPtr Monitor::RootMonitor() const {
     return std::static_pointer_cast<engine::RootMonitor>(
         std::const_pointer_cast<Monitor>(shared_from_this()));
   }
-  if (rootHold_) return rootHold_;
-  return rootWeak_.lock();
+  const auto& child = static_cast<const ChildMonitor&>(*this);
+  if (child.rootHold_) return child.rootHold_;
+  return child.rootWeak_.lock();
 }
 
 Error Monitor::Activate(const EventPtr& e) { return activate(e, nullptr); }
@@ -215,7 +217,8 @@ Error Monitor::Finish() {
   finished_.store(true, std::memory_order_release);
   // The hold is moved out first: finishing may free the last outside
   // reference to the root, which this keeps alive until the count is done.
-  std::shared_ptr<engine::RootMonitor> hold = std::move(rootHold_);
+  std::shared_ptr<engine::RootMonitor> hold;
+  if (!IsRoot()) hold = std::move(static_cast<ChildMonitor&>(*this).rootHold_);
   root_->descendantFinished(this);
   // From now on the root is reached weakly (see the ownership note).
   return nullptr;
@@ -288,7 +291,10 @@ std::string Monitor::String() const {
 }
 
 ChildMonitor::ChildMonitor(int64_t priority, std::shared_ptr<Monitor> parent, RootMonitorPtr root)
-    : Monitor(priority, parent, parent->Context(), parent->Scope()) {
+    : Monitor(priority, parent->Context(), parent->Scope()) {
+  if (!parent->IsRoot()) depth_ = static_cast<const ChildMonitor&>(*parent).depth_ + 1;
+  parentWeak_ = parent;
+  if (!parent->IsRoot() && depth_ % kPathSegment != 0) parentStrong_ = std::move(parent);
   rootHold_ = std::move(root);
   root_ = rootHold_.get();
   rootWeak_ = rootHold_;
@@ -297,30 +303,30 @@ ChildMonitor::ChildMonitor(int64_t priority, std::shared_ptr<Monitor> parent, Ro
 
 RootMonitor::RootMonitor(MapPtr context, RuleScopePtr scope,
                          std::shared_ptr<pubsub::EventPump> messageQueue)
-    : Monitor(0, nullptr, std::move(context), std::move(scope)),
+    : Monitor(0, std::move(context), std::move(scope)),
       messageQueue_(std::move(messageQueue)) {
   root_ = this;
 }
 
 void RootMonitor::SetFinishHandler(FinishHandler fh) {
-  pool::MutexLock l(lock_);
+  pool::SpinMutexLock l(lock_);
   hasFinishHandler_.store(static_cast<bool>(fh), std::memory_order_release);
   finished_ = fh ? std::make_unique<FinishHandler>(std::move(fh)) : nullptr;
 }
 
 RootMonitor::FinishHandler RootMonitor::GetFinishHandler() const {
   if (!hasFinishHandler_.load(std::memory_order_acquire)) return nullptr;
-  pool::MutexLock l(lock_);
+  pool::SpinMutexLock l(lock_);
   return finished_ ? *finished_ : FinishHandler();
 }
 
 int64_t RootMonitor::HighestPriority() const {
-  pool::MutexLock l(lock_);
+  pool::SpinMutexLock l(lock_);
   return incomplete_.Lowest();
 }
 
 Error RootMonitor::AllErrors(std::vector<TaskErrorPtr>* out) const {
-  pool::MutexLock l(lock_);
+  pool::SpinMutexLock l(lock_);
   out->clear();
   if (!errors_) return nullptr;
   for (const auto& [id, failed] : *errors_) {
@@ -334,7 +340,7 @@ Error RootMonitor::AllErrors(std::vector<TaskErrorPtr>* out) const {
 }
 
 int64_t RootMonitor::Unfinished() const {
-  pool::MutexLock l(lock_);
+  pool::SpinMutexLock l(lock_);
   return unfinished_;
 }
 
@@ -382,17 +388,17 @@ int64_t RootMonitor::OpenPriorities::Lowest() const {
 }
 
 void RootMonitor::SetWatcher(CascadeWatcher* watcher) {
-  pool::MutexLock l(lock_);
+  pool::SpinMutexLock l(lock_);
   watcher_ = watcher;
 }
 
 void RootMonitor::descendantCreated() {
-  pool::MutexLock l(lock_);
+  pool::SpinMutexLock l(lock_);
   ++unfinished_;
 }
 
 void RootMonitor::descendantActivated(int64_t priority, CascadeWatcher* watcher) {
-  pool::MutexLock l(lock_);
+  pool::SpinMutexLock l(lock_);
   if (watcher) watcher_ = watcher;
   incomplete_.Add(priority);
 }
@@ -401,7 +407,7 @@ void RootMonitor::descendantFinished(Monitor* m) {
   int64_t before;
   CascadeWatcher* watcher = nullptr;
   {
-    pool::MutexLock l(lock_);
+    pool::SpinMutexLock l(lock_);
     before = unfinished_--;
     if (before == 1) cascadeDone_.store(true, std::memory_order_seq_cst);
     if (before == 1) watcher = watcher_;
@@ -421,7 +427,7 @@ void RootMonitor::descendantFinished(Monitor* m) {
 
 void RootMonitor::descendantFailed(Monitor* m) {
   std::shared_ptr<Monitor> owner = m == this ? nullptr : m->shared_from_this();
-  pool::MutexLock l(lock_);
+  pool::SpinMutexLock l(lock_);
   if (!errors_) errors_ = std::make_unique<std::map<uint64_t, Failed>>();
   (*errors_)[m->ID()] = Failed{std::move(owner), m};
 }

@@ -153,7 +153,7 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
   virtual bool IsRoot() const = 0;
 
  protected:
-  Monitor(int64_t priority, std::shared_ptr<Monitor> parent, MapPtr context, RuleScopePtr scope);
+  Monitor(int64_t priority, MapPtr context, RuleScopePtr scope);
 
   // Activate; a root stores `watcher` (when not null) with the count.
   Error activate(const EventPtr& e, CascadeWatcher* watcher);
@@ -161,20 +161,13 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
   // The root as a plain pointer; valid while this monitor is unfinished (it
   // holds its root) and for the root itself.
   engine::RootMonitor* root_ = nullptr;
-  std::weak_ptr<engine::RootMonitor> rootWeak_;
-  // Held while unfinished so that a running cascade keeps its root.
-  std::shared_ptr<engine::RootMonitor> rootHold_;
 
  private:
+  // The parent; null for a root, and for a child whose parent is gone.
   std::shared_ptr<Monitor> Parent() const;
 
   const uint64_t id_;
   const int64_t priority_;
-  // The parent when it is not the root and this monitor does not start a
-  // new path segment; otherwise the parent is reached weakly.
-  std::shared_ptr<Monitor> parentStrong_;
-  const uint64_t depth_;
-  std::weak_ptr<Monitor> parentWeak_;
   const MapPtr context_;
   const RuleScopePtr scope_;
   EventPtr event_;
@@ -184,14 +177,32 @@ class Monitor : public std::enable_shared_from_this<Monitor> {
   std::atomic<bool> finished_{false};
 
   friend class engine::RootMonitor;
+  friend class ChildMonitor;
   friend RootMonitorPtr NewRootMonitor(MapPtr, RuleScopePtr, std::shared_ptr<pubsub::EventPump>);
 };
 
+// A monitor with a parent. The links up the tree live here, not in every
+// monitor: a root, made for every event added outside a sink, needs none
+// of them, and each of its cache lines is one the adding thread writes.
 class ChildMonitor final : public Monitor {
  public:
   // Use Monitor::NewChildMonitor.
   ChildMonitor(int64_t priority, std::shared_ptr<Monitor> parent, RootMonitorPtr root);
+  ~ChildMonitor() override;
   bool IsRoot() const override { return false; }
+
+ private:
+  friend class Monitor;
+
+  // Held while unfinished so that a running cascade keeps its root.
+  std::shared_ptr<engine::RootMonitor> rootHold_;
+  std::weak_ptr<engine::RootMonitor> rootWeak_;
+  // The parent when it is not the root and this monitor does not start a
+  // new path segment; otherwise the parent is reached weakly.
+  std::shared_ptr<Monitor> parentStrong_;
+  std::weak_ptr<Monitor> parentWeak_;
+  // Levels below the root (a child of the root is at 1).
+  uint64_t depth_ = 1;
 };
 
 class RootMonitor final : public Monitor {
@@ -284,7 +295,13 @@ class RootMonitor final : public Monitor {
     std::unique_ptr<std::map<int64_t, int64_t>> more_;  // made when needed
   };
 
-  mutable pool::Mutex lock_;
+  // The one-byte fields first: they fill the end of the monitor base, so
+  // that a root takes four cache lines with its shared-pointer counts.
+  mutable pool::SpinMutex lock_;
+  std::atomic<bool> waited_{false};
+  std::atomic<bool> cascadeDone_{false};  // set when unfinished_ reaches 0
+  std::atomic<bool> hasFinishHandler_{false};
+  int waitDepth_ = 0;
   OpenPriorities incomplete_ GUARDED_BY(lock_);
   int64_t unfinished_ GUARDED_BY(lock_) = 1;
   const std::shared_ptr<pubsub::EventPump> messageQueue_;
@@ -298,16 +315,12 @@ class RootMonitor final : public Monitor {
   std::unique_ptr<std::map<uint64_t, Failed>> errors_ GUARDED_BY(lock_);
   std::unique_ptr<FinishHandler> finished_ GUARDED_BY(lock_);
   CascadeWatcher* watcher_ GUARDED_BY(lock_) = nullptr;
-  std::atomic<bool> waited_{false};
-  std::atomic<bool> cascadeDone_{false};  // set when unfinished_ reaches 0
-  std::atomic<bool> hasFinishHandler_{false};
   std::atomic<int64_t> queuedTasks_{0};
   // Where the task queue keeps this cascade's tasks; read and written only
   // by the queue, under its lock.
   friend class EventTaskQueue;
   size_t queueSlot_ = kNoQueueSlot;
   static constexpr size_t kNoQueueSlot = ~size_t{0};
-  int waitDepth_ = 0;
 };
 
 // A new root monitor of priority 0 posting on `messageQueue`, with the

@@ -2,8 +2,9 @@
 //
 // Most calls pass a handful of arguments: those live in place, in the
 // caller's frame, so a call neither allocates nor takes storage from a pool
-// for them. A call with more arguments than fit keeps them in an array of
-// its own on the heap. The callee sees them as a span, valid until it returns.
+// for them. A call with more arguments than fit keeps them in a vector taken
+// from the thread's spares. The callee sees them as a span, valid until it
+// returns.
 #ifndef OVRA_INTERPRETER_ARGUMENT_LIST_H_
 #define OVRA_INTERPRETER_ARGUMENT_LIST_H_
 
@@ -12,6 +13,7 @@
 #include <new>
 #include <span>
 #include <utility>
+#include <vector>
 
 #include "value/value.h"
 
@@ -25,12 +27,14 @@ class ArgumentList {
   // REQUIRES: `count` is the number of arguments that will be added.
   explicit ArgumentList(size_t count) {
     if (count > kInline) [[unlikely]] {
-      heap_ = std::make_unique<Value[]>(count);
-      items_ = heap_.get();
+      spilled_ = TakeSpare(count);
+      items_ = spilled_->data();
     }
   }
   ~ArgumentList() {
-    if (!heap_) {
+    if (spilled_ != nullptr) [[unlikely]] {
+      GiveBack(spilled_);
+    } else {
       for (size_t i = 0; i < size_; ++i) items_[i].~Value();
     }
   }
@@ -39,7 +43,7 @@ class ArgumentList {
 
   // Appends the next argument. REQUIRES: fewer than `count` added so far.
   void Add(Value&& v) {
-    if (!heap_) [[likely]] {
+    if (spilled_ == nullptr) [[likely]] {
       new (items_ + size_) Value(std::move(v));
     } else {
       items_[size_] = std::move(v);
@@ -51,10 +55,42 @@ class ArgumentList {
   std::span<Value> items() { return {items_, size_}; }
 
  private:
+  // A vector of `count` null values from this thread's spares, so that calls
+  // with many arguments allocate nothing once one as long has run before.
+  [[gnu::cold]] static std::vector<Value>* TakeSpare(size_t count) {
+    auto& spares = Spares();
+    std::unique_ptr<std::vector<Value>> v;
+    if (!spares.empty()) {
+      v = std::move(spares.back());
+      spares.pop_back();
+    } else {
+      v = std::make_unique<std::vector<Value>>();
+    }
+    v->resize(count);
+    return v.release();
+  }
+  // Empties `v` and keeps it for the next call, unless enough are kept.
+  [[gnu::cold]] static void GiveBack(std::vector<Value>* v) {
+    std::unique_ptr<std::vector<Value>> owned(v);
+    owned->clear();
+    auto& spares = Spares();
+    if (spares.size() < kSpares && owned->capacity() <= kMaxKept) {
+      spares.push_back(std::move(owned));
+    }
+  }
+  static std::vector<std::unique_ptr<std::vector<Value>>>& Spares() {
+    thread_local std::vector<std::unique_ptr<std::vector<Value>>> spares;
+    return spares;
+  }
+  // Spare vectors kept per thread (one per nesting level of such calls), and
+  // the longest kept.
+  static constexpr size_t kSpares = 64;
+  static constexpr size_t kMaxKept = 16;
+
   alignas(Value) unsigned char inline_[kInline * sizeof(Value)];
   Value* items_ = reinterpret_cast<Value*>(inline_);  // the next free place is items_[size_]
   size_t size_ = 0;
-  std::unique_ptr<Value[]> heap_;  // when more than kInline arguments
+  std::vector<Value>* spilled_ = nullptr;  // owned; when more than kInline arguments
 };
 
 }  // namespace ovra::interpreter

@@ -13,6 +13,10 @@
 #include "scope/varsscope.h"
 #include "util/ovra_function.h"
 
+namespace ovra::scope {
+class varsScope;
+}  // namespace ovra::scope
+
 namespace ovra::interpreter {
 
 class function;
@@ -83,9 +87,9 @@ class identifierRuntime final : public baseRuntime {
   // `value` as read under `path`; `value` itself without argument list.
   Result ResolveCall(const parser::ASTNode& n, const std::string& path, Value&& value,
                      parser::Scope& vs, parser::InstanceState& is) const;
-  // ResolveCall for a direct call (directCall_), `value` read under the
-  // name: argument list and logging known from validation.
-  Result CallDirect(Value&& value, parser::Scope& vs, parser::InstanceState& is) const;
+  // ResolveCall for a direct call (directCall_) in `vs`, the function read
+  // under the name: argument list and logging known from validation.
+  Result CallDirect(scope::varsScope& vs, parser::InstanceState& is) const;
   // Evaluates the arguments of `call` in `vs` (in the caller's state when
   // `stateless`, else each in a clean one) and calls `callee`, or logs them
   // for a logging call named `path`.

@@ -4,8 +4,10 @@
 // ErrEndOfIteration, continue one of ErrContinueIteration, each made once per
 // statement, when it is validated. Loops absorb the signals that belong to
 // them (told by the record's Signal) and pass everything else on.
+#include <algorithm>
 #include <array>
 #include <typeinfo>
+#include <vector>
 
 #include "common/sortutil/sortutil.h"
 #include "interpreter/components.h"
@@ -195,17 +197,43 @@ class guardRuntime final : public baseRuntime {
 };
 
 // True when evaluating `n` can neither add a variable to the scope it runs
-// in nor let anything see that scope or hang something below it: literals
-// without embedded code, variable reads (fields and indexes included),
-// operators, list and map literals, return, break and continue, on such
-// parts. A store, a call, a text that embeds code, a nested block, a
-// declaration (function, sink) or an import is not.
-bool LeavesScopeUnseen(const parser::ASTNode& n) {
+// in, other than by storing one of the plain names it adds to `*stores`, nor
+// let anything see that scope or hang something below it: literals without
+// embedded code, variable reads (fields and indexes included), operators,
+// list and map literals, return, break and continue, and, when `stores` is
+// given, assignments, on such parts. A call, a text that embeds code, a
+// nested block, a declaration (function, sink) or an import is not.
+bool LeavesScopeUnseen(const parser::ASTNode& n, std::vector<const scope::VarName*>* stores);
+
+// The receiving side of an assignment: a plain name (recorded in `*stores`),
+// or a field or index path, which writes into a container and never adds a
+// variable.
+bool StoresUnseen(const parser::ASTNode& target, std::vector<const scope::VarName*>* stores) {
+  if (target.Kind == parser::NodeKind::kList) {
+    for (const auto& item : target.Children) {
+      if (!StoresUnseen(*item, stores)) return false;
+    }
+    return true;
+  }
+  if (target.Kind != parser::NodeKind::kIdentifier) return false;
+  if (!target.Children.empty()) return LeavesScopeUnseen(target, stores);
+  const auto* id = dynamic_cast<const identifierRuntime*>(target.Runtime.get());
+  if (id == nullptr || id->name() == nullptr) return false;
+  if (std::find(stores->begin(), stores->end(), id->name()) == stores->end()) {
+    stores->push_back(id->name());
+  }
+  return true;
+}
+
+bool LeavesScopeUnseen(const parser::ASTNode& n, std::vector<const scope::VarName*>* stores) {
   switch (n.Kind) {
     case parser::NodeKind::kString:
       // A text that embeds code has no constant value.
       if (n.Runtime == nullptr || n.Runtime->Constant() == nullptr) return false;
       break;
+    case parser::NodeKind::kAssign:
+      return stores != nullptr && n.Children.size() == 2 && StoresUnseen(*n.Children[0], stores) &&
+             LeavesScopeUnseen(*n.Children[1], stores);
     case parser::NodeKind::kNumber:
     case parser::NodeKind::kTrue:
     case parser::NodeKind::kFalse:
@@ -245,41 +273,63 @@ bool LeavesScopeUnseen(const parser::ASTNode& n) {
       return false;  // a call (funccall) among them
   }
   for (const auto& c : n.Children) {
-    if (!LeavesScopeUnseen(*c)) return false;
+    if (!LeavesScopeUnseen(*c, stores)) return false;
   }
   return true;
 }
 
 // Block components evaluate in a child scope named after their position;
 // the name is made once, when the component is created. A block whose
-// parts all leave the scope unseen runs in the enclosing scope instead and
-// only has its name listed there (see varsScope::NoteChild): its scope
-// would stay empty, and dumps show it as the empty child it would be.
+// parts all leave the scope unseen, and whose plain-name stores all find a
+// variable already (variables are never removed, so the test at the
+// block's start holds for the whole run), runs in the enclosing scope
+// instead and only has its name listed there (see varsScope::NoteChild):
+// its scope would stay empty, and dumps show it as the empty child it would
+// be.
 class blockRuntime : public baseRuntime {
  public:
   blockRuntime(OVRARuntimeProvider* erp, parser::ASTNode* node)
       : baseRuntime(erp, node), scopeName_(scope::BlockName(scope::NameFromASTNode(*node))) {}
 
  protected:
-  // Decides whether the block needs a scope of its own, from the parts of
-  // the node from `first` on.
-  void DecideScope(size_t first) {
+  // Decides whether the block may run without a scope of its own, from the
+  // parts of the node from `first` on; with `withStores`, also when it
+  // stores plain names (tested on each run by a lookup per name: worth it
+  // for a loop, whose passes then read their variables one scope nearer,
+  // not for a conditional, which would pay the lookups on every run).
+  void DecideScope(size_t first, bool withStores) {
+    stores_.clear();
     scopeless_ = true;
     for (size_t i = first; i < node_->Children.size() && scopeless_; ++i) {
-      scopeless_ = LeavesScopeUnseen(*node_->Children[i]);
+      scopeless_ = LeavesScopeUnseen(*node_->Children[i], withStores ? &stores_ : nullptr);
     }
+    if (!scopeless_) stores_.clear();
   }
 
   // The scope the block runs in below `vs`: its own, or, for a block that
   // needs none, `vs` with the block's name listed (the block's own when one
-  // was made under the name before). `own` keeps a scope made here alive.
-  parser::Scope& EnterScope(parser::Scope& vs, std::shared_ptr<parser::Scope>& own) const {
-    own = scopeless_ ? scope::NoteChild(vs, scopeName_) : vs.NewChild(scopeName_);
-    return own ? *own : vs;
+  // was made under the name before). `keep` holds a scope that `vs` does
+  // not keep by itself.
+  [[gnu::always_inline]] parser::Scope& EnterScope(parser::Scope& vs,
+                                                   std::shared_ptr<parser::Scope>& keep) const {
+    return scope::EnterBlock(vs, scopeName_,
+                             scopeless_ && (stores_.empty() || StoresFindVariables(vs)), keep);
   }
 
   const std::string& scopeName_;
-  bool scopeless_ = false;  // written by Validate only
+
+ private:
+  // True when every plain name the block stores names a variable seen
+  // from `vs`: the stores then change those, and add nothing.
+  [[gnu::noinline]] bool StoresFindVariables(parser::Scope& vs) const {
+    for (const scope::VarName* name : stores_) {
+      if (!scope::GetName(vs, *name).found) return false;
+    }
+    return true;
+  }
+
+  bool scopeless_ = false;                     // written by Validate only
+  std::vector<const scope::VarName*> stores_;  // written by Validate only
 };
 
 class ifRuntime final : public blockRuntime {
@@ -287,12 +337,12 @@ class ifRuntime final : public blockRuntime {
   using blockRuntime::blockRuntime;
   Error Validate() override {
     OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
-    DecideScope(0);
+    DecideScope(0, false);
     return nullptr;
   }
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    std::shared_ptr<parser::Scope> own;
-    parser::Scope& child = EnterScope(vs, own);
+    std::shared_ptr<parser::Scope> keep;
+    parser::Scope& child = EnterScope(vs, keep);
     const auto& kids = node_->Children;
     for (size_t i = 0; i + 1 < kids.size(); i += 2) {
       Result g = EvalNode(*kids[i], child, is);
@@ -336,7 +386,7 @@ class loopRuntime final : public blockRuntime {
     if (node_->Children.empty() || node_->Children[0]->Kind != parser::NodeKind::kIn) {
       // A for-in loop always stores its variables; a condition loop may
       // need no scope of its own.
-      DecideScope(0);
+      DecideScope(0, true);
       return nullptr;
     }
     const parser::ASTNode& in = *node_->Children[0];
@@ -369,12 +419,9 @@ class loopRuntime final : public blockRuntime {
   Result Eval(parser::Scope& vs, parser::InstanceState& outer) const override {
     if (node_->Children.size() < 2) return Value();
     parser::InstanceState is = outer.Fresh();
-    if (node_->Children[0]->Kind == parser::NodeKind::kIn) {
-      std::shared_ptr<parser::Scope> child = vs.NewChild(scopeName_);
-      return ForIn(*child, is);
-    }
-    std::shared_ptr<parser::Scope> own;
-    parser::Scope& child = EnterScope(vs, own);
+    std::shared_ptr<parser::Scope> keep;
+    parser::Scope& child = EnterScope(vs, keep);
+    if (node_->Children[0]->Kind == parser::NodeKind::kIn) return ForIn(child, is);
     return While(vs, child, is);
   }
 

@@ -111,14 +111,10 @@ Result identifierRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) con
                                                       parser::InstanceState& is) const {
   // A call of a plain name is taken here, ahead of the general resolution
   // and its larger frame, exactly as Resolve would take it.
-  if (name_ != nullptr) {
-    if (scope::varsScope* vars = AsVarsScope(vs)) {
-      if (directCall_) {
-        parser::ScopeValue sv = vars->GetName(*name_);
-        if (sv.error) return sv.error;
-        return CallDirect(std::move(sv.value), vs, is);
-      }
-    }
+  // (A direct call is of a plain name, made once.)
+  if (directCall_) {
+    if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
+      return CallDirect(*vars, is);
   }
   return Resolve(*node_, vs, is);
 }
@@ -194,11 +190,7 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
     return Result(std::move(sv.value), std::move(sv.error));
   }
   if (directCall_ && &n == node_) {
-    if (scope::varsScope* vars = AsVarsScope(vs)) {
-      parser::ScopeValue sv = vars->GetName(*name_);
-      if (sv.error) return sv.error;
-      return CallDirect(std::move(sv.value), vs, is);
-    }
+    if (scope::varsScope* vars = AsVarsScope(vs)) return CallDirect(*vars, is);
   }
   if (fixed_ && &n == node_) {
     if (scope::varsScope* vars = AsVarsScope(vs)) {
@@ -515,8 +507,11 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   return Invoke(n, *call, callee, path, stateless, std::move(value), vs, is);
 }
 
-Result identifierRuntime::CallDirect(Value&& value, parser::Scope& vs,
-                                     parser::InstanceState& is) const {
+Result identifierRuntime::CallDirect(scope::varsScope& vs, parser::InstanceState& is) const {
+  // The callee's value is held for the whole call: the variable may change
+  // while the function runs. A name that no scope holds reads null.
+  Value value;
+  vs.Read(*name_, &value);
   is.erp = erp_;
   is.astnode = node_;
   Callee callee;

@@ -266,19 +266,21 @@ Error varsScope::SetKey(Key name, Value&& value) {
 Error varsScope::SetName(std::string_view name, Value value) {
   return SetKey<std::string_view>(name, std::move(value));
 }
+Value* varsScope::FindUnshared(const VarName& name) {
+  if (IsShared()) return nullptr;
+  bool absent = false;
+  varsScope* holder = SoleRoot(name, &absent);
+  if (holder == nullptr || holder->IsShared()) return nullptr;
+  return AtHint(*holder, name);
+}
+
 Error varsScope::SetName(const VarName& name, Value value) {
   // The usual store, to a variable of this scope or of the chain's root
   // where no other thread reaches either, needs no locks: taken here, in a
   // frame small enough for it.
-  if (!IsShared()) {
-    bool absent = false;
-    varsScope* holder = SoleRoot(name, &absent);
-    if (holder != nullptr && !holder->IsShared()) {
-      if (Value* v = AtHint(*holder, name)) {
-        *v = std::move(value);
-        return nullptr;
-      }
-    }
+  if (Value* v = FindUnshared(name)) {
+    *v = std::move(value);
+    return nullptr;
   }
   return SetKey<const VarName&>(name, std::move(value));
 }
@@ -391,30 +393,43 @@ varsScope::Child* varsScope::FindChild(std::string_view name) {
   return nullptr;
 }
 
-std::shared_ptr<parser::Scope> varsScope::NewChild(std::string_view name) {
-  ScopeGuard<true> lock(*this);
-  Child* entry = FindChild(name);
-  if (entry != nullptr && entry->scope) return entry->scope;
+varsScope& varsScope::MakeChild(std::string_view name, Child* entry, const std::string* listed) {
   auto child = AcquireScope(name);
   // Whoever reaches this scope can reach the child by its name.
   child->shared_.store(IsShared(), std::memory_order_relaxed);
   child->root_.store(root_.load(std::memory_order_relaxed), std::memory_order_relaxed);
   child->parent_ = shared_from_this();
   child->parentVars_.store(this, std::memory_order_release);
+  varsScope& made = *child;
+  if (listed == nullptr) listed = &made.name_;
   if (entry != nullptr) {
     // A block that ran without a scope now needs one: it takes the place
     // the block's name had in the list.
-    entry->name = &child->name_;
-    entry->scope = child;
+    entry->name = listed;
+    entry->scope = std::move(child);
   } else {
-    children_.push_back(Child{&child->name_, child});
+    children_.push_back(Child{listed, std::move(child)});
   }
-  return child;
+  return made;
 }
 
-std::shared_ptr<parser::Scope> varsScope::NoteListedChild(const std::string& name) {
+std::shared_ptr<parser::Scope> varsScope::NewChild(std::string_view name) {
   ScopeGuard<true> lock(*this);
-  if (Child* entry = FindChild(name)) return entry->scope;
+  Child* entry = FindChild(name);
+  if (entry != nullptr && entry->scope) return entry->scope;
+  return MakeChild(name, entry, nullptr).shared_from_this();
+}
+
+varsScope& varsScope::BlockChild(const std::string& name) {
+  ScopeGuard<true> lock(*this);
+  Child* entry = FindChild(name);
+  if (entry != nullptr && entry->scope) return *entry->scope;
+  return MakeChild(name, entry, &name);
+}
+
+varsScope* varsScope::NoteListedChild(const std::string& name) {
+  ScopeGuard<true> lock(*this);
+  if (Child* entry = FindChild(name)) return entry->scope.get();
   children_.push_back(Child{&name, nullptr});
   return nullptr;
 }

@@ -66,10 +66,10 @@ class varsScope final : public parser::Scope {
   // nothing in it can see a scope, so dumps show it as an empty child and
   // nothing else needs it to exist. Returns the child when one with that
   // name was made earlier (the block then runs in it, as it would after
-  // NewChild); empty otherwise. A later NewChild of the name makes the
-  // scope in the same place of the list.
+  // NewChild); null otherwise. A later NewChild of the name makes the scope
+  // in the same place of the list.
   // REQUIRES: `name` lives as long as the process (see BlockName).
-  std::shared_ptr<parser::Scope> NoteChild(const std::string& name) {
+  varsScope* NoteChild(const std::string& name) {
     // A function run's fresh scope: no other thread, nothing to search.
     if (!IsShared() && children_.empty()) {
       children_.push_back(Child{&name, nullptr});
@@ -77,6 +77,12 @@ class varsScope final : public parser::Scope {
     }
     return NoteListedChild(name);
   }
+  // NewChild for a block's name, without a reference for the caller to
+  // hold: this scope's list keeps the child as long as this scope lives
+  // (children are released only when a run's scope or a root is done with).
+  // The block's name is found by its address before its text.
+  // REQUIRES: `name` lives as long as the process (see BlockName).
+  varsScope& BlockChild(const std::string& name);
   std::shared_ptr<parser::Scope> Parent() override;
   Error SetValue(std::string_view path, Value value) override;
   std::string String() override;
@@ -101,6 +107,13 @@ class varsScope final : public parser::Scope {
   // as it is and returns false when no scope holds it: GetName without the
   // result record.
   bool Read(const VarName& name, Value* out) { return Lookup(name, out); }
+
+  // The variable `name` itself, when the nearest scope holding it is this
+  // one or the root of the chain, known by the name's holder record, and
+  // neither this scope nor that one is shared, so that no other thread
+  // reaches it; null otherwise (the caller takes the general way). The
+  // pointer is valid until that scope stores a new name.
+  Value* FindUnshared(const VarName& name);
 
   // GetValue and SetValue of `path.text()`, without splitting the text or
   // making its keys again.
@@ -226,7 +239,10 @@ class varsScope final : public parser::Scope {
   struct Child;
   Child* FindChild(std::string_view name);
   // NoteChild when the list may hold the name already.
-  std::shared_ptr<parser::Scope> NoteListedChild(const std::string& name);
+  varsScope* NoteListedChild(const std::string& name);
+  // Makes the child scope named `name` for `entry` (null: appended to the
+  // list), listed under `listed`. REQUIRES: mu_ held.
+  varsScope& MakeChild(std::string_view name, Child* entry, const std::string* listed);
   // True when a child is a scope, not a block's name alone. REQUIRES: mu_
   // held, or the scope unshared.
   bool HasChildScopes() const;
@@ -268,7 +284,7 @@ class varsScope final : public parser::Scope {
   std::atomic<uint64_t> names_{0};
   // A child in creation order: a scope, or only the name of a block that
   // ran without one (see NoteChild). `name` points to the scope's own name
-  // or to a name made by BlockName.
+  // or to a name made by BlockName, and holds the scope's name.
   struct Child {
     const std::string* name;
     std::shared_ptr<varsScope> scope;
@@ -324,12 +340,24 @@ std::string NameFromASTNode(const parser::ASTNode& node);
 // the same text: a block's name, which may be listed in a scope that
 // outlives the syntax tree of the block (NoteChild).
 const std::string& BlockName(std::string_view name);
-// NoteChild on a varsScope; NewChild on other kinds of scope.
-inline std::shared_ptr<parser::Scope> NoteChild(parser::Scope& scope, const std::string& name) {
+// The scope a block named `name` runs in below `parent`: its own child
+// scope (BlockChild), or, with `scopeless`, `parent` itself with the name
+// listed (NoteChild) unless a scope of that name was made before. A child of
+// another kind of scope is made by NewChild and held by `keep`.
+// REQUIRES: `name` lives as long as the process (see BlockName).
+inline parser::Scope& EnterBlock(parser::Scope& parent, const std::string& name, bool scopeless,
+                                 std::shared_ptr<parser::Scope>& keep) {
   // varsScope is final: the exact type test is the whole test.
-  if (typeid(scope) == typeid(varsScope)) return static_cast<varsScope&>(scope).NoteChild(name);
-  return scope.NewChild(name);
+  if (typeid(parent) == typeid(varsScope)) {
+    auto& vars = static_cast<varsScope&>(parent);
+    if (!scopeless) return vars.BlockChild(name);
+    varsScope* made = vars.NoteChild(name);
+    return made != nullptr ? *made : parent;
+  }
+  keep = parent.NewChild(name);
+  return *keep;
 }
+
 // The value's JSON form as shown in dumps.
 std::string EvalToString(const Value& v);
 

@@ -223,9 +223,9 @@ TEST(VarsScope, NotedBlocksAreListedInPlaceAndBecomeScopesThere) {
   ASSERT_FALSE(second->SetValue("b", N(2)));
   EXPECT_EQ(global->NoteChild(third), nullptr);
   EXPECT_EQ(global->NoteChild(first), nullptr);  // listed once
-  EXPECT_EQ(global->NoteChild(BlockName("block: if (Line:2 Pos:1)")).get(), second.get());
+  EXPECT_EQ(global->NoteChild(BlockName("block: if (Line:2 Pos:1)")), second.get());
   // The dump with `firstVars` as the lines of the first block's variables.
-  auto dump = [](const std::string& firstVars) {
+  auto dump = [](const std::string& firstVars, const std::string& thirdVars) {
     return "GlobalScope {\n"
            "    block: if (Line:1 Pos:1) {\n" +
            firstVars +
@@ -233,18 +233,27 @@ TEST(VarsScope, NotedBlocksAreListedInPlaceAndBecomeScopesThere) {
            "    block: if (Line:2 Pos:1) {\n"
            "        b (float64) : 2\n"
            "    }\n"
-           "    block: loop (Line:3 Pos:1) {\n"
+           "    block: loop (Line:3 Pos:1) {\n" +
+           thirdVars +
            "    }\n"
            "}";
   };
-  EXPECT_EQ(global->String(), dump(""));
+  EXPECT_EQ(global->String(), dump("", ""));
 
   auto made = global->NewChild(first);
   ASSERT_FALSE(made->SetValue("a", N(1)));
-  EXPECT_EQ(global->NoteChild(first).get(), made.get());
+  EXPECT_EQ(global->NoteChild(first), made.get());
   EXPECT_EQ(global->NewChild(first).get(), made.get());
   EXPECT_EQ(made->Parent().get(), global.get());
-  EXPECT_EQ(global->String(), dump("        a (float64) : 1\n"));
+  EXPECT_EQ(&global->BlockChild(first), made.get());
+  EXPECT_EQ(global->String(), dump("        a (float64) : 1\n", ""));
+
+  varsScope& loop = global->BlockChild(third);
+  ASSERT_FALSE(loop.SetValue("c", N(3)));
+  EXPECT_EQ(global->NoteChild(third), &loop);
+  EXPECT_EQ(global->NewChild("block: loop (Line:3 Pos:1)").get(), &loop);
+  EXPECT_EQ(loop.Parent().get(), global.get());
+  EXPECT_EQ(global->String(), dump("        a (float64) : 1\n", "        c (float64) : 3\n"));
 }
 
 // A run's scope with noted blocks among its children comes back from the
@@ -461,6 +470,60 @@ TEST(VarsScope, NameHeldOnlyByTheReadingScope) {
   EXPECT_EQ(VarsScopeRead::ByName(*global, v), "5");
 }
 
+// FindUnshared hands out a variable itself only where that is the variable
+// a lookup would find and no other thread can reach it.
+TEST(VarsScope, FindUnsharedOnlyWhereTheVariableIsSureAndPrivate) {
+  auto global = NewScope("GlobalScope");
+  std::shared_ptr<varsScope> frame = AcquireScope("func: f");
+  frame->SetParentUnmarked(global);
+  auto block = std::static_pointer_cast<varsScope>(frame->NewChild("block"));
+  const VarName& g = *Intern("unsharedG");      // only in the global scope
+  const VarName& f = *Intern("unsharedF");      // only in the frame
+  const VarName& b = *Intern("unsharedB");      // only in the block
+  const VarName& two = *Intern("unsharedTwo");  // in the global scope and the frame
+  const VarName& none = *Intern("unsharedNone");
+  global->SetLocal(g, N(1));
+  frame->SetLocal(f, N(2));
+  block->SetLocal(b, N(3));
+  global->SetLocal(two, N(4));
+  frame->SetLocal(two, N(5));
+
+  struct Case {
+    const char* what;
+    varsScope* from;
+    const VarName* name;
+    bool sure;  // the holder record names the holder: the variable is handed out
+  };
+  const Case cases[] = {
+      {"the root's, from below", block.get(), &g, true},
+      {"the root's, from the root", global.get(), &g, true},
+      {"the block's own", block.get(), &b, true},
+      {"the frame's, from its block", block.get(), &f, false},
+      {"held by two scopes", block.get(), &two, false},
+  };
+  double next = 100;
+  for (const Case& c : cases) {
+    Value* v = c.from->FindUnshared(*c.name);
+    if (c.sure) {
+      EXPECT_NE(v, nullptr) << c.what;
+    }
+    if (v == nullptr) continue;
+    // What is handed out is the variable a lookup finds.
+    EXPECT_EQ(v->String(), VarsScopeRead::ByName(*c.from, *c.name)) << c.what;
+    *v = N(++next);
+    EXPECT_EQ(VarsScopeRead::ByName(*c.from, *c.name), N(next).String()) << c.what;
+  }
+  EXPECT_EQ(block->FindUnshared(none), nullptr);
+
+  // Once other threads can reach the scopes, nothing is handed out.
+  MarkShared(*block);
+  for (const Case& c : cases) {
+    EXPECT_EQ(c.from->FindUnshared(*c.name), nullptr) << c.what << ", shared";
+  }
+  block.reset();
+  RecycleScope(std::move(frame));
+}
+
 // A function run's scope points to its caller without owning it while the
 // run lasts, so that finishing the run leaves the caller as it was; a run's
 // scope that something keeps beyond the run must keep its caller too.
@@ -563,7 +626,7 @@ TEST(VarsScope, ConcurrentNotedBlocksInSharedScope) {
           if (i % kThreads == t && round == 50) {
             (void)global->NewChild(*names[i])->SetValue("v", N(i));
           } else {
-            (void)NoteChild(*global, *names[i]);
+            (void)global->NoteChild(*names[i]);
           }
         }
         (void)global->String();

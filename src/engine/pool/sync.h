@@ -9,9 +9,11 @@
 #ifndef OVRA_ENGINE_POOL_SYNC_H_
 #define OVRA_ENGINE_POOL_SYNC_H_
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <thread>
 
 #if defined(__clang__)
 #define OVRA_TSA(x) __attribute__((x))
@@ -70,17 +72,58 @@ class CAPABILITY("mutex") Mutex {
   std::mutex mu_;
 };
 
-// Holds `mu` from construction to the end of the scope.
-class SCOPED_CAPABILITY MutexLock {
+// A lock for critical sections of a few dozen instructions that seldom
+// meet another thread, such as a cascade's counters: one byte, taken by one
+// atomic exchange and given back by a release store. A waiter spins a
+// little, then yields its processor, so that a holder that was preempted
+// still gets to finish. No condition variable waits on it.
+class CAPABILITY("mutex") SpinMutex {
  public:
-  explicit MutexLock(Mutex& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
-  ~MutexLock() RELEASE() { mu_.Unlock(); }
-  MutexLock(const MutexLock&) = delete;
-  MutexLock& operator=(const MutexLock&) = delete;
+  SpinMutex() = default;
+  SpinMutex(const SpinMutex&) = delete;
+  SpinMutex& operator=(const SpinMutex&) = delete;
+
+  void Lock() ACQUIRE() {
+    if (!held_.exchange(true, std::memory_order_acquire)) return;
+    LockContended();
+  }
+  void Unlock() RELEASE() { held_.store(false, std::memory_order_release); }
 
  private:
-  Mutex& mu_;
+  void LockContended() NO_THREAD_SAFETY_ANALYSIS {
+    for (int i = 0;; ++i) {
+      if (!held_.load(std::memory_order_relaxed) &&
+          !held_.exchange(true, std::memory_order_acquire)) {
+        return;
+      }
+      if (i < kSpins) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+      } else {
+        std::this_thread::yield();
+      }
+    }
+  }
+  static constexpr int kSpins = 64;
+  std::atomic<bool> held_{false};
 };
+
+// Holds a lock (a Mutex or a SpinMutex) from construction to the end of the
+// scope.
+template <class M>
+class SCOPED_CAPABILITY Locked {
+ public:
+  explicit Locked(M& mu) ACQUIRE(mu) : mu_(mu) { mu_.Lock(); }
+  ~Locked() RELEASE() { mu_.Unlock(); }
+  Locked(const Locked&) = delete;
+  Locked& operator=(const Locked&) = delete;
+
+ private:
+  M& mu_;
+};
+using MutexLock = Locked<Mutex>;
+using SpinMutexLock = Locked<SpinMutex>;
 
 // A condition variable over a Mutex. Waits always take a predicate, which
 // is evaluated with the mutex held; spurious wake-ups are absorbed.
