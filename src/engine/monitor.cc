@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <mutex>
 #include <new>
 
@@ -51,7 +52,7 @@ class BlockRecycler {
       if (c.n > 0) return c.blocks[--c.n];
     }
 #endif
-    return ::operator new(Size, kAlign);
+    return NewBlock();
   }
 
   static void Free(void* block) {
@@ -66,13 +67,28 @@ class BlockRecycler {
       return;
     }
 #endif
-    ::operator delete(block, kAlign);
+    DeleteBlock(block);
   }
 
  private:
   // Blocks start on a cache line, so that a root monitor with its
-  // shared-pointer counts spans as few lines as its size allows.
-  static constexpr std::align_val_t kAlign{64};
+  // shared-pointer counts spans as few lines as its size allows. A fresh
+  // block comes from the general allocator with room to be placed so (an
+  // aligned allocation costs several times as much, and while many
+  // cascades are queued at once most blocks are fresh); the byte before
+  // the block tells how far into its allocation it starts.
+  static constexpr uintptr_t kLine = 64;
+  static void* NewBlock() {
+    auto* raw = static_cast<unsigned char*>(::operator new(Size + kLine));
+    auto* block = reinterpret_cast<unsigned char*>(
+        (reinterpret_cast<uintptr_t>(raw) + kLine) & ~(kLine - 1));
+    block[-1] = static_cast<unsigned char>(block - raw);  // 1 to 64
+    return block;
+  }
+  static void DeleteBlock(void* p) {
+    auto* block = static_cast<unsigned char*>(p);
+    ::operator delete(block - block[-1]);
+  }
   static constexpr size_t kCache = 64;
   static constexpr size_t kMove = kCache / 2;
   static constexpr size_t kDepot = 4096;
@@ -98,7 +114,7 @@ class BlockRecycler {
         std::copy(in, in + kept, blocks_ + n_);
         n_ += kept;
       }
-      for (size_t i = kept; i < k; ++i) ::operator delete(in[i], kAlign);
+      for (size_t i = kept; i < k; ++i) DeleteBlock(in[i]);
     }
 
    private:

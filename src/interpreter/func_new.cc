@@ -14,12 +14,12 @@
 // cannot vanish under a running method. A method value kept after its object
 // is gone sees "this" as null.
 //
-// The methods of one object and its constructor are made in one allocation
-// (a MethodGroup), and so is every super class constructor with its own
-// super list: an object of a class with two super class levels costs three
-// such allocations instead of one per method, constructor and super list.
-// Each function is still a value of its own, so `o.m == o.m` holds and two
-// objects never share a method.
+// The methods of one object are made in one allocation (a MethodGroup), and
+// so is every constructor with its super list: an object with methods and a
+// constructor calling its super class's costs three such allocations
+// instead of one per method, constructor and super list. Each function is
+// still a value of its own, so `o.m == o.m` holds and two objects never
+// share a method.
 //
 // Layouts: `new` first lays a class out (every class level in copy order, the
 // object's entries in order and where each one's value comes from), then
@@ -91,8 +91,7 @@ struct Layout {
   std::vector<Level> levels;    // in copy order: super classes before the class listing them
   std::vector<Member> members;  // the object's entries in order
   int initMember = -1;          // the member under "init", if any
-  int ctorLevel = -1;           // the level whose constructor is the object's "init"
-  size_t groupSize = 0;         // the functions of the object's own group (see Fill)
+  size_t methods = 0;           // the object's methods, bound in one group (see Fill)
   int nesting = 0;              // the deepest super class level below the class
   bool failed = false;          // some level ended in an error
   bool inert = true;            // see the file comment
@@ -203,11 +202,8 @@ std::unique_ptr<Layout> Plan(const MapPtr& cls) {
     const Member& m = layout->members[i];
     const Level& level = layout->levels[m.level];
     if (level.entries[m.entry].first.Equals(InitKey())) layout->initMember = static_cast<int>(i);
-    if (m.entry == level.init) {
-      layout->ctorLevel = m.level;
-      ++layout->groupSize;
-    } else if (AsUserFunction(level.entries[m.entry].second) != nullptr) {
-      ++layout->groupSize;
+    if (m.entry != level.init && AsUserFunction(level.entries[m.entry].second) != nullptr) {
+      ++layout->methods;
     }
   }
   return layout;
@@ -268,11 +264,12 @@ class LayoutCache {
 // Makes the entries of the new object `obj` from `layout` into `entries`
 // (empty, with room for them): each level's constructor (its "init" bound to
 // the object, with its super classes' constructors as "super"), then the
-// entries in order, methods bound to the object. The object's methods and
-// its own constructor share one group; every other constructor, held only
-// by the super list of the level above it, has a group of its own with its
-// super list. Returns the object's constructor, or null when its "init" is
-// no user function.
+// entries in order, methods bound to the object. The object's methods share
+// one group; every constructor has a group of its own with its super list.
+// They are kept apart because a program may change a super list (a
+// constructor may add one of the object's methods to it): a group holding
+// one of its own functions would never go. Returns the object's
+// constructor, or null when its "init" is no user function.
 Value Fill(const Layout& layout, const Value& obj, std::vector<std::pair<Value, Value>>* entries) {
   // Reused: filling runs no program code, so one fill at a time uses it.
   thread_local std::vector<Value> ctors;
@@ -281,8 +278,8 @@ Value Fill(const Layout& layout, const Value& obj, std::vector<std::pair<Value, 
   } emptied;
   ctors.assign(layout.levels.size(), Value());
   std::shared_ptr<MethodGroup> own;
-  if (layout.groupSize > 0 && layout.groupSize <= MethodGroup::kMaxFunctions) {
-    own = MethodGroup::New(layout.groupSize);
+  if (layout.methods > 0 && layout.methods <= MethodGroup::kMaxFunctions) {
+    own = MethodGroup::New(layout.methods);
   }
   for (size_t i = 0; i < layout.levels.size(); ++i) {
     const Level& level = layout.levels[i];
@@ -291,8 +288,7 @@ Value Fill(const Layout& layout, const Value& obj, std::vector<std::pair<Value, 
     superCtors.reserve(level.superLevels.size());
     for (int sub : level.superLevels) superCtors.push_back(sub >= 0 ? ctors[sub] : Value());
     const ObjectPtr& fn = level.entries[level.init].second.AsObject();
-    std::shared_ptr<MethodGroup> group =
-        own && static_cast<int>(i) == layout.ctorLevel ? own : MethodGroup::New(1);
+    std::shared_ptr<MethodGroup> group = MethodGroup::New(1);
     ctors[i] = MethodGroup::Bind(group, fn, obj, true);
     group->SetSuper(std::move(superCtors));
   }

@@ -132,11 +132,12 @@ class function final : public util::OVRAFunction {
 // long as any of its functions is referred to (a value of one of them holds
 // the whole group), so an object that goes takes its methods with it.
 //
-// A group never refers to itself: its functions reach their super list
-// through the group without owning it, and a super list holds constructors
-// of other groups only (each constructor with a super list of its own gets
-// a group of its own). The object map itself is held weakly, as by every
-// bound method.
+// A group never refers to itself on its own: its functions reach their
+// super list through the group without owning it, and a group with a super
+// list holds just the one constructor (the list holds constructors of other
+// groups, and whatever a program adds to it, such as one of the object's
+// methods, lives in another group too). The object map itself is held
+// weakly, as by every bound method.
 class MethodGroup : public std::enable_shared_from_this<MethodGroup> {
  public:
   // The most functions one group holds; more methods are bound one by one.

@@ -204,7 +204,7 @@ class sinkAction {
 
     parser::InstanceState is;
     is.erp = erp_;
-    is.monitor = monitor;
+    is.monitor = monitor.get();
 
     OVRA_RETURN_IF_ERROR(ss->SetValue("event", EventMap(event)));
     // Marked shared when the sink was declared.

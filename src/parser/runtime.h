@@ -38,8 +38,10 @@ struct InstanceState {
   // call.
   const ASTNode* astnode = nullptr;
   // The engine monitor of the event a sink is handling ("monitor"); null
-  // outside sinks.
-  std::shared_ptr<ovra::engine::Monitor> monitor;
+  // outside sinks. Not owned: the sink run that sets it holds the monitor
+  // for its whole length, and every state made below it lives within that
+  // run, so handing it on to a fresh state takes no reference count.
+  ovra::engine::Monitor* monitor = nullptr;
   // Iterator state keyed by the calling component's instance id and a word,
   // for example "17from".
   std::unordered_map<std::string, Value> iter;

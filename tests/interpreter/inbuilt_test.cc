@@ -337,6 +337,34 @@ TEST(NewTest, ObjectsWithSuperClassesAreFreed) {
   EXPECT_TRUE(ctor.expired());
 }
 
+// A constructor that keeps one of its object's methods in its super list
+// does not keep the object's constructors and methods alive through it: they
+// go with the object.
+TEST(NewTest, MethodKeptInTheSuperListGoesWithTheObject) {
+  Program p;
+  ASSERT_EQ(p.Text("A := {'init': func() { this.a := 1 }}\n"
+                   "B := {'super': [A], 'init': func() { add(super, this.m)\n super[0]() }, "
+                   "'m': func() { return this.a }}\n"
+                   "o := new(B)\n[o.m(), o.init == o.init]"),
+            "[1 true]");
+  Value o = p.Var("o");
+  ASSERT_TRUE(o.IsMap());
+  std::weak_ptr<Map> weak = o.AsMap();
+  Value init;
+  Value m;
+  ASSERT_TRUE(o.AsMap()->Get(Value::Text("init"), &init));
+  ASSERT_TRUE(o.AsMap()->Get(Value::Text("m"), &m));
+  std::weak_ptr<const Object> ctor = init.AsObject();
+  std::weak_ptr<const Object> method = m.AsObject();
+  o = Value();
+  init = Value();
+  m = Value();
+  ASSERT_EQ(p.Text("o := null"), "<nil>");
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(ctor.expired());
+  EXPECT_TRUE(method.expired());
+}
+
 // Objects hold themselves only weakly through their methods, so dropping
 // the last reference frees the object and its methods.
 TEST(NewTest, DroppedObjectsAreFreed) {

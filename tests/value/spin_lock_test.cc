@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,39 @@ TEST(SharedContainers, ConcurrentChangesAllArrive) {
     EXPECT_FALSE(seen[n]) << n;
     seen[n] = true;
   }
+}
+
+// A list that holds itself, written as text and compared by one thread while
+// another keeps adding and removing the self reference: no operation holds
+// two container locks at once, so none of them waits for ever, and every text
+// shows the self reference as "[...]".
+TEST(SharedContainers, SelfContainingListUnderConcurrentChange) {
+  Value list = Value::NewList({Value::Number(1)});
+  Value other = Value::NewList({Value::Number(1)});
+  list.AsList()->Append(list);
+  other.AsList()->Append(other);
+  std::atomic<bool> done{false};
+  std::atomic<bool> bad{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 2000; ++i) {
+      list.AsList()->Append(list);
+      list.AsList()->Erase(list.AsList()->Size() - 1);
+    }
+    done = true;
+  });
+  int reads = 0;
+  while (!done || reads == 0) {
+    const std::string text = list.String();
+    if (text.rfind("[1 [...]", 0) != 0) bad = true;
+    (void)list.Equals(other);
+    ++reads;
+  }
+  writer.join();
+  EXPECT_FALSE(bad) << list.String();
+  EXPECT_EQ(list.String(), "[1 [...]]");
+  EXPECT_TRUE(list.Equals(other));
+  list.AsList()->Replace({});  // break the cycles so the test frees them
+  other.AsList()->Replace({});
 }
 
 }  // namespace

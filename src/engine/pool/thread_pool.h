@@ -106,6 +106,44 @@ inline constexpr char kStatusRunning[] = "Running";
 inline constexpr char kStatusStopping[] = "Stopping";
 inline constexpr char kStatusStopped[] = "Stopped";
 
+// The number of tasks running on any thread. Every task changes it twice,
+// so one counter would be a line that every worker writes for every task;
+// instead each thread counts the tasks it starts and ends in a slot (a
+// cache line) of its own, and a reader sums the slots. The ends are summed
+// before the starts, so a sum of zero means that at the moment between the
+// two passes no task was running: each task is counted as running (once)
+// or not at all, and one running then is always counted. (A task that ran
+// only during the passes may be counted too: the sum can be too high for
+// a moment, never too low.)
+class RunningTasks {
+ public:
+  void Started() { Mine().starts.fetch_add(1, std::memory_order_seq_cst); }
+  void Ended() { Mine().ends.fetch_add(1, std::memory_order_seq_cst); }
+
+  uint64_t Count() const {
+    uint64_t ends = 0;
+    for (const Slot& s : slots_) ends += s.ends.load(std::memory_order_seq_cst);
+    uint64_t starts = 0;
+    for (const Slot& s : slots_) starts += s.starts.load(std::memory_order_seq_cst);
+    return starts - ends;
+  }
+
+ private:
+  // Threads share a slot only beyond kSlots threads, which costs sharing
+  // its line, nothing else.
+  static constexpr size_t kSlots = 16;
+  struct alignas(64) Slot {
+    std::atomic<uint64_t> starts{0};
+    std::atomic<uint64_t> ends{0};
+  };
+  Slot& Mine() {
+    static std::atomic<size_t> next{0};
+    thread_local const size_t mine = next.fetch_add(1, std::memory_order_relaxed) % kSlots;
+    return slots_[mine];
+  }
+  Slot slots_[kSlots];
+};
+
 template <PoolTask T>
 class ThreadPool {
  public:
@@ -379,7 +417,7 @@ class ThreadPool {
   // may then run a new task itself without delaying anybody's work.
   bool IsQuiet() const EXCLUDES(mu_) {
     MutexLock l(mu_);
-    return running_.load(std::memory_order_seq_cst) == 0 && queue_->Size() == 0;
+    return running_.Count() == 0 && queue_->Size() == 0;
   }
 
   // Wakes the threads waiting in RunUntil (and any other waiter) so that
@@ -451,7 +489,7 @@ class ThreadPool {
   // (besides the caller's own) and nothing queued.
   bool AllDone(size_t self, size_t mine) REQUIRES(mu_) {
     if (workers_.size() <= self) return true;
-    return idle_ + self == workers_.size() && running_.load(std::memory_order_seq_cst) <= mine &&
+    return idle_ + self == workers_.size() && running_.Count() <= mine &&
            queue_->Size() == 0;
   }
 
@@ -545,7 +583,7 @@ class ThreadPool {
   }
 
   void RunUnlocked(T& task) EXCLUDES(mu_) {
-    running_.fetch_add(1, std::memory_order_seq_cst);
+    running_.Started();
     ThreadRole& role = Role();
     const ThreadRole saved = role;
     if (role.pool != this) role = ThreadRole{this, false, 0};
@@ -555,9 +593,10 @@ class ThreadPool {
     { T done = std::move(task); }
     role = saved;
     // Whoever waits for the pool to be done is told when the last running
-    // task ends; the mutex orders this after the waiter's check.
-    if (running_.fetch_sub(1, std::memory_order_seq_cst) == 1 &&
-        waiting_.load(std::memory_order_seq_cst) > 0) {
+    // task ends (of tasks ending at once, the last to count its end sees
+    // the others' ends); the mutex orders this after the waiter's check.
+    running_.Ended();
+    if (waiting_.load(std::memory_order_seq_cst) > 0 && running_.Count() == 0) {
       MutexLock l(mu_);
       cv_.NotifyAll();
     }
@@ -732,7 +771,7 @@ class ThreadPool {
   alignas(kLine) std::atomic<size_t> sleepers_{0};  // idle_ + helpers_asleep_
   std::atomic<size_t> waiting_{0};                  // waiters_
   std::atomic<size_t> helpers_sleeping_{0};         // helpers_asleep_
-  alignas(kLine) std::atomic<size_t> running_{0};   // tasks running on any thread
+  RunningTasks running_;
   alignas(kLine) std::atomic<size_t> spinning_{0};  // workers watching for a push
 
   alignas(kLine) int64_t too_many_threshold_ GUARDED_BY(mu_) = std::numeric_limits<int32_t>::max();

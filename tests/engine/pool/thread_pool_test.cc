@@ -8,6 +8,7 @@
 #include <deque>
 #include <future>
 #include <latch>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -511,6 +512,56 @@ TEST(ThreadPool, WaitsCalledFromATaskLeaveTheCallingWorkerOut) {
   pool->JoinAll();
   EXPECT_EQ(ran.load(), 1);
   EXPECT_EQ(pool->Status(), "Stopped");
+}
+
+// Two threads hand a running task back and forth so that one always runs:
+// in its turn a thread ends its task and starts the next while the other
+// thread's task runs. A reader that sums the per-thread counts must never
+// see zero then, although each slot it reads may have changed since it
+// read the others.
+TEST(RunningTasks, CountsOnlyTasksThatRun) {
+  constexpr int kTurns = 10000;
+  RunningTasks running;
+  std::atomic<int> turn{-1};
+  auto mover = [&](int me) {
+    bool runs = false;
+    if (me == 0) {
+      running.Started();
+      runs = true;
+      turn.store(0);
+    }
+    // Thread 1 moves in the even turns, thread 0 in the odd ones.
+    for (int t = me == 0 ? 1 : 0; t < kTurns; t += 2) {
+      for (int spins = 0; turn.load() != t; ++spins) {
+        if (spins > 1000) std::this_thread::yield();
+      }
+      if (runs) running.Ended();
+      // A while between two tasks, as a thread takes its next one.
+      for (int i = 0; i < 200; ++i) (void)turn.load();
+      running.Started();
+      runs = true;
+      turn.store(t + 1);
+    }
+  };
+  // One or two tasks run at any moment. A read may also count a task that
+  // ended while it read (it never undercounts), but never says zero, and a
+  // count wrapped below zero would show as a huge one.
+  uint64_t reads = 0;
+  std::map<uint64_t, uint64_t> wrong;  // count read -> how often
+  std::thread first(mover, 0);
+  std::thread second(mover, 1);
+  while (turn.load() < 0) std::this_thread::yield();
+  while (turn.load() < kTurns) {
+    const uint64_t n = running.Count();
+    if (n < 1 || n > kTurns) ++wrong[n];
+    ++reads;
+  }
+  first.join();
+  second.join();
+  EXPECT_GT(reads, 0u);
+  EXPECT_TRUE(wrong.empty()) << "of " << reads << " reads, " << wrong.size()
+                             << " wrong values, the first " << wrong.begin()->first;
+  EXPECT_EQ(running.Count(), 2u);
 }
 
 }  // namespace
