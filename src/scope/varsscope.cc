@@ -302,6 +302,22 @@ void varsScope::SetLocal(const VarName& name, Value value) {
   SetLocalKey<const VarName&>(name, std::move(value));
 }
 
+int32_t varsScope::LocalSlot(const VarName& name) {
+  ScopeGuard<false> lock(*this);
+  for (size_t i = 0; i < storage_.size(); ++i) {
+    if (storage_[i].name == &name) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+bool varsScope::SetAtSlotLocked(int32_t slot, const VarName& name, Value&& value) {
+  ScopeGuard<true> lock(*this);
+  const auto i = static_cast<size_t>(slot);
+  if (slot < 0 || i >= storage_.size() || storage_[i].name != &name) return false;
+  storage_[i].value = std::move(value);
+  return true;
+}
+
 parser::ScopeValue varsScope::GetValue(std::string_view path) {
   parser::ScopeValue result;
   if (path.find('.') == std::string_view::npos) {

@@ -141,6 +141,28 @@ class varsScope final : public parser::Scope {
   void SetLocal(std::string_view name, Value value);
   void SetLocal(const VarName& name, Value value);
 
+  // The position of `name` in this scope's own storage, or -1 when this
+  // scope does not store it. Variables stay where they are while the scope
+  // lives, so a caller that keeps the scope (a loop, storing its variable on
+  // every pass) finds the variable once and then stores by SetAtSlot.
+  int32_t LocalSlot(const VarName& name);
+  // Stores `value` in the variable at `slot` when that is `name`, as SetName
+  // would (a scope's own variable comes first); false, storing nothing,
+  // when it is not.
+  [[gnu::always_inline]] bool SetAtSlot(int32_t slot, const VarName& name, Value&& value) {
+    // An unshared scope is this thread's alone: no lock to take.
+    const auto i = static_cast<size_t>(slot);
+    if (!shared_.load(std::memory_order_relaxed) && i < storage_.size() &&
+        storage_[i].name == &name) [[likely]] {
+      storage_[i].value = std::move(value);
+      return true;
+    }
+    return SetAtSlotLocked(slot, name, std::move(value));
+  }
+  // False when a scope of another implementation is in this scope's chain
+  // (its variables are not kept in varsScope storage).
+  bool OwnChain() const { return root_.load(std::memory_order_acquire) != nullptr; }
+
   // Marks this scope and its ancestors as reachable by other threads, so
   // that their operations take their locks from now on. REQUIRES: no other
   // thread can reach the scope yet (call it before handing the scope over).
@@ -166,6 +188,8 @@ class varsScope final : public parser::Scope {
     std::unique_ptr<VarName> own;
   };
 
+  // SetAtSlot under the scope's lock.
+  bool SetAtSlotLocked(int32_t slot, const VarName& name, Value&& value);
   // Adds a new variable. REQUIRES: mu_ held exclusively, name not stored.
   void AddLocal(std::string_view name, Value&& value);
   void AddLocal(const VarName& name, Value&& value);
