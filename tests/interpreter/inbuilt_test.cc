@@ -340,6 +340,12 @@ TEST(NewTest, ObjectsWithSuperClassesAreFreed) {
        "o := new(B)\n[o.m(), o.init == o.init]",
        "[1 true]",
        {"init", "m"}},
+      // The same with methods that are made together.
+      {"C := {'init': func() { add(super, this.n) }, 'm': func() { return 1 }, "
+       "'n': func() { return 2 }}\n"
+       "o := new(C)\n[o.m(), o.n()]",
+       "[1 2]",
+       {"init", "m", "n"}},
   };
   for (const Case& c : cases) {
     Program p;
