@@ -80,8 +80,8 @@ class BlockRecycler {
   static constexpr uintptr_t kLine = 64;
   static void* NewBlock() {
     auto* raw = static_cast<unsigned char*>(::operator new(Size + kLine));
-    auto* block = reinterpret_cast<unsigned char*>(
-        (reinterpret_cast<uintptr_t>(raw) + kLine) & ~(kLine - 1));
+    auto* block =
+        reinterpret_cast<unsigned char*>((reinterpret_cast<uintptr_t>(raw) + kLine) & ~(kLine - 1));
     block[-1] = static_cast<unsigned char>(block - raw);  // 1 to 64
     return block;
   }
@@ -319,8 +319,7 @@ ChildMonitor::ChildMonitor(int64_t priority, std::shared_ptr<Monitor> parent, Ro
 
 RootMonitor::RootMonitor(MapPtr context, RuleScopePtr scope,
                          std::shared_ptr<pubsub::EventPump> messageQueue)
-    : Monitor(0, std::move(context), std::move(scope)),
-      messageQueue_(std::move(messageQueue)) {
+    : Monitor(0, std::move(context), std::move(scope)), messageQueue_(std::move(messageQueue)) {
   root_ = this;
 }
 

@@ -73,7 +73,8 @@ void EventTask::HandleError(const Error& e) {
   if (!taskError) {
     // Run only returns TaskErrors; anything else still gets recorded as one,
     // so the cascade's error list never holds an empty entry.
-    taskError = std::make_shared<TaskError>(std::map<std::string, Error>{{"", e}}, m_->ActiveEvent(), m_);
+    taskError =
+        std::make_shared<TaskError>(std::map<std::string, Error>{{"", e}}, m_->ActiveEvent(), m_);
   }
   m_->SetErrors(std::move(taskError));
   LogInternalError(m_->Finish());

@@ -277,8 +277,9 @@ Value Fill(const Layout& layout, const Value& obj, std::vector<std::pair<Value, 
     ~Emptied() { ctors.clear(); }
   } emptied;
   ctors.assign(layout.levels.size(), Value());
+  // A lone method is one allocation either way, and cheaper made alone.
   std::shared_ptr<MethodGroup> own;
-  if (layout.methods > 0 && layout.methods <= MethodGroup::kMaxFunctions) {
+  if (layout.methods > 1 && layout.methods <= MethodGroup::kMaxFunctions) {
     own = MethodGroup::New(layout.methods);
   }
   for (size_t i = 0; i < layout.levels.size(); ++i) {

@@ -5,6 +5,8 @@
 // statement, when it is validated. Loops absorb the signals that belong to
 // them (told by the record's Signal) and pass everything else on.
 #include <algorithm>
+#include <array>
+#include <typeinfo>
 #include <vector>
 
 #include "common/sortutil/sortutil.h"
@@ -49,6 +51,72 @@ bool IsPureArgument(const parser::ASTNode& n) {
   return false;
 }
 
+// A loop condition that compares two pure operands (`i < n`, `k != 0`).
+// When both are numbers the loop compares them itself; otherwise it
+// evaluates the comparison as usual, which reads the operands again and so
+// sees the same values.
+struct NumberComparison {
+  parser::NodeKind kind = parser::NodeKind::kOther;  // kOther: not such a condition
+  const parser::ASTNode* left = nullptr;
+  const parser::ASTNode* right = nullptr;
+  const Value* rightConst = nullptr;  // the right operand's constant, if it has one
+
+  static NumberComparison Of(const parser::ASTNode& cond) {
+    NumberComparison c;
+    switch (cond.Kind) {
+      case parser::NodeKind::kLT:
+      case parser::NodeKind::kLEQ:
+      case parser::NodeKind::kGT:
+      case parser::NodeKind::kGEQ:
+      case parser::NodeKind::kEQ:
+      case parser::NodeKind::kNEQ:
+        break;
+      default:
+        return c;
+    }
+    if (cond.Children.size() != 2 || !IsPureArgument(*cond.Children[0]) ||
+        !IsPureArgument(*cond.Children[1])) {
+      return c;
+    }
+    c.kind = cond.Kind;
+    c.left = cond.Children[0].get();
+    c.right = cond.Children[1].get();
+    if (c.right->Runtime) c.rightConst = c.right->Runtime->Constant();
+    return c;
+  }
+
+  // The truth of the condition when both operands are numbers; -1 when
+  // they are not (or one fails), for the caller to evaluate the condition.
+  int Test(parser::Scope& vs, parser::InstanceState& is) const {
+    Result l = EvalNode(*left, vs, is);
+    if (l.error || !l.value.IsNumber()) return -1;
+    double b;
+    if (rightConst != nullptr) {
+      if (!rightConst->IsNumber()) return -1;
+      b = rightConst->AsNumber();
+    } else {
+      Result r = EvalNode(*right, vs, is);
+      if (r.error || !r.value.IsNumber()) return -1;
+      b = r.value.AsNumber();
+    }
+    const double a = l.value.AsNumber();
+    switch (kind) {
+      case parser::NodeKind::kLT:
+        return a < b;
+      case parser::NodeKind::kLEQ:
+        return a <= b;
+      case parser::NodeKind::kGT:
+        return a > b;
+      case parser::NodeKind::kGEQ:
+        return a >= b;
+      case parser::NodeKind::kEQ:
+        return a == b;
+      default:
+        return a != b;
+    }
+  }
+};
+
 // The component of a `range(...)` call site whose arguments are all pure,
 // or null for any other loop source.
 const identifierRuntime* PureRangeCall(const parser::ASTNode& source) {
@@ -74,14 +142,31 @@ bool RangeIsInbuilt(parser::Scope& vs) {
   return true;
 }
 
+// Evaluates one statement of a statement list. A statement that runs out of
+// memory fails like any other, so an enclosing `try` can handle it; one that
+// does not end normally hands on its error or signal (see Unwound).
+Result EvalStatement(const std::string& source, const parser::ASTNode& stmt, parser::Scope& vs,
+                     parser::InstanceState& is) {
+  Result r = CatchOutOfMemory(source, &stmt, [&] { return EvalNode(stmt, vs, is); });
+  if (r.error) return Unwound(std::move(r));
+  return r;
+}
+
 class statementsRuntime final : public baseRuntime {
  public:
   using baseRuntime::baseRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    const auto& kids = node_->Children;
+    if (kids.size() == 1) {
+      // One statement: its result is the list's, no value to carry.
+      const parser::ASTNode& only = *kids[0];
+      Result r = CatchOutOfMemory(erp_->Name, &only, [&] { return EvalNode(only, vs, is); });
+      if (r.error) return Unwound(std::move(r));
+      return r;
+    }
     Value last;
-    for (const auto& child : node_->Children) {
-      // A statement that runs out of memory fails like any other, so an
-      // enclosing `try` can handle it.
+    for (const auto& child : kids) {
+      // See EvalStatement.
       Result r =
           CatchOutOfMemory(erp_->Name, child.get(), [&] { return EvalNode(*child, vs, is); });
       if (r.error) return Unwound(std::move(r));
@@ -91,24 +176,23 @@ class statementsRuntime final : public baseRuntime {
   }
 };
 
-// A guard turns its condition's value into a truth value: null and false are
-// false, a machine integer is false when 0; everything else is true.
+// The truth of a guard's value: null and false are false, a machine integer
+// is false when 0; everything else is true.
+bool Truth(const Value& v) {
+  if (v.IsBool()) return v.AsBool();
+  if (v.IsNull()) return false;
+  if (v.IsInteger()) return v.AsInteger() != 0;
+  return true;
+}
+
+// A guard turns its condition's value into a truth value (see Truth).
 class guardRuntime final : public baseRuntime {
  public:
   using baseRuntime::baseRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     if (node_->Children.empty()) return Value::Bool(false);
     Result r = EvalNode(*node_->Children[0], vs, is);
-    const Value& v = r.value;
-    bool truth = true;
-    if (v.IsNull()) {
-      truth = false;
-    } else if (v.IsBool()) {
-      truth = v.AsBool();
-    } else if (v.IsInteger()) {
-      truth = v.AsInteger() != 0;
-    }
-    return Result(Value::Bool(truth), std::move(r.error));
+    return Result(Value::Bool(Truth(r.value)), std::move(r.error));
   }
 };
 
@@ -271,12 +355,34 @@ class ifRuntime final : public blockRuntime {
 
 // Both loop forms. A loop runs with a fresh instance state (so iterator
 // functions in its header start over) in its block scope.
+//
+// What does not change from one pass to the next is decided once: which
+// node a pass evaluates (the body's one statement, without the list around
+// it), the condition under the guard, whether a range is stepped here, and,
+// after the first pass has stored them, where the loop variables sit in the
+// loop's scope.
 class loopRuntime final : public blockRuntime {
  public:
   using blockRuntime::blockRuntime;
 
   Error Validate() override {
     OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
+    if (node_->Children.size() >= 2) {
+      const parser::ASTNode& body = *node_->Children[1];
+      bodyStatement_ = nullptr;
+      if (body.Kind == parser::NodeKind::kStatements && body.Children.size() == 1 &&
+          dynamic_cast<const statementsRuntime*>(body.Runtime.get()) != nullptr) {
+        bodyStatement_ = body.Children[0].get();
+      }
+      const parser::ASTNode& head = *node_->Children[0];
+      condition_ = nullptr;
+      comparison_ = NumberComparison();
+      if (head.Kind == parser::NodeKind::kGuard && head.Children.size() == 1 &&
+          dynamic_cast<const guardRuntime*>(head.Runtime.get()) != nullptr) {
+        condition_ = head.Children[0].get();
+        comparison_ = NumberComparison::Of(*condition_);
+      }
+    }
     if (node_->Children.empty() || node_->Children[0]->Kind != parser::NodeKind::kIn) {
       // A for-in loop always stores its variables; a condition loop may
       // need no scope of its own.
@@ -320,18 +426,45 @@ class loopRuntime final : public blockRuntime {
   }
 
  private:
+  // One evaluation of the body.
+  Result Pass(parser::Scope& vs, parser::InstanceState& is) const {
+    if (bodyStatement_ != nullptr) return EvalStatement(erp_->Name, *bodyStatement_, vs, is);
+    return EvalNode(*node_->Children[1], vs, is);
+  }
+
+  // Whether a pass that gave `r` ends a for-in loop: continue does not.
+  static bool Ends(const Result& r) {
+    return r.error && !IsSignal(r.error, Signal::kContinueIteration);
+  }
+  // What a for-in loop that a pass ended returns: nothing after a break,
+  // the pass's error or signal otherwise.
+  static Result Ending(Result&& r) {
+    if (IsSignal(r.error, Signal::kEndOfIteration)) return Value();
+    return Unwound(std::move(r));
+  }
+
   // The condition loop, in `vs` (its block's scope, or the enclosing scope
   // `outer` for a loop that needs none).
   Result While(parser::Scope& outer, parser::Scope& vs, parser::InstanceState& is) const {
     const parser::ASTNode& guard = *node_->Children[0];
-    const parser::ASTNode& body = *node_->Children[1];
     for (;;) {
       if (InterruptRequested()) return InterruptedError(erp_->Name, node_, *Own(outer, vs));
       if (!TakeStep()) return StepBudgetError(erp_->Name, node_, *Own(outer, vs));
-      Result g = EvalNode(guard, vs, is);
-      if (g.error) return std::move(g.error);
-      if (!(g.value.IsBool() && g.value.AsBool())) return Value();
-      Result r = EvalNode(body, vs, is);
+      // The guard's condition tested here, as the guard would test it.
+      const int compared =
+          comparison_.kind != parser::NodeKind::kOther ? comparison_.Test(vs, is) : -1;
+      if (compared >= 0) [[likely]] {
+        if (compared == 0) return Value();
+      } else if (condition_ != nullptr) {
+        Result g = EvalNode(*condition_, vs, is);
+        if (g.error) return std::move(g.error);
+        if (!Truth(g.value)) return Value();
+      } else {
+        Result g = EvalNode(guard, vs, is);
+        if (g.error) return std::move(g.error);
+        if (!(g.value.IsBool() && g.value.AsBool())) return Value();
+      }
+      Result r = Pass(vs, is);
       if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) return Unwound(std::move(r));
     }
   }
@@ -343,11 +476,51 @@ class loopRuntime final : public blockRuntime {
     return outer.NewChild(scopeName_);
   }
 
-  // Stores loop variable `i`: by its name made once when it is a plain one.
-  Error SetVariable(parser::Scope& vs, size_t i, const Value& v) const {
-    if (const scope::VarName* name = leftInNames_[i]) return scope::SetName(vs, *name, v);
-    return vs.SetValue(leftInVarName_[i], v);
-  }
+  // The loop variables of one execution of the loop. A plain name is stored
+  // through the scope's SetName on the first pass; when that left it in the
+  // loop's own scope, later passes store at its position there, which is
+  // what SetName would find first.
+  class Binder {
+   public:
+    Binder(const loopRuntime& loop, parser::Scope& vs)
+        : loop_(loop),
+          vs_(vs),
+          vars_(typeid(vs) == typeid(scope::varsScope) ? static_cast<scope::varsScope*>(&vs)
+                                                       : nullptr),
+          single_(loop.leftInNames_.size() == 1) {
+      slots_.fill(kUnknown);
+    }
+
+    // Binds the one loop variable to `v` (taking it) where an earlier pass
+    // found the variable; false, leaving `v`, when there are several or the
+    // place is not known.
+    [[gnu::always_inline]] bool StoreWhole(Value& v) {
+      return single_ && slots_[0] >= 0 &&
+             vars_->SetAtSlot(slots_[0], *loop_.leftInNames_[0], std::move(v));
+    }
+
+    // Stores loop variable `i`.
+    Error Set(size_t i, Value&& v) {
+      const scope::VarName* name = loop_.leftInNames_[i];
+      if (name == nullptr) return vs_.SetValue(loop_.leftInVarName_[i], std::move(v));
+      if (vars_ == nullptr || i >= kSlots) return scope::SetName(vs_, *name, std::move(v));
+      int32_t& slot = slots_[i];
+      if (slot >= 0 && vars_->SetAtSlot(slot, *name, std::move(v))) return nullptr;
+      Error err = vars_->SetName(*name, std::move(v));
+      if (!err && slot == kUnknown) slot = vars_->LocalSlot(*name);
+      return err;
+    }
+
+   private:
+    static constexpr size_t kSlots = 4;
+    static constexpr int32_t kUnknown = -2;  // not stored yet; -1: not in this scope
+
+    const loopRuntime& loop_;
+    parser::Scope& vs_;
+    scope::varsScope* const vars_;
+    const bool single_;  // one name: it takes each step's value whole
+    std::array<int32_t, kSlots> slots_;
+  };
 
   // The error of a failed binding, as the loop reports it.
   Error BindError(const Error& err) const {
@@ -356,17 +529,23 @@ class loopRuntime final : public blockRuntime {
 
   // Binds two loop variables to a map entry's key and value, as Bind binds
   // them to the list [key, value] without making that list.
-  Error BindEntry(parser::Scope& vs, const Value& key, const Value& val) const {
-    Error err = SetVariable(vs, 0, key);
-    if (!err) err = SetVariable(vs, 1, val);
+  Error BindEntry(Binder& binder, Value key, Value val) const {
+    Error err = binder.Set(0, std::move(key));
+    if (!err) err = binder.Set(1, std::move(val));
     return err ? BindError(err) : nullptr;
   }
 
   // Binds the loop variables to one step's value.
-  Error Bind(parser::Scope& vs, const Value& v) const {
+  [[gnu::always_inline]] Error Bind(Binder& binder, Value&& v) const {
+    if (binder.StoreWhole(v)) [[likely]]
+      return nullptr;
+    return BindAny(binder, std::move(v));
+  }
+
+  [[gnu::noinline]] Error BindAny(Binder& binder, Value&& v) const {
     Error err;
     if (leftInVarName_.size() == 1) {
-      err = SetVariable(vs, 0, v);
+      err = binder.Set(0, std::move(v));
     } else if (!v.IsList()) {
       err = NewError(Format("Result for loop variable is not a list (value is %v)", v));
     } else {
@@ -378,7 +557,7 @@ class loopRuntime final : public blockRuntime {
                             leftInVarName_.size(), items.size()));
       } else {
         for (size_t i = 0; i < items.size() && !err; ++i) {
-          err = SetVariable(vs, i, items[i]);
+          err = binder.Set(i, std::move(items[i]));
         }
       }
     }
@@ -388,117 +567,125 @@ class loopRuntime final : public blockRuntime {
 
   Result ForIn(parser::Scope& vs, parser::InstanceState& is) const {
     const parser::ASTNode& in = *node_->Children[0];
-    const parser::ASTNode& body = *node_->Children[1];
     if (in.Children.size() < 2) return Value();
     const parser::ASTNode& source = *in.Children[1];
 
     Result first = EvalNode(source, vs, is);
-    enum class Kind { kIterator, kList, kMap, kSingle } kind;
-    std::vector<Value> keys;
-    size_t count = 0;
     if (first.error) {
-      if (IsSignal(first.error, Signal::kIsIterator)) {
-        kind = Kind::kIterator;
-      } else if (IsSignal(first.error, Signal::kEndOfIteration)) {
-        return Value();
-      } else {
-        return std::move(first.error);
-      }
-    } else if (first.value.IsList()) {
-      kind = Kind::kList;
-      count = first.value.AsList()->Size();
-    } else if (first.value.IsMap()) {
-      kind = Kind::kMap;
-      keys = first.value.AsMap()->Keys();
-      common::sortutil::InterfaceStrings(keys);
-      count = keys.size();
-    } else {
-      kind = Kind::kSingle;
-      count = 1;
+      if (IsSignal(first.error, Signal::kIsIterator)) return Iterate(vs, is, std::move(first));
+      if (IsSignal(first.error, Signal::kEndOfIteration)) return Value();
+      return std::move(first.error);
     }
+    Binder binder(*this, vs);
+    if (first.value.IsList()) return OverList(vs, is, binder, *first.value.AsList());
+    if (first.value.IsMap()) return OverMap(vs, is, binder, *first.value.AsMap());
+    // Any other value is the one value of the loop; the pass that finds it
+    // taken is a pass like those of a list.
+    for (bool taken = false;; taken = true) {
+      if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
+      if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
+      if (taken) return Value();
+      if (Error err = Bind(binder, std::move(first.value))) return err;
+      Result r = Pass(vs, is);
+      if (Ends(r)) [[unlikely]]
+        return Ending(std::move(r));
+    }
+  }
 
+  // The elements by index from 0; the count is fixed when the loop starts,
+  // each element is read when it is reached.
+  Result OverList(parser::Scope& vs, parser::InstanceState& is, Binder& binder,
+                  const List& list) const {
+    const size_t count = list.Size();
+    for (size_t next = 0;; ++next) {
+      if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
+      if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
+      Value v;
+      if (next >= count || !list.Get(next, &v)) return Value();
+      if (Error err = Bind(binder, std::move(v))) return err;
+      Result r = Pass(vs, is);
+      if (Ends(r)) [[unlikely]]
+        return Ending(std::move(r));
+    }
+  }
+
+  // The keys present now, in the order of their text forms; each value read
+  // when its step is taken (a key removed meanwhile reads null).
+  Result OverMap(parser::Scope& vs, parser::InstanceState& is, Binder& binder,
+                 const Map& map) const {
+    std::vector<Value> keys = map.Keys();
+    common::sortutil::InterfaceStrings(keys);
+    // `for [k, v] in m` binds each entry's key and value as they are.
+    const bool entryPairs = leftInVarName_.size() == 2;
+    for (size_t next = 0;; ++next) {
+      if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
+      if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
+      if (next >= keys.size()) return Value();
+      Value val;
+      map.Get(keys[next], &val);
+      Error err = entryPairs ? BindEntry(binder, keys[next], std::move(val))
+                             : Bind(binder, Value::NewList({keys[next], std::move(val)}));
+      if (err) return err;
+      Result r = Pass(vs, is);
+      if (Ends(r)) [[unlikely]]
+        return Ending(std::move(r));
+    }
+  }
+
+  // An iterator function in the header: called again for every step, in the
+  // loop's scope with the loop's instance state.
+  Result Iterate(parser::Scope& vs, parser::InstanceState& is, Result first) const {
+    const parser::ASTNode& source = *node_->Children[0]->Children[1];
+    Binder binder(*this, vs);
     // A range over pure arguments steps here instead of through a call per
     // step: re-evaluating the arguments could neither fail nor change
     // anything, and range reads them only on its first call. The state the
     // first call stored is taken over, and handed back should a step find
     // `range` bound to another function.
-    RangeSteps range;
-    if (kind == Kind::kIterator && rangeSite_ != nullptr && first.value.IsNumber() &&
-        stdlib::GetStdlibFunc("range") == nullptr &&
-        dynamic_cast<const rangeFunc*>(LookupInbuildFunc("range").get()) != nullptr &&
-        RangeIsInbuilt(vs)) {
-      range.active = range.TakeOver(rangeSite_->instanceID(), is);
+    if (rangeSite_ != nullptr && first.value.IsNumber() && RangeIsInbuiltFunction()) {
+      RangeSteps range;
+      RangeWatch watch(vs);
+      if (watch.Inbuilt(vs) && range.TakeOver(rangeSite_->instanceID(), is)) {
+        for (;;) {
+          if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
+          if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
+          if (!watch.Inbuilt(vs)) {
+            range.HandBack(is);
+            // This pass's interrupt check and step are taken.
+            return CallSteps(vs, is, binder, source, /*stepTaken=*/true);
+          }
+          const double c = range.curr;
+          range.curr = c + range.step;
+          if (range.Exhausted(c)) return Value();
+          if (Error err = Bind(binder, Value::Number(c))) return err;
+          Result r = Pass(vs, is);
+          if (Ends(r)) [[unlikely]]
+            return Ending(std::move(r));
+        }
+      }
     }
+    return CallSteps(vs, is, binder, source, /*stepTaken=*/false);
+  }
 
-    // `for [k, v] in m` binds each entry's key and value as they are.
-    const bool entryPairs = kind == Kind::kMap && leftInVarName_.size() == 2;
-
-    size_t next = 0;
+  // Steps an iterator by evaluating the header again. With `stepTaken`, the
+  // first pass's interrupt check and step were taken by the caller.
+  Result CallSteps(parser::Scope& vs, parser::InstanceState& is, Binder& binder,
+                   const parser::ASTNode& source, bool stepTaken) const {
     for (;;) {
-      if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
-      if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
-      Value v;
-      Error stepErr;
-      if (range.active && !RangeIsInbuilt(vs)) range.HandBack(is);
-      if (range.active) {
-        const double c = range.curr;
-        range.curr = c + range.step;
-        if (range.Exhausted(c)) return Value();
-        if (Error err = Bind(vs, Value::Number(c))) return err;
-        Result r = EvalNode(body, vs, is);
-        if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) {
-          if (IsSignal(r.error, Signal::kEndOfIteration)) return Value();
-          return Unwound(std::move(r));
-        }
-        continue;
+      if (!stepTaken) {
+        if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
+        if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
       }
-      switch (kind) {
-        case Kind::kIterator: {
-          Result s = EvalNode(source, vs, is);
-          v = std::move(s.value);
-          stepErr = std::move(s.error);
-          if (IsSignal(stepErr, Signal::kIsIterator)) stepErr = nullptr;
-          break;
-        }
-        // An exhausted list, map or single value ends the loop as a break
-        // does, without error.
-        case Kind::kList:
-          if (next >= count || !first.value.AsList()->Get(next, &v)) return Value();
-          ++next;
-          break;
-        case Kind::kMap: {
-          if (next >= count) return Value();
-          Value val;
-          first.value.AsMap()->Get(keys[next], &val);  // a removed key reads null
-          if (!entryPairs) {
-            v = Value::NewList({keys[next], std::move(val)});
-            ++next;
-            break;
-          }
-          if (Error err = BindEntry(vs, keys[next], val)) return err;
-          ++next;
-          Result r = EvalNode(body, vs, is);
-          if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) {
-            if (IsSignal(r.error, Signal::kEndOfIteration)) return Value();
-            return Unwound(std::move(r));
-          }
-          continue;
-        }
-        case Kind::kSingle:
-          if (next >= count) return Value();
-          v = first.value;
-          ++next;
-          break;
-      }
-      Error pending = std::move(stepErr);
+      stepTaken = false;
+      Result s = EvalNode(source, vs, is);
+      Error pending = std::move(s.error);
+      if (IsSignal(pending, Signal::kIsIterator)) pending = nullptr;
       if (!pending) {
-        pending = Bind(vs, v);
+        pending = Bind(binder, std::move(s.value));
         if (!pending) {
-          Result r = EvalNode(body, vs, is);
-          if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) {
-            if (IsSignal(r.error, Signal::kEndOfIteration)) return Value();
-            return Unwound(std::move(r));
-          }
+          Result r = Pass(vs, is);
+          if (Ends(r)) [[unlikely]]
+            return Ending(std::move(r));
         }
       }
       if (pending) {
@@ -508,9 +695,46 @@ class loopRuntime final : public blockRuntime {
     }
   }
 
-  // The position of a range stepped by the loop itself (see ForIn).
+  // True when `range` names the inbuilt range iterator wherever no variable
+  // shadows it: the standard library has no function of that name.
+  static bool RangeIsInbuiltFunction() {
+    return stdlib::GetStdlibFunc("range") == nullptr &&
+           dynamic_cast<const rangeFunc*>(LookupInbuildFunc("range").get()) != nullptr;
+  }
+
+  // Whether a call of `range` in the loop's scope still runs the inbuilt
+  // iterator, asked before every step. While no scope has ever stored a
+  // variable named `range` (and the chain holds only varsScopes), none can
+  // shadow it and the answer is one load; otherwise the name is looked up.
+  class RangeWatch {
+   public:
+    explicit RangeWatch(parser::Scope& vs)
+        : vars_(typeid(vs) == typeid(scope::varsScope) ? static_cast<scope::varsScope*>(&vs)
+                                                       : nullptr),
+          name_(Name()) {}
+    bool Inbuilt(parser::Scope& vs) {
+      const void* sole;
+      if (vars_ != nullptr && name_->HeldBy(&sole) == scope::VarName::Holders::kNone &&
+          vars_->OwnChain()) [[likely]]
+        return true;
+      return LookedUp(vs);
+    }
+
+   private:
+    [[gnu::noinline]] bool LookedUp(parser::Scope& vs) {
+      vars_ = nullptr;  // a name once stored stays stored: look it up from now on
+      return RangeIsInbuilt(vs);
+    }
+    static const scope::VarName* Name() {
+      static const scope::VarName* const kRange = scope::Intern("range");
+      return kRange;
+    }
+    scope::varsScope* vars_;
+    const scope::VarName* const name_;
+  };
+
+  // The position of a range stepped by the loop itself (see Iterate).
   struct RangeSteps {
-    bool active = false;
     double from = 0, to = 0, step = 0, curr = 0;
     std::string currKey;
 
@@ -529,10 +753,7 @@ class loopRuntime final : public blockRuntime {
       return true;
     }
     // Leaves the position to range's own calls from here on.
-    void HandBack(parser::InstanceState& is) {
-      is.iter[currKey] = Value::Number(curr);
-      active = false;
-    }
+    void HandBack(parser::InstanceState& is) { is.iter[currKey] = Value::Number(curr); }
     // The test range applies to the value `c` it is about to return.
     bool Exhausted(double c) const {
       if (to > from) return c > to;
@@ -548,6 +769,9 @@ class loopRuntime final : public blockRuntime {
   std::vector<std::string> leftInVarName_;          // written by Validate only
   std::vector<const scope::VarName*> leftInNames_;  // PlainName of each; by Validate only
   const identifierRuntime* rangeSite_ = nullptr;    // written by Validate only
+  const parser::ASTNode* bodyStatement_ = nullptr;  // the body's one statement; by Validate
+  const parser::ASTNode* condition_ = nullptr;      // the guard's condition; by Validate
+  NumberComparison comparison_;                     // what it compares; by Validate
 };
 
 // "break" and "continue": the runtime error of their kind with empty detail,

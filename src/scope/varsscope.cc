@@ -86,13 +86,6 @@ Value* varsScope::FindLocal(std::string_view name) {
   return nullptr;
 }
 
-[[gnu::always_inline]] inline Value* varsScope::FindLocal(const VarName& name) {
-  for (auto& entry : storage_) {
-    if (entry.name == &name) return &entry.value;
-  }
-  return nullptr;
-}
-
 void varsScope::AddLocal(std::string_view name, Value&& value) {
   if (IsProgramName(name)) {
     AddLocal(*Intern(name), std::move(value));
@@ -112,36 +105,6 @@ void varsScope::AddLocal(const VarName& name, Value&& value) {
   name.NoteHolder(this, static_cast<uint32_t>(storage_.size()));
   storage_.emplace_back(&name, std::move(value), nullptr);
   names_.store(names_.load(std::memory_order_relaxed) | name.bit(), std::memory_order_release);
-}
-
-[[gnu::always_inline]] inline varsScope* varsScope::SoleRoot(const VarName& name, bool* absent) {
-  // Only one scope ever stored the name: if that is this scope or the root
-  // of the chain, no scope in between has it (the loop variable in its
-  // loop's scope, a function's name in the global scope read from a deep
-  // recursion). Scopes of another kind keep their own names, so the hint
-  // says nothing when one is in the chain (root_ is null then).
-  const void* sole = nullptr;
-  switch (name.HeldBy(&sole)) {
-    case VarName::Holders::kNone:
-      *absent = root_.load(std::memory_order_acquire) != nullptr;
-      return nullptr;
-    case VarName::Holders::kOne: {
-      if (sole == this) return this;
-      varsScope* root = root_.load(std::memory_order_acquire);
-      return sole == root ? root : nullptr;
-    }
-    case VarName::Holders::kMany:
-      break;
-  }
-  return nullptr;
-}
-
-[[gnu::always_inline]] inline Value* varsScope::AtHint(varsScope& holder, const VarName& name) {
-  const uint32_t slot = name.SlotHint();
-  if (slot < holder.storage_.size() && holder.storage_[slot].name == &name) {
-    return &holder.storage_[slot].value;
-  }
-  return holder.FindLocal(name);
 }
 
 namespace {
@@ -266,14 +229,6 @@ Error varsScope::SetKey(Key name, Value&& value) {
 Error varsScope::SetName(std::string_view name, Value value) {
   return SetKey<std::string_view>(name, std::move(value));
 }
-Value* varsScope::FindUnshared(const VarName& name) {
-  if (IsShared()) return nullptr;
-  bool absent = false;
-  varsScope* holder = SoleRoot(name, &absent);
-  if (holder == nullptr || holder->IsShared()) return nullptr;
-  return AtHint(*holder, name);
-}
-
 Error varsScope::SetName(const VarName& name, Value value) {
   // The usual store, to a variable of this scope or of the chain's root
   // where no other thread reaches either, needs no locks: taken here, in a
@@ -300,6 +255,22 @@ void varsScope::SetLocal(std::string_view name, Value value) {
 }
 void varsScope::SetLocal(const VarName& name, Value value) {
   SetLocalKey<const VarName&>(name, std::move(value));
+}
+
+int32_t varsScope::LocalSlot(const VarName& name) {
+  ScopeGuard<false> lock(*this);
+  for (size_t i = 0; i < storage_.size(); ++i) {
+    if (storage_[i].name == &name) return static_cast<int32_t>(i);
+  }
+  return -1;
+}
+
+bool varsScope::SetAtSlotLocked(int32_t slot, const VarName& name, Value&& value) {
+  ScopeGuard<true> lock(*this);
+  const auto i = static_cast<size_t>(slot);
+  if (slot < 0 || i >= storage_.size() || storage_[i].name != &name) return false;
+  storage_[i].value = std::move(value);
+  return true;
 }
 
 parser::ScopeValue varsScope::GetValue(std::string_view path) {

@@ -106,7 +106,17 @@ class varsScope final : public parser::Scope {
   // Reads the variable `name` into `*out` and returns true, or leaves `*out`
   // as it is and returns false when no scope holds it: GetName without the
   // result record.
-  bool Read(const VarName& name, Value* out) { return Lookup(name, out); }
+  bool Read(const VarName& name, Value* out) {
+    // The usual case inline: a variable of this scope or of the root, where
+    // no other thread reaches either.
+    if (const Value* v = FindUnshared(name)) {
+      // Copied in place: `*out` is most often a fresh value.
+      std::destroy_at(out);
+      std::construct_at(out, *v);
+      return true;
+    }
+    return Lookup(name, out);
+  }
 
   // The variable `name` itself, when the nearest scope holding it is this
   // one or the root of the chain, known by the name's holder record, and
@@ -141,6 +151,28 @@ class varsScope final : public parser::Scope {
   void SetLocal(std::string_view name, Value value);
   void SetLocal(const VarName& name, Value value);
 
+  // The position of `name` in this scope's own storage, or -1 when this
+  // scope does not store it. Variables stay where they are while the scope
+  // lives, so a caller that keeps the scope (a loop, storing its variable on
+  // every pass) finds the variable once and then stores by SetAtSlot.
+  int32_t LocalSlot(const VarName& name);
+  // Stores `value` in the variable at `slot` when that is `name`, as SetName
+  // would (a scope's own variable comes first); false, storing nothing,
+  // when it is not.
+  [[gnu::always_inline]] bool SetAtSlot(int32_t slot, const VarName& name, Value&& value) {
+    // An unshared scope is this thread's alone: no lock to take.
+    const auto i = static_cast<size_t>(slot);
+    if (!shared_.load(std::memory_order_relaxed) && i < storage_.size() &&
+        storage_[i].name == &name) [[likely]] {
+      storage_[i].value = std::move(value);
+      return true;
+    }
+    return SetAtSlotLocked(slot, name, std::move(value));
+  }
+  // False when a scope of another implementation is in this scope's chain
+  // (its variables are not kept in varsScope storage).
+  bool OwnChain() const { return root_.load(std::memory_order_acquire) != nullptr; }
+
   // Marks this scope and its ancestors as reachable by other threads, so
   // that their operations take their locks from now on. REQUIRES: no other
   // thread can reach the scope yet (call it before handing the scope over).
@@ -166,6 +198,8 @@ class varsScope final : public parser::Scope {
     std::unique_ptr<VarName> own;
   };
 
+  // SetAtSlot under the scope's lock.
+  bool SetAtSlotLocked(int32_t slot, const VarName& name, Value&& value);
   // Adds a new variable. REQUIRES: mu_ held exclusively, name not stored.
   void AddLocal(std::string_view name, Value&& value);
   void AddLocal(const VarName& name, Value&& value);
@@ -270,6 +304,52 @@ class varsScope final : public parser::Scope {
   // beats hashing on the hot path of a lookup walking the chain.
   std::vector<Variable> storage_;  // GUARDED_BY(mu_)
 };
+
+// Inline: the first steps of every read and store of a plain name.
+[[gnu::always_inline]] inline Value* varsScope::FindLocal(const VarName& name) {
+  for (auto& entry : storage_) {
+    if (entry.name == &name) return &entry.value;
+  }
+  return nullptr;
+}
+
+[[gnu::always_inline]] inline varsScope* varsScope::SoleRoot(const VarName& name, bool* absent) {
+  // Only one scope ever stored the name: if that is this scope or the root
+  // of the chain, no scope in between has it (the loop variable in its
+  // loop's scope, a function's name in the global scope read from a deep
+  // recursion). Scopes of another kind keep their own names, so the hint
+  // says nothing when one is in the chain (root_ is null then).
+  const void* sole = nullptr;
+  switch (name.HeldBy(&sole)) {
+    case VarName::Holders::kNone:
+      *absent = root_.load(std::memory_order_acquire) != nullptr;
+      return nullptr;
+    case VarName::Holders::kOne: {
+      if (sole == this) return this;
+      varsScope* root = root_.load(std::memory_order_acquire);
+      return sole == root ? root : nullptr;
+    }
+    case VarName::Holders::kMany:
+      break;
+  }
+  return nullptr;
+}
+
+[[gnu::always_inline]] inline Value* varsScope::AtHint(varsScope& holder, const VarName& name) {
+  const uint32_t slot = name.SlotHint();
+  if (slot < holder.storage_.size() && holder.storage_[slot].name == &name) {
+    return &holder.storage_[slot].value;
+  }
+  return holder.FindLocal(name);
+}
+
+inline Value* varsScope::FindUnshared(const VarName& name) {
+  if (IsShared()) return nullptr;
+  bool absent = false;
+  varsScope* holder = SoleRoot(name, &absent);
+  if (holder == nullptr || holder->IsShared()) return nullptr;
+  return AtHint(*holder, name);
+}
 
 // A scope named `name` without parent, variables or children: one this
 // thread released earlier (see RecycleScope), or a new one. Function runs and

@@ -272,6 +272,75 @@ TEST(Control, Loops) {
                });
 }
 
+// A condition loop compares numbers as numbers and anything else as the
+// comparison operators do (texts by their default text forms, a number and
+// a text by text, null never equal to a number), whether the operands are
+// variables, literals or both.
+TEST(Control, ConditionLoopsCompareAsTheOperatorsDo) {
+  RunEachCase({
+      {"n := 0; for n < 3 { n := n + 1 }; n", "3"},
+      {"n := 0; for n <= 3 { n := n + 1 }; n", "4"},
+      {"n := 5; for n > 2 { n := n - 1 }; n", "2"},
+      {"n := 5; for n >= 2 { n := n - 1 }; n", "1"},
+      {"n := 0; for n == 0 { n := 5 }; n", "5"},
+      {"n := 0; for n != 4 { n := n + 1 }; n", "4"},
+      {"n := 0; for 2 > n { n := n + 1 }; n", "2"},
+      {"n := 0; for n < -1 { n := n + 1 }; n", "0"},
+      {"lim := 3; n := 0; for n < lim { n := n + 1; lim := 2 }; n", "2"},
+      {"t := 'b'; c := 0; for t > 'a' { c := c + 1; t := 'a' }; c", "1"},
+      // "10" sorts before "9" as text.
+      {"n := 10; c := 0; for n < '9' { c := c + 1; n := '99' }; c", "1"},
+      {"c := 0; for nothing < 5 { c := c + 1; nothing := 9 }; c", "0"},
+      {"s := 'x'; c := 0; for s == 'x' { c := c + 1; s := 'y' }; c", "1"},
+      {"n := 1; c := 0; for n == '1' { c := 1; n := 2 }; c", "0"},
+      {"a := [1]; for a.x < 3 { }", "List a needs a number index not: x"},
+  });
+}
+
+// A for-in loop leaves its variables where the last pass stored them: in
+// its block scope with the last pass's value (also when the body changed
+// them or made more variables beside them), or in the enclosing scope that
+// held them already.
+TEST(Control, LoopVariablesKeepTheLastPassesValues) {
+  struct Case {
+    const char* code;
+    const char* dump;  // the global scope afterwards
+  };
+  const Case cases[] = {
+      {"for i in range(1, 3) { }",
+       "GlobalScope {\n    block: loop (Line:1 Pos:1) {\n        i (float64) : 3\n    }\n}"},
+      {"for i in range(1, 3) { i := i * 10 }",
+       "GlobalScope {\n    block: loop (Line:1 Pos:1) {\n        i (float64) : 30\n    }\n}"},
+      {"for i in range(1, 6) { a1 := i; a2 := i * 2; a3 := i; a4 := i; a5 := i }",
+       "GlobalScope {\n    block: loop (Line:1 Pos:1) {\n        a1 (float64) : 6\n"
+       "        a2 (float64) : 12\n        a3 (float64) : 6\n        a4 (float64) : 6\n"
+       "        a5 (float64) : 6\n        i (float64) : 6\n    }\n}"},
+      {"for x in ['a', 'b'] { }",
+       "GlobalScope {\n    block: loop (Line:1 Pos:1) {\n        x (string) : b\n    }\n}"},
+      {"for x in 5 { }",
+       "GlobalScope {\n    block: loop (Line:1 Pos:1) {\n        x (float64) : 5\n    }\n}"},
+      {"i := 0; for i in [1, 2] { }",
+       "GlobalScope {\n    i (float64) : 2\n    block: loop (Line:1 Pos:9) {\n    }\n}"},
+      {"m := {'a': 1, 'b': 2}; for [k, v] in m { }",
+       "GlobalScope {\n    m (map) : {\"a\":1,\"b\":2}\n    block: loop (Line:1 Pos:24) {\n"
+       "        k (string) : b\n        v (float64) : 2\n    }\n}"},
+      {"for [a, b] in [[1, 2], [3, 4]] { b := b + 1 }",
+       "GlobalScope {\n    block: loop (Line:1 Pos:1) {\n        a (float64) : 3\n"
+       "        b (float64) : 5\n    }\n}"},
+      // The inner loop's block is the same scope on every outer pass, with
+      // its variable from the pass before.
+      {"for k in [1, 2] { for j in [k * 10, k * 20] { } }",
+       "GlobalScope {\n    block: loop (Line:1 Pos:1) {\n        k (float64) : 2\n"
+       "        block: loop (Line:1 Pos:19) {\n            j (float64) : 40\n        }\n"
+       "    }\n}"},
+  };
+  for (const Case& c : cases) {
+    Interp in;
+    ASSERT_FALSE(in.Run(c.code).error) << c.code;
+    EXPECT_EQ(in.global().String(), c.dump) << c.code;
+  }
+}
+
 TEST(Functions, CallsAndScoping) {
   Interp in;
   RunCases(
@@ -533,6 +602,44 @@ TEST(StepBudget, CallsWithinTheBudgetAndTheDepthLimit) {
     std::string t = in.Text(c.code);
     ClearStepBudget();
     EXPECT_EQ(t, c.want) << c.code << " with a budget of " << c.budget;
+  }
+}
+
+// Every loop pass takes a step, and so does the pass that finds a for-in
+// loop's source used up or a condition false: whichever way the loop steps
+// its source, a budget of exactly that many steps lets it finish and one
+// step less stops it.
+TEST(StepBudget, OneStepPerLoopPass) {
+  const std::string kUsedUp = "OVRA error in OVRA console: Runtime error (Step budget used up)";
+  struct Case {
+    const char* code;
+    int64_t steps;
+  };
+  const Case cases[] = {
+      {"for i in range(1, 3) { }", 4},
+      {"k := [3]; for i in range(1, k[0]) { }", 4},  // range called on every step
+      {"for x in [1, 2] { }", 3},
+      {"for x in [] { }", 1},
+      {"m := {'a': 1}; for e in m { }", 2},
+      {"m := {'a': 1, 'b': 2}; for [k, v] in m { }", 3},
+      {"for x in 5 { }", 2},
+      {"for i in range(1, 9) { if i == 2 { break } }", 2},
+      {"for i in range(1, 3) { continue }", 4},
+      {"n := 0; for n < 3 { n := n + 1 }", 4},
+  };
+  for (const Case& c : cases) {
+    {
+      Interp in;
+      SetStepBudget(c.steps);
+      Result r = in.Run(c.code);
+      ClearStepBudget();
+      EXPECT_FALSE(r.error) << c.code << ": " << r.error->Text();
+    }
+    Interp in;
+    SetStepBudget(c.steps - 1);
+    std::string t = in.Text(c.code);
+    ClearStepBudget();
+    EXPECT_EQ(t.substr(0, kUsedUp.size()), kUsedUp) << c.code;
   }
 }
 

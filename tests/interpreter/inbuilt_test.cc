@@ -1,7 +1,9 @@
 // The inbuilt functions range, new, len, del, add, concat, dumpenv and doc.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -314,55 +316,57 @@ TEST(NewTest, ClassesChangedBetweenObjects) {
   });
 }
 
-// An object whose constructor holds its super classes' constructors (each
-// bound to the object) goes as soon as the program drops it, and so do they.
+// Objects whose constructors hold their super classes' constructors (each
+// bound to the object) go as soon as the program drops them, and so do their
+// functions.
 TEST(NewTest, ObjectsWithSuperClassesAreFreed) {
-  Program p;
-  ASSERT_EQ(
-      p.Text("A := {'init': func() { this.a := 1 }, 'who': func() { return 'A' }}\n"
-             "B := {'super': [A], 'init': func() { super[0]()\n this.b := 2 }}\n"
-             "C := {'super': [B], 'init': func() { super[0]() }, 'who': func() { return 'C' }}\n"
-             "o := new(C)\n[o.a, o.b, o.who()]"),
-      "[1 2 C]");
-  Value o = p.Var("o");
-  ASSERT_TRUE(o.IsMap());
-  std::weak_ptr<Map> weak = o.AsMap();
-  Value init;
-  ASSERT_TRUE(o.AsMap()->Get(Value::Text("init"), &init));
-  std::weak_ptr<const Object> ctor = init.AsObject();
-  o = Value();
-  init = Value();
-  ASSERT_EQ(p.Text("o := null"), "<nil>");
-  EXPECT_TRUE(weak.expired());
-  EXPECT_TRUE(ctor.expired());
-}
-
-// A constructor that keeps one of its object's methods in its super list
-// does not keep the object's constructors and methods alive through it: they
-// go with the object.
-TEST(NewTest, MethodKeptInTheSuperListGoesWithTheObject) {
-  Program p;
-  ASSERT_EQ(p.Text("A := {'init': func() { this.a := 1 }}\n"
-                   "B := {'super': [A], 'init': func() { add(super, this.m)\n super[0]() }, "
-                   "'m': func() { return this.a }}\n"
-                   "o := new(B)\n[o.m(), o.init == o.init]"),
-            "[1 true]");
-  Value o = p.Var("o");
-  ASSERT_TRUE(o.IsMap());
-  std::weak_ptr<Map> weak = o.AsMap();
-  Value init;
-  Value m;
-  ASSERT_TRUE(o.AsMap()->Get(Value::Text("init"), &init));
-  ASSERT_TRUE(o.AsMap()->Get(Value::Text("m"), &m));
-  std::weak_ptr<const Object> ctor = init.AsObject();
-  std::weak_ptr<const Object> method = m.AsObject();
-  o = Value();
-  init = Value();
-  m = Value();
-  ASSERT_EQ(p.Text("o := null"), "<nil>");
-  EXPECT_TRUE(weak.expired());
-  EXPECT_TRUE(ctor.expired());
-  EXPECT_TRUE(method.expired());
+  struct Case {
+    const char* program;  // makes `o`
+    const char* result;
+    std::vector<const char*> members;  // functions of `o` that must go with it
+  };
+  const Case cases[] = {
+      {"A := {'init': func() { this.a := 1 }, 'who': func() { return 'A' }}\n"
+       "B := {'super': [A], 'init': func() { super[0]()\n this.b := 2 }}\n"
+       "C := {'super': [B], 'init': func() { super[0]() }, 'who': func() { return 'C' }}\n"
+       "o := new(C)\n[o.a, o.b, o.who()]",
+       "[1 2 C]",
+       {"init", "who"}},
+      // A constructor that keeps one of its object's methods in its super
+      // list does not keep the object's functions alive through it.
+      {"A := {'init': func() { this.a := 1 }}\n"
+       "B := {'super': [A], 'init': func() { add(super, this.m)\n super[0]() }, "
+       "'m': func() { return this.a }}\n"
+       "o := new(B)\n[o.m(), o.init == o.init]",
+       "[1 true]",
+       {"init", "m"}},
+      // The same with methods that are made together.
+      {"C := {'init': func() { add(super, this.n) }, 'm': func() { return 1 }, "
+       "'n': func() { return 2 }}\n"
+       "o := new(C)\n[o.m(), o.n()]",
+       "[1 2]",
+       {"init", "m", "n"}},
+  };
+  for (const Case& c : cases) {
+    Program p;
+    ASSERT_EQ(p.Text(c.program), c.result);
+    Value o = p.Var("o");
+    ASSERT_TRUE(o.IsMap());
+    std::weak_ptr<Map> weak = o.AsMap();
+    std::vector<std::weak_ptr<const Object>> functions;
+    for (const char* name : c.members) {
+      Value v;
+      ASSERT_TRUE(o.AsMap()->Get(Value::Text(name), &v)) << name;
+      ASSERT_TRUE(v.IsObject()) << name;
+      functions.push_back(v.AsObject());
+    }
+    o = Value();
+    ASSERT_EQ(p.Text("o := null"), "<nil>");
+    EXPECT_TRUE(weak.expired()) << c.program;
+    for (size_t i = 0; i < functions.size(); ++i) {
+      EXPECT_TRUE(functions[i].expired()) << c.program << ": " << c.members[i];
+    }
+  }
 }
 
 // Objects hold themselves only weakly through their methods, so dropping
@@ -391,8 +395,25 @@ TEST(NewTest, DroppedObjectsAreFreed) {
 namespace ovra::interpreter {
 namespace {
 
-// Inbuilt functions keep no state of their own: several threads may run
-// them at once on one shared list, each loop with its own range position.
+// Evaluates `code(t)` on `threads` threads at once, thread t in a scope of
+// its own below the program's shared global scope; the text of each
+// thread's result or error.
+std::vector<std::string> EvaluateOnThreads(Program& p, int threads,
+                                           const std::function<std::string(int)>& code) {
+  std::vector<std::thread> running;
+  std::vector<std::string> results(threads);
+  for (int t = 0; t < threads; ++t) {
+    running.emplace_back([&p, &results, &code, t] {
+      auto own = scope::NewScopeWithParent("thread", p.global().shared_from_this());
+      Result r = Evaluate(p.erp(), *own, "console input", code(t));
+      results[t] = r.error ? r.error->Text() : r.value.String();
+      own->ReleaseChildren();
+    });
+  }
+  for (auto& th : running) th.join();
+  return results;
+}
+
 // Threads make objects of one class at once, each with a constructor calling
 // its super class's, and call their methods and those of one object made
 // before: every object is bound to itself alone.
@@ -403,44 +424,25 @@ TEST(InbuiltConcurrencyTest, ThreadsMakeObjectsOfOneClass) {
                    "'twice': func() { return this.get() * 2 }}\n"
                    "shared := new(B, 1)\nshared.twice()"),
             "4");
-  constexpr int kThreads = 4;
-  std::vector<std::thread> threads;
-  std::vector<std::string> results(kThreads);
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&p, &results, t] {
-      auto own = scope::NewScopeWithParent("thread", p.global().shared_from_this());
-      Result r = Evaluate(p.erp(), *own, "console input",
-                          "s := 0; for i in range(1, 300) { o := new(B, i)\n"
-                          " s := s + o.twice() + shared.get() }; s");
-      results[t] = r.error ? r.error->Text() : r.value.String();
-      own->ReleaseChildren();
-    });
-  }
-  for (auto& th : threads) th.join();
+  const std::vector<std::string> results = EvaluateOnThreads(p, 4, [](int) {
+    return "s := 0; for i in range(1, 300) { o := new(B, i)\n"
+           " s := s + o.twice() + shared.get() }; s";
+  });
   // 4i from each object, 2 from the shared one, for i from 1 to 300.
   for (const std::string& r : results) EXPECT_EQ(r, "181200");
   EXPECT_EQ(p.Text("[shared.twice(), shared.v]"), "[4 2]");
 }
 
+// Inbuilt functions keep no state of their own: several threads may run
+// them at once on one shared list, each loop with its own range position.
 TEST(InbuiltConcurrencyTest, ThreadsShareAListSafely) {
   Program p;
   ASSERT_EQ(p.Text("shared := []"), "<nil>");
   constexpr int kThreads = 4;
-  std::vector<std::thread> threads;
-  std::vector<std::string> results(kThreads);
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&p, &results, t] {
-      // Each thread runs in a scope of its own below the shared global one.
-      auto own = scope::NewScopeWithParent("thread", p.global().shared_from_this());
-      Result r = Evaluate(
-          p.erp(), *own, "console input",
-          "n := 0; for i in range(1, 300) { add(shared, i); add(shared, 0, 0); del(shared, 0)\n"
-          " try { raise('T') } except 'T' { n := n + 1 } }; n");
-      results[t] = r.error ? r.error->Text() : r.value.String();
-      own->ReleaseChildren();
-    });
-  }
-  for (auto& th : threads) th.join();
+  const std::vector<std::string> results = EvaluateOnThreads(p, kThreads, [](int) {
+    return "n := 0; for i in range(1, 300) { add(shared, i); add(shared, 0, 0); del(shared, 0)\n"
+           " try { raise('T') } except 'T' { n := n + 1 } }; n";
+  });
   for (const std::string& r : results) EXPECT_EQ(r, "300");
   EXPECT_EQ(p.Text("len(shared)"), std::to_string(kThreads * 300));
 }
@@ -454,21 +456,12 @@ TEST(InbuiltConcurrencyTest, ObjectsOfClassesChangedMeanwhile) {
                    "C := {'super': [A], 'init': func(v) { super[0](v) }, 'tag': 'a'}"),
             "<nil>");
   constexpr int kMakers = 3;
-  std::vector<std::thread> threads;
-  std::vector<std::string> results(kMakers + 1);
-  for (int t = 0; t <= kMakers; ++t) {
-    threads.emplace_back([&p, &results, t] {
-      auto own = scope::NewScopeWithParent("thread", p.global().shared_from_this());
-      const char* code =
-          t == kMakers ? "for i in range(1, 300) { C.tag := 'b'\n C.tag := 'a' }\n'changed'"
-                       : "n := 0\nfor i in range(1, 300) { o := new(C, i)\n "
-                         "if o.get() == i and (o.tag == 'a' or o.tag == 'b') { n := n + 1 } }\nn";
-      Result r = Evaluate(p.erp(), *own, "console input", code);
-      results[t] = r.error ? r.error->Text() : r.value.String();
-      own->ReleaseChildren();
-    });
-  }
-  for (auto& th : threads) th.join();
+  const std::vector<std::string> results = EvaluateOnThreads(p, kMakers + 1, [](int t) {
+    return std::string(
+        t == kMakers ? "for i in range(1, 300) { C.tag := 'b'\n C.tag := 'a' }\n'changed'"
+                     : "n := 0\nfor i in range(1, 300) { o := new(C, i)\n "
+                       "if o.get() == i and (o.tag == 'a' or o.tag == 'b') { n := n + 1 } }\nn");
+  });
   for (int t = 0; t < kMakers; ++t) EXPECT_EQ(results[t], "300") << t;
   EXPECT_EQ(results[kMakers], "changed");
 }

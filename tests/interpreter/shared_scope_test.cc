@@ -85,5 +85,30 @@ INSTANTIATE_TEST_SUITE_P(WorkersAndPlacements, SinkInNestedScopeTest,
                                   std::to_string(std::get<0>(param.param)) + "Workers";
                          });
 
+// A sink declared in a loop's body makes the loop's scope shared while the
+// loop runs: from then on the loop stores its variable under the scope's
+// lock, while the runs on the workers read it through their chain.
+TEST(SinkInLoopBody, RunsReadTheLoopVariableWhileTheLoopStoresIt) {
+  for (int workers = 1; workers <= 4; ++workers) {
+    config::Set(config::kWorkerCount, Value::Integer(workers));
+    Program p;
+    EXPECT_EQ(p.Text("seen := []\n"
+                     "for i in range(1, 40) {\n"
+                     " if i == 1 { sink watch kindmatch ['t.loop'] { add(seen, i) } }\n"
+                     " addEvent('e', 't.loop', {})\n"
+                     "}\n"
+                     "for len(seen) < 40 { probe := len(seen) }\n"
+                     "outside := 0\n"
+                     "for v in seen { if v < 1 { outside := outside + 1 }; if v > 40 { outside "
+                     ":= outside + 1 } }\n"
+                     "[len(seen) outside]"),
+              "[40 0]")
+        << workers << " workers";
+    EXPECT_NE(p.global().String().find("        i (float64) : 40\n"), std::string::npos)
+        << p.global().String();
+    config::Reset();
+  }
+}
+
 }  // namespace
 }  // namespace ovra::interpreter

@@ -10,11 +10,15 @@
 // Design: all of the pool's state sits behind one mutex, and every thread
 // that waits for the pool (idle workers, callers of SetWorkerCount, WaitAll,
 // JoinAll and Stop, threads that help while they wait, see `RunUntil`)
-// waits on one condition variable with a predicate over that state. The
-// queue is only touched with the pool's mutex held, so a waiter that checks
-// the queue under the mutex cannot miss a push. A push notifies only when
-// some thread sleeps and no earlier notification is still on its way; a
-// busy pool makes no wake-up calls at all. A queue emptied behind the
+// waits on one condition variable with a predicate over that state. Pushes
+// and the takes of busy workers use the queue without the pool's mutex; a
+// thread about to sleep counts itself as a sleeper before it looks at the
+// queue's size (under the mutex), and a push looks at the sleepers after
+// its task is queued, so a sleeper never misses a push. A push wakes
+// somebody only when a thread sleeps, no worker watches the queue and no
+// earlier notification is still on its way; a worker that takes a task
+// wakes the next sleeper when more work waits and nobody watches. A busy
+// pool makes no wake-up calls at all. A queue emptied behind the
 // pool's back (TaskQueue::Clear called directly) reports it through
 // `TaskQueue::Changed`, so no wait ever needs a time-out.
 //
@@ -489,8 +493,7 @@ class ThreadPool {
   // (besides the caller's own) and nothing queued.
   bool AllDone(size_t self, size_t mine) REQUIRES(mu_) {
     if (workers_.size() <= self) return true;
-    return idle_ + self == workers_.size() && running_.Count() <= mine &&
-           queue_->Size() == 0;
+    return idle_ + self == workers_.size() && running_.Count() <= mine && queue_->Size() == 0;
   }
 
   // The end of a sleeper's predicate. Whether the thread goes on or back to
