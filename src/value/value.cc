@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -44,7 +45,108 @@ constexpr bool KindOrderAgrees() {
 static_assert(KindOrderAgrees(), "the pointer kinds must follow the plain ones, kObject last");
 }  // namespace
 
-Value Value::Text(std::string s) { return Text(std::make_shared<const std::string>(std::move(s))); }
+namespace {
+
+// The shared state of a text (its reference counts and its string) lives in
+// one block of a single size. Each thread keeps a few blocks it let go of
+// and hands them to the next texts it makes: a program making and dropping
+// a text per step (a loop building one by interpolation) then spends a few
+// instructions on that block instead of a trip through the general
+// allocator each way. A block freed by another thread than the one that made
+// it joins the freeing thread's blocks. The address sanitizer build takes
+// every block from the general allocator, so that it still sees each use
+// after release.
+constexpr size_t kTextBlockSize = 64;
+constexpr uint32_t kKeptTextBlocks = 64;
+
+struct KeptBlocks {
+  void* head;  // each kept block starts with the address of the next
+  uint32_t count;
+  bool closed;  // the thread is ending: blocks go back to the allocator
+};
+// Trivially destructible, so it can still be read while the thread's other
+// objects (which may hold texts) are destroyed.
+thread_local KeptBlocks tKept{nullptr, 0, false};
+
+// Gives the kept blocks back when the thread ends.
+struct KeptBlocksCloser {
+  ~KeptBlocksCloser() {
+    tKept.closed = true;
+    while (tKept.head != nullptr) {
+      void* next = *static_cast<void**>(tKept.head);
+      ::operator delete(tKept.head);
+      tKept.head = next;
+    }
+    tKept.count = 0;
+  }
+};
+thread_local KeptBlocksCloser tKeptCloser;
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kKeepTextBlocks = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kKeepTextBlocks = false;
+#else
+constexpr bool kKeepTextBlocks = true;
+#endif
+#else
+constexpr bool kKeepTextBlocks = true;
+#endif
+
+void* NewTextBlock() {
+  if (kKeepTextBlocks && tKept.head != nullptr) {
+    void* block = tKept.head;
+    tKept.head = *static_cast<void**>(block);
+    --tKept.count;
+    return block;
+  }
+  return ::operator new(kTextBlockSize);
+}
+
+void FreeTextBlock(void* block) {
+  if (kKeepTextBlocks && !tKept.closed && tKept.count < kKeptTextBlocks) {
+    if (tKept.count == 0) (void)&tKeptCloser;  // made (once) so that it runs at thread end
+    *static_cast<void**>(block) = tKept.head;
+    tKept.head = block;
+    ++tKept.count;
+    return;
+  }
+  ::operator delete(block);
+}
+
+// The allocator of texts' shared states: single objects of at most a block
+// come from the kept blocks, anything else from the general allocator.
+template <typename T>
+struct TextAllocator {
+  using value_type = T;
+  TextAllocator() = default;
+  template <typename U>
+  explicit TextAllocator(const TextAllocator<U>&) noexcept {}
+  T* allocate(size_t n) {
+    if (n == 1 && sizeof(T) <= kTextBlockSize && alignof(T) <= alignof(std::max_align_t)) {
+      return static_cast<T*>(NewTextBlock());
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (n == 1 && sizeof(T) <= kTextBlockSize && alignof(T) <= alignof(std::max_align_t)) {
+      FreeTextBlock(p);
+      return;
+    }
+    std::allocator<T>().deallocate(p, n);
+  }
+  template <typename U>
+  bool operator==(const TextAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+}  // namespace
+
+Value Value::Text(std::string s) {
+  return Text(std::allocate_shared<const std::string>(TextAllocator<std::string>(), std::move(s)));
+}
 
 void Value::ThrowWrongKind() { throw std::bad_variant_access(); }
 
