@@ -523,6 +523,7 @@ TEST(RunningTasks, CountsOnlyTasksThatRun) {
   constexpr int kTurns = 10000;
   RunningTasks running;
   std::atomic<int> turn{-1};
+  std::atomic<uint64_t> readsDone{0};
   auto mover = [&](int me) {
     bool runs = false;
     if (me == 0) {
@@ -540,6 +541,11 @@ TEST(RunningTasks, CountsOnlyTasksThatRun) {
       for (int i = 0; i < 200; ++i) (void)turn.load();
       running.Started();
       runs = true;
+      // Every 500 turns wait for the reader, so that its reads fall among
+      // the moves however the threads are scheduled.
+      if ((t + 1) % 500 == 0) {
+        while (readsDone.load() < static_cast<uint64_t>((t + 1) / 500)) std::this_thread::yield();
+      }
       turn.store(t + 1);
     }
   };
@@ -554,11 +560,11 @@ TEST(RunningTasks, CountsOnlyTasksThatRun) {
   while (turn.load() < kTurns) {
     const uint64_t n = running.Count();
     if (n < 1 || n > kTurns) ++wrong[n];
-    ++reads;
+    readsDone.store(++reads);
   }
   first.join();
   second.join();
-  EXPECT_GT(reads, 0u);
+  EXPECT_GE(reads, static_cast<uint64_t>(kTurns / 500));
   EXPECT_TRUE(wrong.empty()) << "of " << reads << " reads, " << wrong.size()
                              << " wrong values, the first " << wrong.begin()->first;
   EXPECT_EQ(running.Count(), 2u);
