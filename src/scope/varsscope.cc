@@ -242,6 +242,12 @@ Error varsScope::SetName(const VarName& name, Value value) {
 
 template <typename Key>
 void varsScope::SetLocalKey(Key name, Value&& value) {
+  // The first parameter of a run: the fresh scope is empty and no other
+  // thread reaches it, so there is nothing to search or lock.
+  if (!IsShared() && storage_.empty()) {
+    AddLocal(name, std::move(value));
+    return;
+  }
   ScopeGuard<true> lock(*this);
   if (Value* v = FindLocal(name)) {
     *v = std::move(value);
@@ -622,6 +628,26 @@ bool varsScope::HasChildScopes() const {
 
 void RecycleScope(std::shared_ptr<varsScope> scope) {
   if (!scope) return;
+  if (!scope->IsShared() && scope.use_count() == 1 && !scope->HasChildScopes()) {
+    // The usual run: only this thread ever saw the scope and nothing below
+    // it holds a scope, so its lists are emptied in place, without locks.
+    auto* pool = Pool();
+    if (pool != nullptr && pool->size() < kPoolSize) {
+      varsScope& s = *scope;
+      s.storage_.clear();
+      s.children_.clear();
+      s.names_.store(0, std::memory_order_relaxed);
+      s.parentVars_.store(nullptr, std::memory_order_relaxed);
+      s.root_.store(&s, std::memory_order_relaxed);
+      if (s.parent_) [[unlikely]] {
+        // Hung below a foreign caller (see AttachToCaller).
+        s.parent_.reset();
+        s.foreignParent_.store(false, std::memory_order_relaxed);
+      }
+      pool->push_back(std::move(scope));
+      return;
+    }
+  }
   if (scope->IsShared() || scope->HasChildScopes()) {
     scope->ReleaseSubtree(true);
   } else {

@@ -445,6 +445,44 @@ TEST(VarsScope, ChainEndingInAScopeOfAnotherKind) {
   EXPECT_EQ(outer->vars.count("nowhereZ"), 0u);
 }
 
+// A run's scope that only this thread saw is emptied in place when the run
+// ends, whatever kind of scope it hung below: taken again, it holds none of
+// its parameters and reaches none of its old caller's variables.
+TEST(VarsScope, RecycledRunScopeForgetsParametersAndCaller) {
+  auto foreign = std::make_shared<MapScope>();
+  foreign->vars["fromCaller"] = N(5);
+  auto plain = NewScope("GlobalScope");
+  ASSERT_FALSE(plain->SetValue("fromCaller", N(6)));
+  const VarName& p = *Intern("param");
+  const VarName& q = *Intern("other");
+  const std::pair<parser::Scope*, const char*> callers[] = {{foreign.get(), "5"},
+                                                             {plain.get(), "6"}};
+  for (const auto& [caller, seen] : callers) {
+    std::shared_ptr<varsScope> run = AcquireScope("func: g");
+    // A repeated parameter name: the later binding wins, one variable stays.
+    run->SetLocal(p, N(1));
+    run->SetLocal(q, N(2));
+    run->SetLocal(p, N(3));
+    run->AttachToCaller(*caller);
+    EXPECT_EQ(VarsScopeRead::ByName(*run, p), "3") << caller->String();
+    EXPECT_EQ(VarsScopeRead::ByName(*run, q), "2") << caller->String();
+    EXPECT_EQ(run->Variables().size(), 2u) << caller->String();
+    EXPECT_EQ(VarsScopeRead::ByText(*run, *Intern("fromCaller")), seen) << caller->String();
+    varsScope* raw = run.get();
+    RecycleScope(std::move(run));
+
+    std::shared_ptr<varsScope> again = AcquireScope("func: g");
+    EXPECT_EQ(again.get(), raw) << caller->String();
+    EXPECT_EQ(again->Parent(), nullptr) << caller->String();
+    EXPECT_EQ(again->String(), "func: g {\n}") << caller->String();
+    for (const VarName* name : {&p, &q, Intern("fromCaller")}) {
+      EXPECT_EQ(VarsScopeRead::ByName(*again, *name), "") << caller->String();
+      EXPECT_EQ(VarsScopeRead::ByText(*again, *name), "") << caller->String();
+    }
+    RecycleScope(std::move(again));
+  }
+}
+
 // A name only one scope ever stored, read and written from that scope and
 // from below it, and then stored by a second scope: the nearest holder wins.
 TEST(VarsScope, NameHeldOnlyByTheReadingScope) {
