@@ -533,7 +533,8 @@ class loopRuntime final : public blockRuntime {
       if (vars_ == nullptr || i >= kSlots) return scope::SetName(vs_, *name, std::move(v));
       int32_t& slot = slots_[i];
       if (slot >= 0 && vars_->SetAtSlot(slot, *name, std::move(v))) return nullptr;
-      Error err = vars_->SetName(*name, std::move(v));
+      // SetAtSlot moves `v` only when it stores it.
+      Error err = vars_->SetName(*name, std::move(v));  // NOLINT(bugprone-use-after-move)
       if (!err && slot == kUnknown) slot = vars_->LocalSlot(*name);
       return err;
     }

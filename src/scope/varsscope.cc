@@ -94,7 +94,7 @@ void varsScope::AddLocal(std::string_view name, Value&& value) {
   if (storage_.capacity() == 0) storage_.reserve(4);
   std::unique_ptr<VarName> own = VarName::Private(name);
   const VarName* n = own.get();
-  storage_.push_back(Variable{n, std::move(value), std::move(own)});
+  storage_.emplace_back(n, std::move(value), std::move(own));
   names_.store(names_.load(std::memory_order_relaxed) | n->bit(), std::memory_order_release);
 }
 

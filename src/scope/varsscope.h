@@ -193,6 +193,8 @@ class varsScope final : public parser::Scope {
   // One stored variable. `name` is interned, or `own` for a name that is
   // not a program name (see IsProgramName).
   struct Variable {
+    Variable(const VarName* n, Value&& v, std::unique_ptr<VarName> o)
+        : name(n), value(std::move(v)), own(std::move(o)) {}
     const VarName* name;
     Value value;
     std::unique_ptr<VarName> own;
