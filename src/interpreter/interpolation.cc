@@ -5,6 +5,7 @@
 #include "interpreter/out_of_memory.h"
 #include "interpreter/provider.h"
 #include "parser/parser.h"
+#include "scope/varsscope.h"
 #include "value/format.h"
 
 namespace ovra::interpreter {
@@ -94,6 +95,16 @@ const Entry& InterpolationCache::PieceEntry(OVRARuntimeProvider& erp, const Piec
   return *Publish(piece.entry, ParseEntry(erp, piece.code));
 }
 
+const std::string& InterpolationCache::BlockNameFor(const std::string& scopeName) {
+  const std::string* name = blockName_.load(std::memory_order_acquire);
+  if (name == nullptr) {
+    // BlockName gives every caller the same object: a race stores it twice.
+    name = &scope::BlockName(scopeName);
+    blockName_.store(name, std::memory_order_release);
+  }
+  return *name;
+}
+
 const Plan* InterpolationCache::PlanFor(const std::string& text) {
   const Plan* plan = plan_.load(std::memory_order_acquire);
   if (plan == nullptr) plan = Publish(plan_, std::make_unique<Plan>(text));
@@ -103,15 +114,32 @@ const Plan* InterpolationCache::PlanFor(const std::string& text) {
 
 namespace {
 
+// The child scope the embedded expressions of one interpolation run in,
+// entered on first need and then kept: below a varsScope as a block's scope,
+// found by its name's address and held by the parent's list of children;
+// below another kind of scope through NewChild.
+class ChildScope {
+ public:
+  // REQUIRES: `name` lives as long as the process (see scope::BlockName).
+  ChildScope(parser::Scope& parent, const std::string& name) : parent_(parent), name_(name) {}
+  parser::Scope& Get() {
+    if (scope_ == nullptr) scope_ = &scope::EnterBlock(parent_, name_, false, keep_);
+    return *scope_;
+  }
+
+ private:
+  parser::Scope& parent_;
+  const std::string& name_;
+  parser::Scope* scope_ = nullptr;
+  std::shared_ptr<parser::Scope> keep_;  // a child the parent does not keep
+};
+
 // Appends the replacement text for one embedded expression to `out`: the
 // default text form of its value, or "#" and the error's text. `getEntry`
-// gives the parsed expression. The child scope the expressions run in is
-// made once per interpolation, on first need, and kept in `*child`.
+// gives the parsed expression.
 template <typename GetEntry>
-void AppendEmbedded(OVRARuntimeProvider& erp, const parser::ASTNode& node,
-                    const std::string& scopeName, parser::Scope& vs,
-                    std::shared_ptr<parser::Scope>* child, const parser::InstanceState& is,
-                    GetEntry&& getEntry, std::string* out) {
+void AppendEmbedded(OVRARuntimeProvider& erp, const parser::ASTNode& node, ChildScope& child,
+                    const parser::InstanceState& is, GetEntry&& getEntry, std::string* out) {
   DepthGuard guard;
   if (!guard.ok()) {
     out->push_back('#');
@@ -126,9 +154,9 @@ void AppendEmbedded(OVRARuntimeProvider& erp, const parser::ASTNode& node,
   Error err = CatchOutOfMemory(erp.Name, &node, [&]() -> Error {
     const Entry& entry = getEntry();
     if (entry.error) return entry.error;
-    if (!*child) *child = vs.NewChild(scopeName);
+    parser::Scope& scope = child.Get();
     parser::InstanceState fresh = is.Fresh();
-    Result r = EvalNode(*entry.root, **child, fresh);
+    Result r = EvalNode(*entry.root, scope, fresh);
     if (r.error) return r.error;
     r.value.AppendString(out);
     return nullptr;
@@ -143,8 +171,7 @@ void AppendEmbedded(OVRARuntimeProvider& erp, const parser::ASTNode& node,
 // Interpolates `ret` by searching it from the start for every embedded
 // expression, `steps` replacements having been made already.
 std::string InterpolateFrom(OVRARuntimeProvider& erp, const parser::ASTNode& node,
-                            const std::string& scopeName, std::string ret, int steps,
-                            parser::Scope& vs, std::shared_ptr<parser::Scope>* child,
+                            std::string ret, int steps, ChildScope& child,
                             const parser::InstanceState& is, InterpolationCache& cache) {
   std::string_view code;
   for (; GetInfix(ret, "{{", "}}", &code); ++steps) {
@@ -160,7 +187,7 @@ std::string InterpolateFrom(OVRARuntimeProvider& erp, const parser::ASTNode& nod
                      Format("String interpolation stopped after %d replacements", steps), &node)));
     } else {
       AppendEmbedded(
-          erp, node, scopeName, vs, child, is,
+          erp, node, child, is,
           [&, held = std::shared_ptr<const Entry>()]() mutable -> const Entry& {
             held = cache.Get(erp, codeText);
             return *held;
@@ -183,9 +210,9 @@ bool Inert(const std::string& out, size_t mark) { return out.find('{', mark) == 
 std::string Interpolate(OVRARuntimeProvider& erp, const parser::ASTNode& node,
                         const std::string& scopeName, const std::string& text, parser::Scope& vs,
                         const parser::InstanceState& is, InterpolationCache& cache) {
-  std::shared_ptr<parser::Scope> child;
+  ChildScope child(vs, cache.BlockNameFor(scopeName));
   const Plan* plan = cache.PlanFor(text);
-  if (plan == nullptr) return InterpolateFrom(erp, node, scopeName, text, 0, vs, &child, is, cache);
+  if (plan == nullptr) return InterpolateFrom(erp, node, text, 0, child, is, cache);
   std::string out;
   const size_t size = plan->text.size();
   for (size_t i = 0; i < plan->pieces.size(); ++i) {
@@ -195,16 +222,15 @@ std::string Interpolate(OVRARuntimeProvider& erp, const parser::ASTNode& node,
     if (steps >= kMaxInterpolationSteps || out.size() + p.restSize > kMaxInterpolatedSize) {
       // The full search stops here with the same error.
       out.append(plan->text, size - p.restSize);
-      return InterpolateFrom(erp, node, scopeName, std::move(out), steps, vs, &child, is, cache);
+      return InterpolateFrom(erp, node, std::move(out), steps, child, is, cache);
     }
     const size_t mark = out.size();
     AppendEmbedded(
-        erp, node, scopeName, vs, &child, is,
+        erp, node, child, is,
         [&]() -> const Entry& { return cache.PieceEntry(erp, p); }, &out);
     if (!Inert(out, mark)) {
       out.append(plan->text, size - p.restSize + p.code.size() + 4);
-      return InterpolateFrom(erp, node, scopeName, std::move(out), steps + 1, vs, &child, is,
-                             cache);
+      return InterpolateFrom(erp, node, std::move(out), steps + 1, child, is, cache);
     }
   }
   out.append(plan->tail);

@@ -88,8 +88,14 @@ class InterpolationCache {
   // text stays where it is and unchanged while its cache lives.
   const Plan* PlanFor(const std::string& text);
 
+  // `scopeName`, the name of the literal's child scope, as the object kept
+  // for the life of the process (scope::BlockName), found on first use. A
+  // literal passes the same name on every evaluation.
+  const std::string& BlockNameFor(const std::string& scopeName);
+
  private:
   std::atomic<const Plan*> plan_{nullptr};
+  std::atomic<const std::string*> blockName_{nullptr};
   std::mutex mu_;
   std::unordered_map<std::string, std::shared_ptr<const Entry>> entries_;  // GUARDED_BY(mu_)
 };

@@ -332,25 +332,52 @@ class blockRuntime : public baseRuntime {
   std::vector<const scope::VarName*> stores_;  // written by Validate only
 };
 
+// A conditional tests each guard whose condition compares two pure operands
+// itself (see NumberComparison), as the guard would test it; other guards,
+// and such a comparison of operands that are not both numbers, run as usual.
 class ifRuntime final : public blockRuntime {
  public:
   using blockRuntime::blockRuntime;
   Error Validate() override {
     OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
     DecideScope(0, false);
+    comparisons_.clear();
+    const auto& kids = node_->Children;
+    for (size_t i = 0; i + 1 < kids.size(); i += 2) {
+      const parser::ASTNode& guard = *kids[i];
+      NumberComparison c;
+      if (guard.Kind == parser::NodeKind::kGuard && guard.Children.size() == 1 &&
+          dynamic_cast<const guardRuntime*>(guard.Runtime.get()) != nullptr) {
+        c = NumberComparison::Of(*guard.Children[0]);
+      }
+      comparisons_.push_back(c);
+    }
     return nullptr;
   }
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     std::shared_ptr<parser::Scope> keep;
     parser::Scope& child = EnterScope(vs, keep);
     const auto& kids = node_->Children;
+    // Without validation (or for a tree changed since), every guard runs.
+    const bool compare = comparisons_.size() == kids.size() / 2;
     for (size_t i = 0; i + 1 < kids.size(); i += 2) {
+      const int compared = compare && comparisons_[i / 2].kind != parser::NodeKind::kOther
+                               ? comparisons_[i / 2].Test(child, is)
+                               : -1;
+      if (compared >= 0) [[likely]] {
+        if (compared == 0) continue;
+        return EvalNode(*kids[i + 1], child, is);
+      }
       Result g = EvalNode(*kids[i], child, is);
       if (g.error) return std::move(g.error);
       if (g.value.IsBool() && g.value.AsBool()) return EvalNode(*kids[i + 1], child, is);
     }
     return Value();
   }
+
+ private:
+  // One per guard and block pair; written by Validate only.
+  std::vector<NumberComparison> comparisons_;
 };
 
 // Both loop forms. A loop runs with a fresh instance state (so iterator

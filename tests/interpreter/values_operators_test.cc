@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -119,6 +121,59 @@ TEST(Values, InterpolationFromSeveralThreads) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(bad, std::vector<int>(4, 0));
+}
+
+// A scope of another kind than the interpreter's own: variables in a map,
+// and every child it is asked for recorded.
+class RecordingScope final : public parser::Scope {
+ public:
+  parser::ScopeValue GetValue(std::string_view path) override {
+    parser::ScopeValue sv;
+    auto it = vars.find(std::string(path));
+    if (it != vars.end()) {
+      sv.value = it->second;
+      sv.found = true;
+    }
+    return sv;
+  }
+  std::shared_ptr<parser::Scope> NewChild(std::string_view name) override {
+    asked.emplace_back(name);
+    if (!child) child = std::make_shared<RecordingScope>();
+    return child;
+  }
+  std::shared_ptr<parser::Scope> Parent() override { return nullptr; }
+  Error SetValue(std::string_view path, Value value) override {
+    vars[std::string(path)] = std::move(value);
+    return nullptr;
+  }
+  std::string String() override { return "RecordingScope"; }
+
+  std::map<std::string, Value> vars;
+  std::vector<std::string> asked;
+  std::shared_ptr<RecordingScope> child;
+};
+
+// Below a scope of another kind, the embedded expressions of one evaluation
+// run in the one child that scope hands out for the literal's block name.
+TEST(Values, InterpolationBelowAScopeOfAnotherKind) {
+  Interp in;
+  parser::ParseResult p = parser::ParseWithRuntime("console input", "'{{q := 2}}{{q + 1}}'",
+                                                   &in.erp());
+  ASSERT_FALSE(p.error);
+  ASSERT_FALSE(ValidateNode(*p.node));
+  RecordingScope outer;
+  for (int run = 1; run <= 2; ++run) {
+    parser::InstanceState is;
+    Result r = EvalNode(*p.node, outer, is);
+    ASSERT_FALSE(r.error);
+    EXPECT_EQ(r.value.AsText(), "<nil>3");
+    EXPECT_EQ(outer.asked.size(), static_cast<size_t>(run));
+  }
+  EXPECT_EQ(outer.asked.back(), "block: string (Line:1 Pos:1)");
+  EXPECT_TRUE(outer.vars.empty());
+  ASSERT_NE(outer.child, nullptr);
+  ASSERT_EQ(outer.child->vars.count("q"), 1u);
+  EXPECT_EQ(outer.child->vars["q"].AsNumber(), 2);
 }
 
 TEST(Values, MapLiteralErrors) {
