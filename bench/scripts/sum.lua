@@ -1,3 +1,3 @@
 local s = 0
-for i = 1, 10000000 do s = s + i end
+for i = 1, 30000000 do s = s + i end
 print(string.format("%.0f", s))
