@@ -170,9 +170,9 @@ void AppendEmbedded(OVRARuntimeProvider& erp, const parser::ASTNode& node, Child
 
 // Interpolates `ret` by searching it from the start for every embedded
 // expression, `steps` replacements having been made already.
-std::string InterpolateFrom(OVRARuntimeProvider& erp, const parser::ASTNode& node,
-                            std::string ret, int steps, ChildScope& child,
-                            const parser::InstanceState& is, InterpolationCache& cache) {
+std::string InterpolateFrom(OVRARuntimeProvider& erp, const parser::ASTNode& node, std::string ret,
+                            int steps, ChildScope& child, const parser::InstanceState& is,
+                            InterpolationCache& cache) {
   std::string_view code;
   for (; GetInfix(ret, "{{", "}}", &code); ++steps) {
     // The first "{{" starts the expression, so "{{code}}" first occurs there.
@@ -226,8 +226,7 @@ std::string Interpolate(OVRARuntimeProvider& erp, const parser::ASTNode& node,
     }
     const size_t mark = out.size();
     AppendEmbedded(
-        erp, node, child, is,
-        [&]() -> const Entry& { return cache.PieceEntry(erp, p); }, &out);
+        erp, node, child, is, [&]() -> const Entry& { return cache.PieceEntry(erp, p); }, &out);
     if (!Inert(out, mark)) {
       out.append(plan->text, size - p.restSize + p.code.size() + 4);
       return InterpolateFrom(erp, node, std::move(out), steps + 1, child, is, cache);

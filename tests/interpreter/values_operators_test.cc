@@ -157,8 +157,8 @@ class RecordingScope final : public parser::Scope {
 // run in the one child that scope hands out for the literal's block name.
 TEST(Values, InterpolationBelowAScopeOfAnotherKind) {
   Interp in;
-  parser::ParseResult p = parser::ParseWithRuntime("console input", "'{{q := 2}}{{q + 1}}'",
-                                                   &in.erp());
+  parser::ParseResult p =
+      parser::ParseWithRuntime("console input", "'{{q := 2}}{{q + 1}}'", &in.erp());
   ASSERT_FALSE(p.error);
   ASSERT_FALSE(ValidateNode(*p.node));
   RecordingScope outer;

@@ -456,7 +456,7 @@ TEST(VarsScope, RecycledRunScopeForgetsParametersAndCaller) {
   const VarName& p = *Intern("param");
   const VarName& q = *Intern("other");
   const std::pair<parser::Scope*, const char*> callers[] = {{foreign.get(), "5"},
-                                                             {plain.get(), "6"}};
+                                                            {plain.get(), "6"}};
   for (const auto& [caller, seen] : callers) {
     std::shared_ptr<varsScope> run = AcquireScope("func: g");
     // A repeated parameter name: the later binding wins, one variable stays.
