@@ -243,21 +243,6 @@ bool LeavesScopeUnseen(const parser::ASTNode& n, std::vector<const scope::VarNam
     case parser::NodeKind::kList:
     case parser::NodeKind::kMap:
     case parser::NodeKind::kKVP:
-    case parser::NodeKind::kGEQ:
-    case parser::NodeKind::kLEQ:
-    case parser::NodeKind::kNEQ:
-    case parser::NodeKind::kEQ:
-    case parser::NodeKind::kGT:
-    case parser::NodeKind::kLT:
-    case parser::NodeKind::kPlus:
-    case parser::NodeKind::kMinus:
-    case parser::NodeKind::kTimes:
-    case parser::NodeKind::kDiv:
-    case parser::NodeKind::kDivInt:
-    case parser::NodeKind::kModInt:
-    case parser::NodeKind::kAnd:
-    case parser::NodeKind::kOr:
-    case parser::NodeKind::kNot:
     case parser::NodeKind::kLike:
     case parser::NodeKind::kIn:
     case parser::NodeKind::kHasPrefix:
@@ -270,7 +255,9 @@ bool LeavesScopeUnseen(const parser::ASTNode& n, std::vector<const scope::VarNam
     case parser::NodeKind::kContinue:
       break;
     default:
-      return false;  // a call (funccall) among them
+      // A call (funccall) among them.
+      if (!parser::IsArithmeticOrLogic(n.Kind)) return false;
+      break;
   }
   for (const auto& c : n.Children) {
     if (!LeavesScopeUnseen(*c, stores)) return false;

@@ -151,32 +151,12 @@ std::string FixedPathText(const parser::ASTNode& top, const parser::ASTNode** ho
 // call, an index, a field, a text or another construct is not.
 bool LeavesStateAlone(const parser::ASTNode& n) {
   if (n.Runtime && n.Runtime->Constant() != nullptr) return true;
-  switch (n.Kind) {
-    case parser::NodeKind::kIdentifier:
-      return n.Children.empty();
-    case parser::NodeKind::kPlus:
-    case parser::NodeKind::kMinus:
-    case parser::NodeKind::kTimes:
-    case parser::NodeKind::kDiv:
-    case parser::NodeKind::kDivInt:
-    case parser::NodeKind::kModInt:
-    case parser::NodeKind::kLT:
-    case parser::NodeKind::kGT:
-    case parser::NodeKind::kLEQ:
-    case parser::NodeKind::kGEQ:
-    case parser::NodeKind::kEQ:
-    case parser::NodeKind::kNEQ:
-    case parser::NodeKind::kAnd:
-    case parser::NodeKind::kOr:
-    case parser::NodeKind::kNot:
-      if (n.Children.empty()) return false;
-      for (const auto& c : n.Children) {
-        if (!LeavesStateAlone(*c)) return false;
-      }
-      return true;
-    default:
-      return false;
+  if (n.Kind == parser::NodeKind::kIdentifier) return n.Children.empty();
+  if (!parser::IsArithmeticOrLogic(n.Kind) || n.Children.empty()) return false;
+  for (const auto& c : n.Children) {
+    if (!LeavesStateAlone(*c)) return false;
   }
+  return true;
 }
 
 }  // namespace

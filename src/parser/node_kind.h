@@ -199,6 +199,32 @@ constexpr std::string_view NodeKindName(NodeKind kind) {
   return kNodeKindNames[static_cast<size_t>(kind)];
 }
 
+// The arithmetic, comparison and logic operators: each evaluates its
+// operands and computes its value from theirs alone, with no call, store or
+// scope of its own.
+constexpr bool IsArithmeticOrLogic(NodeKind kind) {
+  switch (kind) {
+    case NodeKind::kPlus:
+    case NodeKind::kMinus:
+    case NodeKind::kTimes:
+    case NodeKind::kDiv:
+    case NodeKind::kDivInt:
+    case NodeKind::kModInt:
+    case NodeKind::kLT:
+    case NodeKind::kGT:
+    case NodeKind::kLEQ:
+    case NodeKind::kGEQ:
+    case NodeKind::kEQ:
+    case NodeKind::kNEQ:
+    case NodeKind::kAnd:
+    case NodeKind::kOr:
+    case NodeKind::kNot:
+      return true;
+    default:
+      return false;
+  }
+}
+
 // The kind of a node name: kPunctuation for "", kOther for a name that is
 // not one of the fixed names.
 NodeKind NodeKindOf(std::string_view name);

@@ -707,6 +707,18 @@ namespace {
 // Whether the map key `entry` is the text `text`. Maps are mostly keyed by
 // texts (fields, methods): those compare in place, without the general
 // equality's dispatch.
+// Whether the first and the last sizeof(Word) bytes of `a` and `b` agree:
+// for sizeof(Word) <= n <= 2 * sizeof(Word), every byte of both.
+template <typename Word>
+inline bool SameEnds(const char* a, const char* b, size_t n) {
+  Word a0, a1, b0, b1;
+  std::memcpy(&a0, a, sizeof(Word));
+  std::memcpy(&b0, b, sizeof(Word));
+  std::memcpy(&a1, a + n - sizeof(Word), sizeof(Word));
+  std::memcpy(&b1, b + n - sizeof(Word), sizeof(Word));
+  return ((a0 ^ b0) | (a1 ^ b1)) == 0;
+}
+
 inline bool IsTextKey(const Value& entry, std::string_view text) {
   if (!entry.IsText()) return false;
   const std::string& t = entry.AsText();
@@ -717,22 +729,8 @@ inline bool IsTextKey(const Value& entry, std::string_view text) {
   if (n > 16) return std::memcmp(a, b, n) == 0;
   // Keys are mostly short: compared in place rather than by a call, by two
   // overlapping words that together cover every byte.
-  if (n >= 8) {
-    uint64_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 8);
-    std::memcpy(&b0, b, 8);
-    std::memcpy(&a1, a + n - 8, 8);
-    std::memcpy(&b1, b + n - 8, 8);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
-  if (n >= 4) {
-    uint32_t a0, a1, b0, b1;
-    std::memcpy(&a0, a, 4);
-    std::memcpy(&b0, b, 4);
-    std::memcpy(&a1, a + n - 4, 4);
-    std::memcpy(&b1, b + n - 4, 4);
-    return ((a0 ^ b0) | (a1 ^ b1)) == 0;
-  }
+  if (n >= 8) return SameEnds<uint64_t>(a, b, n);
+  if (n >= 4) return SameEnds<uint32_t>(a, b, n);
   for (size_t i = 0; i < n; ++i) {
     if (a[i] != b[i]) return false;
   }
