@@ -15,6 +15,8 @@
 #include <mutex>
 #include <thread>
 
+#include "value/spin_lock.h"
+
 #if defined(__clang__)
 #define OVRA_TSA(x) __attribute__((x))
 #else
@@ -73,40 +75,20 @@ class CAPABILITY("mutex") Mutex {
 };
 
 // A lock for critical sections of a few dozen instructions that seldom
-// meet another thread, such as a cascade's counters: one byte, taken by one
-// atomic exchange and given back by a release store. A waiter spins a
-// little, then yields its processor, so that a holder that was preempted
-// still gets to finish. No condition variable waits on it.
+// meet another thread, such as a cascade's counters: the containers' one-byte
+// spin lock (value/spin_lock.h) with the annotations of the analysis. No
+// condition variable waits on it.
 class CAPABILITY("mutex") SpinMutex {
  public:
   SpinMutex() = default;
   SpinMutex(const SpinMutex&) = delete;
   SpinMutex& operator=(const SpinMutex&) = delete;
 
-  void Lock() ACQUIRE() {
-    if (!held_.exchange(true, std::memory_order_acquire)) return;
-    LockContended();
-  }
-  void Unlock() RELEASE() { held_.store(false, std::memory_order_release); }
+  void Lock() ACQUIRE() { lock_.lock(); }
+  void Unlock() RELEASE() { lock_.unlock(); }
 
  private:
-  void LockContended() NO_THREAD_SAFETY_ANALYSIS {
-    for (int i = 0;; ++i) {
-      if (!held_.load(std::memory_order_relaxed) &&
-          !held_.exchange(true, std::memory_order_acquire)) {
-        return;
-      }
-      if (i < kSpins) {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-      } else {
-        std::this_thread::yield();
-      }
-    }
-  }
-  static constexpr int kSpins = 64;
-  std::atomic<bool> held_{false};
+  SpinLock lock_;
 };
 
 // Holds a lock (a Mutex or a SpinMutex) from construction to the end of the
