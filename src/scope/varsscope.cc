@@ -406,7 +406,7 @@ std::shared_ptr<parser::Scope> varsScope::ParentLocked() const {
   return caller != nullptr ? caller->shared_from_this() : nullptr;
 }
 
-void varsScope::AttachToCaller(parser::Scope& caller) {
+void varsScope::AttachToOther(parser::Scope& caller) {
   varsScope* vs = AsVars(&caller);
   if (vs == nullptr) {
     LinkParent(caller.shared_from_this());
@@ -615,8 +615,77 @@ std::shared_ptr<varsScope> AcquireScope(std::string_view name) {
   std::shared_ptr<varsScope> s = std::move(pool->back());
   pool->pop_back();
   // A recursion takes back the scopes it just gave, under the same names.
-  if (std::string_view(s->name_) != name) s->name_.assign(name);
+  if (std::string_view(s->name_) != name) {
+    s->name_.assign(name);
+    s->nameFrom_ = nullptr;
+  }
   return s;
+}
+
+namespace {
+
+// This thread's frames (see Frame): slots[i] is the scope of the run at
+// depth i, or null when that depth's last scope was kept by somebody.
+struct FrameStack {
+  ~FrameStack();
+  size_t depth = 0;
+  std::shared_ptr<varsScope> slots[Frame::kDepth];
+};
+
+// Set when this thread's frames are destroyed (thread exit): runs after
+// that take their scopes from the pool.
+thread_local bool framesGone = false;
+thread_local FrameStack* framesOfThread = nullptr;
+
+FrameStack::~FrameStack() {
+  framesGone = true;
+  framesOfThread = nullptr;
+}
+
+[[gnu::noinline]] FrameStack* MakeFrames() {
+  if (framesGone) return nullptr;
+  thread_local FrameStack frames;
+  framesOfThread = &frames;
+  return framesOfThread;
+}
+
+}  // namespace
+
+Frame::Frame(const std::string& name, bool lasting) {
+  FrameStack* st = framesOfThread;
+  if (st == nullptr) [[unlikely]]
+    st = MakeFrames();
+  if (st != nullptr && st->depth < kDepth) [[likely]] {
+    std::shared_ptr<varsScope>& slot = st->slots[st->depth++];
+    if (!slot) [[unlikely]]
+      slot = AcquireScope(name);
+    slot->Rename(name, lasting);
+    slot_ = &slot;
+    scope_ = slot.get();
+    return;
+  }
+  own_ = AcquireScope(name);
+  scope_ = own_.get();
+}
+
+void Frame::Release() {
+  if (slot_ == nullptr) {
+    RecycleScope(std::move(own_));
+    return;
+  }
+  // The stack outlives every run on its thread, and runs end in the
+  // reverse order of their start: this frame is the top one.
+  --framesOfThread->depth;
+  // Only this slot refers to the scope, so nothing below it is a scope
+  // either (a child refers to its parent), and no other thread can reach
+  // it: it stays in place for the next run at this depth.
+  if (!scope_->IsShared() && slot_->use_count() == 1) [[likely]] {
+    scope_->ResetUnreferenced();
+    return;
+  }
+  // Kept, or seen by other threads: released the general way, and the
+  // depth takes a fresh scope next time.
+  RecycleScope(std::move(*slot_));
 }
 
 bool varsScope::HasChildScopes() const {
@@ -633,17 +702,7 @@ void RecycleScope(std::shared_ptr<varsScope> scope) {
     // it holds a scope, so its lists are emptied in place, without locks.
     auto* pool = Pool();
     if (pool != nullptr && pool->size() < kPoolSize) {
-      varsScope& s = *scope;
-      s.storage_.clear();
-      s.children_.clear();
-      s.names_.store(0, std::memory_order_relaxed);
-      s.parentVars_.store(nullptr, std::memory_order_relaxed);
-      s.root_.store(&s, std::memory_order_relaxed);
-      if (s.parent_) [[unlikely]] {
-        // Hung below a foreign caller (see AttachToCaller).
-        s.parent_.reset();
-        s.foreignParent_.store(false, std::memory_order_relaxed);
-      }
+      scope->ResetUnreferenced();
       pool->push_back(std::move(scope));
       return;
     }
