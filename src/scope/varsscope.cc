@@ -624,41 +624,25 @@ std::shared_ptr<varsScope> AcquireScope(std::string_view name) {
 
 namespace {
 
-// This thread's frames (see Frame): slots[i] is the scope of the run at
-// depth i, or null when that depth's last scope was kept by somebody.
-struct FrameStack {
-  ~FrameStack();
-  size_t depth = 0;
-  std::shared_ptr<varsScope> slots[Frame::kDepth];
-};
-
-// Set when this thread's frames are destroyed (thread exit): runs after
-// that take their scopes from the pool.
+// Set when this thread's frames are destroyed (thread exit).
 thread_local bool framesGone = false;
-thread_local FrameStack* framesOfThread = nullptr;
-
-FrameStack::~FrameStack() {
-  framesGone = true;
-  framesOfThread = nullptr;
-}
-
-[[gnu::noinline]] FrameStack* MakeFrames() {
-  if (framesGone) return nullptr;
-  thread_local FrameStack frames;
-  framesOfThread = &frames;
-  return framesOfThread;
-}
 
 }  // namespace
 
-Frame::Frame(const std::string& name, bool lasting) {
-  FrameStack* st = framesOfThread;
-  if (st == nullptr) [[unlikely]]
-    st = MakeFrames();
-  if (st != nullptr && st->depth < kDepth) [[likely]] {
+Frame::Stack::~Stack() {
+  framesGone = true;
+  stack_ = nullptr;
+}
+
+void Frame::Take(const std::string& name, bool lasting) {
+  if (stack_ == nullptr && !framesGone) {
+    thread_local Stack frames;
+    stack_ = &frames;
+  }
+  Stack* st = stack_;
+  if (st != nullptr && st->depth < kDepth) {
     std::shared_ptr<varsScope>& slot = st->slots[st->depth++];
-    if (!slot) [[unlikely]]
-      slot = AcquireScope(name);
+    if (!slot) slot = AcquireScope(name);
     slot->Rename(name, lasting);
     slot_ = &slot;
     scope_ = slot.get();
@@ -668,23 +652,14 @@ Frame::Frame(const std::string& name, bool lasting) {
   scope_ = own_.get();
 }
 
-void Frame::Release() {
+void Frame::GiveBack() {
   if (slot_ == nullptr) {
     RecycleScope(std::move(own_));
     return;
   }
-  // The stack outlives every run on its thread, and runs end in the
-  // reverse order of their start: this frame is the top one.
-  --framesOfThread->depth;
-  // Only this slot refers to the scope, so nothing below it is a scope
-  // either (a child refers to its parent), and no other thread can reach
-  // it: it stays in place for the next run at this depth.
-  if (!scope_->IsShared() && slot_->use_count() == 1) [[likely]] {
-    scope_->ResetUnreferenced();
-    return;
-  }
+  --stack_->depth;
   // Kept, or seen by other threads: released the general way, and the
-  // depth takes a fresh scope next time.
+  // depth takes another scope next time.
   RecycleScope(std::move(*slot_));
 }
 

@@ -164,7 +164,16 @@ class varsScope final : public parser::Scope {
   // search: a parameter of a function whose parameter names are distinct.
   // REQUIRES: `name` not stored here; no other thread reaches this scope
   // (a fresh run's scope before it is attached).
-  void AppendLocal(const VarName& name, Value&& value) { AddLocal(name, std::move(value)); }
+  void AppendLocal(const VarName& name, Value&& value) {
+    // A pooled scope keeps the room of its earlier runs.
+    if (storage_.size() == storage_.capacity()) [[unlikely]] {
+      AddLocal(name, std::move(value));
+      return;
+    }
+    name.NoteHolder(this, static_cast<uint32_t>(storage_.size()));
+    storage_.emplace_back(&name, std::move(value), nullptr);
+    names_.store(names_.load(std::memory_order_relaxed) | name.bit(), std::memory_order_release);
+  }
 
   // The position of `name` in this scope's own storage, or -1 when this
   // scope does not store it. Variables stay where they are while the scope
@@ -271,7 +280,7 @@ class varsScope final : public parser::Scope {
   // Empties a finished run's scope for its next run.
   // REQUIRES: nothing else refers to it (no scope below it either, since a
   // child scope refers to its parent), and it is not shared.
-  void ResetUnreferenced() {
+  [[gnu::always_inline]] void ResetUnreferenced() {
     storage_.clear();
     children_.clear();  // names of blocks alone: nothing to release
     names_.store(0, std::memory_order_relaxed);
@@ -426,8 +435,33 @@ class Frame {
   // A scope named `name` without parent, variables or children. `lasting`:
   // the text lives as long as the process and never changes (BlockName
   // makes such texts), so the scope's name is checked by its address.
-  Frame(const std::string& name, bool lasting);
-  ~Frame() { Release(); }
+  [[gnu::always_inline]] Frame(const std::string& name, bool lasting) {
+    // The usual run: the scope at this depth is in place, under its name.
+    Stack* st = stack_;
+    if (st != nullptr && st->depth < kDepth) [[likely]] {
+      std::shared_ptr<varsScope>& slot = st->slots[st->depth];
+      varsScope* s = slot.get();
+      if (s != nullptr && lasting && s->nameFrom_ == &name) [[likely]] {
+        ++st->depth;
+        slot_ = &slot;
+        scope_ = s;
+        return;
+      }
+    }
+    Take(name, lasting);
+  }
+  [[gnu::always_inline]] ~Frame() {
+    // Only the slot refers to the scope, so nothing below it is a scope
+    // either (a child refers to its parent), and no other thread reaches
+    // it: it stays in place for the next run at this depth. Runs end in
+    // the reverse order of their start, so this frame is the top one.
+    if (slot_ != nullptr && !scope_->IsShared() && slot_->use_count() == 1) [[likely]] {
+      --stack_->depth;
+      scope_->ResetUnreferenced();
+      return;
+    }
+    GiveBack();
+  }
   Frame(const Frame&) = delete;
   Frame& operator=(const Frame&) = delete;
 
@@ -438,7 +472,19 @@ class Frame {
   static constexpr size_t kDepth = 256;
 
  private:
-  void Release();
+  // This thread's frames: slots[i] is the scope of the run at depth i, or
+  // null when that depth's last scope was kept by somebody.
+  struct Stack {
+    ~Stack();
+    size_t depth = 0;
+    std::shared_ptr<varsScope> slots[kDepth];
+  };
+  // The constructor and destructor beyond the usual run.
+  void Take(const std::string& name, bool lasting);
+  void GiveBack();
+  // This thread's stack, made by the first Take; null again once it is
+  // destroyed at thread exit (runs after that take pooled scopes).
+  static inline thread_local Stack* stack_ = nullptr;
 
   varsScope* scope_;
   // The stack's slot holding scope_, or null when own_ holds it.
