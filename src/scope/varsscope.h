@@ -535,7 +535,8 @@ Value ToObject(const parser::Scope& scope);
 std::string NameFromASTNode(const parser::ASTNode& node);
 // The text `name`, kept for the life of the process and the same object for
 // the same text: a block's name, which may be listed in a scope that
-// outlives the syntax tree of the block (NoteChild).
+// outlives the syntax tree of the block (NoteChild), or the name of a
+// function run's scope, which a Frame knows by its address.
 const std::string& BlockName(std::string_view name);
 // The scope a block named `name` runs in below `parent`: its own child
 // scope (BlockChild), or, with `scopeless`, `parent` itself with the name
