@@ -69,6 +69,17 @@ class identifierRuntime final : public baseRuntime {
   // The plain variable name (no "."), made once by Validate; null for other
   // names and before validation.
   const scope::VarName* name() const { return name_; }
+  // True for a plain variable read (a plain name without children).
+  bool plain() const { return plain_; }
+  // The variable a plain variable read reads, in place, for a reader that
+  // only looks at it: when it sits where this site found it last, in a scope
+  // that no other thread reaches. Null otherwise (Eval then reads it, and
+  // learns where it is). The pointer is valid until that scope stores a new
+  // name. REQUIRES: plain().
+  [[gnu::always_inline]] const Value* Peek(parser::Scope& vs) const {
+    if (typeid(vs) != typeid(scope::varsScope)) return nullptr;
+    return static_cast<scope::varsScope&>(vs).PeekHinted(*name_, hint_);
+  }
 
  private:
   // Eval and Set of everything but a plain name read or written in a
@@ -132,6 +143,9 @@ class identifierRuntime final : public baseRuntime {
   const scope::VarName* name_ = nullptr;
   // name_ is set and the node has no children: a plain variable.
   bool plain_ = false;
+  // Where the variable read under name_ (a plain read's, a direct call's
+  // function) was found last; a guess checked on every read.
+  mutable scope::ReadHint hint_;
   // A plain name whose children are argument lists only (f(...), f(...)(...)):
   // the function is read under the name itself, with no path to build.
   bool directCall_ = false;

@@ -100,7 +100,7 @@ Result identifierRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) con
   if (plain_) {
     if (scope::varsScope* vars = AsVarsScope(vs)) {
       Result r;
-      vars->Read(*name_, &r.value);
+      vars->ReadHinted(*name_, hint_, &r.value);
       return r;
     }
   }
@@ -491,7 +491,7 @@ Result identifierRuntime::CallDirect(scope::varsScope& vs, parser::InstanceState
   // The callee's value is held for the whole call: the variable may change
   // while the function runs. A name that no scope holds reads null.
   Value value;
-  vs.Read(*name_, &value);
+  vs.ReadHinted(*name_, hint_, &value);
   is.erp = erp_;
   is.astnode = node_;
   Callee callee;
