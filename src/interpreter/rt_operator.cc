@@ -537,7 +537,31 @@ class notinOpRuntime final : public inOpRuntime {
   }
 };
 
+// The operation of an arithmetic component, as QuickArithmetic calls it.
+template <typename Op>
+double Apply(double a, double b) {
+  return Op()(a, b);
+}
+
 }  // namespace
+
+QuickArithmetic QuickArithmetic::Of(const parser::ASTNode& n) {
+  QuickArithmetic q;
+  const parser::Runtime* rt = n.Runtime.get();
+  if (rt == nullptr || n.Children.size() != 2) return q;
+  const std::type_info& type = typeid(*rt);
+  double (*op)(double, double) = type == typeid(plusOpRuntime)     ? &Apply<std::plus<double>>
+                                 : type == typeid(minusOpRuntime)  ? &Apply<std::minus<double>>
+                                 : type == typeid(timesOpRuntime)  ? &Apply<Times>
+                                 : type == typeid(divOpRuntime)    ? &Apply<Div>
+                                 : type == typeid(divintOpRuntime) ? &Apply<DivInt>
+                                                                   : nullptr;
+  if (op == nullptr) return q;
+  q.left_ = QuickOperand::Of(*n.Children[0]);
+  q.right_ = QuickOperand::Of(*n.Children[1]);
+  if (q.left_.quick() && q.right_.quick()) q.op_ = op;
+  return q;
+}
 
 void RegisterOperatorComponents(ProviderMap& map) {
   map["plus"] = &NewComponent<plusOpRuntime>;
