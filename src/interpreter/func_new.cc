@@ -79,6 +79,10 @@ struct Level {
   std::vector<Value> superItems;                 // that list's items as laid out
   std::vector<int> superLevels;  // the level of each map among them; -1 for one that failed
   int init = -1;                 // the entry of its own "init" user function
+  // The class map's and the super list's counts of changes when they last
+  // were seen to hold what was laid out (see StillHolds).
+  uint64_t changes = 0;
+  uint64_t superChanges = 0;
 };
 
 // Where one entry of the object comes from.
@@ -139,13 +143,13 @@ Error PlanLevel(const MapPtr& cls, int nesting, Layout& layout, std::vector<cons
 
   Level level;
   level.cls = cls;
-  level.entries = cls->Snapshot();
+  level.entries = cls->Snapshot(&level.changes);
   Error err;
   for (const auto& [key, val] : level.entries) {
     if (!key.Equals(SuperKey())) continue;
     if (val.IsList()) {
       level.supers = val.AsList();
-      level.superItems = level.supers->Snapshot();
+      level.superItems = level.supers->Snapshot(&level.superChanges);
       for (const Value& s : level.superItems) {
         if (!s.IsMap()) {
           layout.inert = layout.inert && Inert(s);
@@ -209,14 +213,34 @@ std::unique_ptr<Layout> Plan(const MapPtr& cls) {
   return layout;
 }
 
+bool Same(const Map& m, std::span<const std::pair<Value, Value>> held) {
+  return m.SameEntries(held);
+}
+bool Same(const List& l, std::span<const Value> held) { return l.SameItems(held); }
+
+// True when `container` holds what `held` was taken from: unchanged since
+// its count `*changes` was read, or changed back to the very same values
+// (its count is then taken again, so that the next look is one step).
+template <typename Container, typename Items>
+bool HoldsStill(const Container& container, const Items& held, uint64_t* changes) {
+  const uint64_t now = container.Changes();
+  if (now == *changes) return true;
+  if (!Same(container, held)) return false;
+  *changes = now;
+  return true;
+}
+
 // True when every level of `layout` still holds what it was laid out from,
 // and the nesting limit allows its levels here as it did where it was made.
-bool StillHolds(const Layout& layout) {
+// A class map that nobody changed is one comparison per level.
+bool StillHolds(Layout& layout) {
   DepthGuard guard;
   if (!guard.ok() || DepthGuard::Depth() + layout.nesting > kMaxCallDepth) return false;
-  for (const Level& level : layout.levels) {
-    if (!level.cls->SameEntries(level.entries)) return false;
-    if (level.supers && !level.supers->SameItems(level.superItems)) return false;
+  for (Level& level : layout.levels) {
+    if (!HoldsStill(*level.cls, level.entries, &level.changes)) return false;
+    if (level.supers && !HoldsStill(*level.supers, level.superItems, &level.superChanges)) {
+      return false;
+    }
   }
   return true;
 }

@@ -501,6 +501,7 @@ void ReleaseValues(std::vector<Value>* pending) {
       std::lock_guard<SpinLock> lock(l.mu_);
       DeferContainers(l.items_, pending);
       l.items_.clear();
+      l.Changed();
     } else if (v.IsMap() && v.AsMap().use_count() == 1) {
       Map& m = *v.AsMap();
       std::lock_guard<SpinLock> lock(m.mu_);
@@ -508,6 +509,7 @@ void ReleaseValues(std::vector<Value>* pending) {
       DeferContainers(m.entries_, pending);
       m.entries_.clear();
       m.otherKeys_.store(0, std::memory_order_release);
+      m.Changed();
     }
     // `v` dies here; a container it held last is already empty.
   }
@@ -549,18 +551,21 @@ bool List::Set(size_t i, Value v) {
   if (i >= items_.size()) return false;
   old = std::move(items_[i]);
   items_[i] = std::move(v);
+  Changed();
   return true;
 }
 
 void List::Append(Value v) {
   std::lock_guard<SpinLock> l(mu_);
   items_.push_back(std::move(v));
+  Changed();
 }
 
 bool List::Insert(size_t i, Value v) {
   std::lock_guard<SpinLock> l(mu_);
   if (i > items_.size()) return false;
   items_.insert(items_.begin() + static_cast<ptrdiff_t>(i), std::move(v));
+  Changed();
   return true;
 }
 
@@ -570,11 +575,18 @@ bool List::Erase(size_t i) {
   if (i >= items_.size()) return false;
   old = std::move(items_[i]);
   items_.erase(items_.begin() + static_cast<ptrdiff_t>(i));
+  Changed();
   return true;
 }
 
 std::vector<Value> List::Snapshot() const {
   std::lock_guard<SpinLock> l(mu_);
+  return items_;
+}
+
+std::vector<Value> List::Snapshot(uint64_t* changes) const {
+  std::lock_guard<SpinLock> l(mu_);
+  *changes = changes_.load(std::memory_order_relaxed);
   return items_;
 }
 
@@ -596,6 +608,7 @@ void List::Replace(std::vector<Value> items) {
   std::lock_guard<SpinLock> l(mu_);
   old.swap(items_);
   items_ = std::move(items);
+  Changed();
 }
 
 namespace {
@@ -844,6 +857,7 @@ bool Map::Contains(const Value& key) const {
 
 template <typename MakeKey>
 void Map::StoreLocked(size_t entry, MakeKey&& makeKey, Value val, Value* old) {
+  Changed();
   if (entry != entries_.size()) {
     *old = std::move(entries_[entry].second);
     entries_[entry].second = std::move(val);
@@ -857,6 +871,7 @@ void Map::Set(const Value& key, Value val) {
   Value old;  // released outside the lock
   std::lock_guard<SpinLock> l(mu_);
   if (IsNaNKey(key)) {
+    Changed();
     entries_.emplace_back(key, std::move(val));
     otherKeys_.fetch_add(1, std::memory_order_release);
     if (index_.empty() && entries_.size() > kLinearEntries) IndexRebuild();
@@ -891,6 +906,7 @@ void Map::Reserve(size_t n) {
 void Map::Assign(std::vector<std::pair<Value, Value>> entries) {
   std::lock_guard<SpinLock> l(mu_);
   entries_.swap(entries);  // the old entries go when `entries` does, after the lock
+  Changed();
   index_.clear();
   if (entries_.size() > kLinearEntries) IndexRebuild();
   size_t others = 0;
@@ -912,6 +928,7 @@ bool Map::Erase(const Value& key) {
           (static_cast<uint64_t>(IndexHash(entries_[last].first)) << 32) | (entry + 1);
     }
   }
+  Changed();
   old = std::move(entries_[entry]);
   if (entry != last) entries_[entry] = std::move(entries_[last]);
   entries_.pop_back();
@@ -921,6 +938,12 @@ bool Map::Erase(const Value& key) {
 
 std::vector<std::pair<Value, Value>> Map::Snapshot() const {
   std::lock_guard<SpinLock> l(mu_);
+  return entries_;
+}
+
+std::vector<std::pair<Value, Value>> Map::Snapshot(uint64_t* changes) const {
+  std::lock_guard<SpinLock> l(mu_);
+  *changes = changes_.load(std::memory_order_relaxed);
   return entries_;
 }
 

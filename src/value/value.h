@@ -301,11 +301,25 @@ class List {
   // True when the list holds exactly `items` at this moment, in this order:
   // numbers with the same bits, the very same texts, lists, maps and objects.
   bool SameItems(std::span<const Value> items) const;
+  // How many times the list has been changed so far. Every change (a store,
+  // even of the value already there, an append, an insert, an erase, a
+  // replace) counts, reads do not: a list that shows the same count twice
+  // held the same items in between, so code that worked something out from
+  // a snapshot can tell in one step that it still holds.
+  uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
+  // Snapshot together with the count of changes it was taken at.
+  std::vector<Value> Snapshot(uint64_t* changes) const;
 
  private:
   friend void ReleaseValues(std::vector<Value>* pending);
+  // Counts one change. REQUIRES: mu_ held.
+  void Changed() {
+    changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
   mutable SpinLock mu_;
   std::vector<Value> items_;  // GUARDED_BY(mu_)
+  // Written under mu_, read without it (see Changes).
+  std::atomic<uint64_t> changes_{0};
 };
 
 // An unordered set of entries key to value; keys are values of any kind and
@@ -345,6 +359,11 @@ class Map {
   // True when the map holds exactly `entries` at this moment, in this order,
   // keys and values alike the very same as List::SameItems compares them.
   bool SameEntries(std::span<const std::pair<Value, Value>> entries) const;
+  // How many times the map has been changed so far, counted as for
+  // List::Changes: any store, assign or erase counts, reads do not.
+  uint64_t Changes() const { return changes_.load(std::memory_order_acquire); }
+  // Snapshot together with the count of changes it was taken at.
+  std::vector<std::pair<Value, Value>> Snapshot(uint64_t* changes) const;
   // The entries at this moment in ascending `KeyLess` order.
   std::vector<std::pair<Value, Value>> SortedSnapshot() const;
   std::vector<Value> Keys() const;
@@ -374,6 +393,10 @@ class Map {
   size_t IndexPosition(size_t entry) const;
   // Empties index position `pos`, moving later entries of its probe run up.
   void IndexRemoveAt(size_t pos);
+  // Counts one change. REQUIRES: mu_ held.
+  void Changed() {
+    changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  }
 
   mutable SpinLock mu_;
   // Entries in insertion order. Small maps are searched linearly; once a map
@@ -387,6 +410,8 @@ class Map {
   // and reading a number index from it (m[1] tries the number first) then
   // needs neither the lock nor a search.
   std::atomic<size_t> otherKeys_{0};
+  // Written under mu_, read without it (see Changes).
+  std::atomic<uint64_t> changes_{0};
 };
 
 }  // namespace ovra

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <map>
 #include <memory>
@@ -367,6 +368,63 @@ TEST(SameValues, IdentityNotEquality) {
   const std::vector<std::pair<Value, Value>> otherKey = {{Value::Text("a"), list}};
   EXPECT_TRUE(m.SameEntries(same));
   EXPECT_FALSE(m.SameEntries(otherKey));
+}
+
+// Every change of a list or a map moves its count of changes on, even one
+// that stores the value already there; reads and failed changes leave it.
+TEST(ChangeCounts, ChangesCountReadsDoNot) {
+  const Value a = Value::Text("a");
+  List l({Value::Number(1), Value::Number(2)});
+  struct ListCase {
+    const char* what;
+    std::function<void()> step;
+    bool changes;
+  } listCases[] = {
+      {"get", [&] { Value v; (void)l.Get(0, &v); }, false},
+      {"size and snapshot", [&] { (void)l.Size(); (void)l.Snapshot(); }, false},
+      {"set out of range", [&] { (void)l.Set(9, a); }, false},
+      {"erase out of range", [&] { (void)l.Erase(9); }, false},
+      {"insert out of range", [&] { (void)l.Insert(9, a); }, false},
+      {"set", [&] { (void)l.Set(0, a); }, true},
+      {"set the same value", [&] { (void)l.Set(0, a); }, true},
+      {"append", [&] { l.Append(a); }, true},
+      {"insert", [&] { (void)l.Insert(0, a); }, true},
+      {"erase", [&] { (void)l.Erase(0); }, true},
+      {"replace", [&] { l.Replace({a}); }, true},
+  };
+  for (const ListCase& c : listCases) {
+    const uint64_t before = l.Changes();
+    c.step();
+    EXPECT_EQ(l.Changes() != before, c.changes) << c.what;
+  }
+  Map m;
+  struct MapCase {
+    const char* what;
+    std::function<void()> step;
+    bool changes;
+  } mapCases[] = {
+      {"set", [&] { m.Set(a, Value::Number(1)); }, true},
+      {"set the same value", [&] { m.Set(a, Value::Number(1)); }, true},
+      {"set text", [&] { m.SetText("b", a); }, true},
+      {"set nan", [&] { m.Set(Value::Number(NAN), a); }, true},
+      {"reads", [&] { Value v; (void)m.Get(a, &v); (void)m.GetText("b", &v);
+                      (void)m.Contains(a); (void)m.Keys(); (void)m.Snapshot(); }, false},
+      {"reserve", [&] { m.Reserve(20); }, false},
+      {"erase missing", [&] { (void)m.Erase(Value::Text("zz")); }, false},
+      {"erase", [&] { (void)m.Erase(a); }, true},
+      {"assign", [&] { m.Assign({{a, a}}); }, true},
+  };
+  for (const MapCase& c : mapCases) {
+    const uint64_t before = m.Changes();
+    c.step();
+    EXPECT_EQ(m.Changes() != before, c.changes) << c.what;
+  }
+  // A snapshot comes with the count it was taken at.
+  uint64_t at = 0;
+  EXPECT_EQ(m.Snapshot(&at).size(), 1u);
+  EXPECT_EQ(at, m.Changes());
+  EXPECT_EQ(l.Snapshot(&at).size(), 1u);
+  EXPECT_EQ(at, l.Changes());
 }
 
 // ContainsFlat finds what a search with Equals over a copy of the items
