@@ -15,6 +15,7 @@
 #include "interpreter/func_provider.h"
 #include "interpreter/identifier.h"
 #include "interpreter/interrupt.h"
+#include "interpreter/operand.h"
 #include "interpreter/out_of_memory.h"
 #include "interpreter/step_budget.h"
 #include "scope/varsscope.h"
@@ -60,6 +61,9 @@ struct NumberComparison {
   const parser::ASTNode* left = nullptr;
   const parser::ASTNode* right = nullptr;
   const Value* rightConst = nullptr;  // the right operand's constant, if it has one
+  // The operands as they may be read in place (see operand.h).
+  QuickOperand quickLeft;
+  QuickOperand quickRight;
 
   static NumberComparison Of(const parser::ASTNode& cond) {
     NumberComparison c;
@@ -82,24 +86,18 @@ struct NumberComparison {
     c.left = cond.Children[0].get();
     c.right = cond.Children[1].get();
     if (c.right->Runtime) c.rightConst = c.right->Runtime->Constant();
+    c.quickLeft = QuickOperand::Of(*c.left);
+    c.quickRight = QuickOperand::Of(*c.right);
     return c;
   }
 
   // The truth of the condition when both operands are numbers; -1 when
   // they are not (or one fails), for the caller to evaluate the condition.
   int Test(parser::Scope& vs, parser::InstanceState& is) const {
-    Result l = EvalNode(*left, vs, is);
-    if (l.error || !l.value.IsNumber()) return -1;
-    double b;
-    if (rightConst != nullptr) {
-      if (!rightConst->IsNumber()) return -1;
-      b = rightConst->AsNumber();
-    } else {
-      Result r = EvalNode(*right, vs, is);
-      if (r.error || !r.value.IsNumber()) return -1;
-      b = r.value.AsNumber();
+    double a, b;
+    if (!quickLeft.Number(vs, &a) || !quickRight.Number(vs, &b)) [[unlikely]] {
+      if (!Evaluated(vs, is, &a, &b)) return -1;
     }
-    const double a = l.value.AsNumber();
     switch (kind) {
       case parser::NodeKind::kLT:
         return a < b;
@@ -114,6 +112,25 @@ struct NumberComparison {
       default:
         return a != b;
     }
+  }
+
+ private:
+  // Both operands evaluated, when they are not at hand in place; false
+  // when one fails or is not a number.
+  [[gnu::noinline]] bool Evaluated(parser::Scope& vs, parser::InstanceState& is, double* a,
+                                   double* b) const {
+    Result l = EvalNode(*left, vs, is);
+    if (l.error || !l.value.IsNumber()) return false;
+    if (rightConst != nullptr) {
+      if (!rightConst->IsNumber()) return false;
+      *b = rightConst->AsNumber();
+    } else {
+      Result r = EvalNode(*right, vs, is);
+      if (r.error || !r.value.IsNumber()) return false;
+      *b = r.value.AsNumber();
+    }
+    *a = l.value.AsNumber();
+    return true;
   }
 };
 
@@ -320,24 +337,33 @@ class blockRuntime : public baseRuntime {
 };
 
 // A conditional tests each guard whose condition compares two pure operands
-// itself (see NumberComparison), as the guard would test it; other guards,
-// and such a comparison of operands that are not both numbers, run as usual.
+// itself (see NumberComparison), as the guard would test it, and takes the
+// truth of any other guard's condition itself (see Truth); such a
+// comparison of operands that are not both numbers, and guards of another
+// component, run as usual. A block of one statement runs that statement as
+// its statement list would, without the list.
 class ifRuntime final : public blockRuntime {
  public:
   using blockRuntime::blockRuntime;
   Error Validate() override {
     OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
     DecideScope(0, false);
-    comparisons_.clear();
+    branches_.clear();
     const auto& kids = node_->Children;
     for (size_t i = 0; i + 1 < kids.size(); i += 2) {
       const parser::ASTNode& guard = *kids[i];
-      NumberComparison c;
+      const parser::ASTNode& block = *kids[i + 1];
+      Branch b;
       if (guard.Kind == parser::NodeKind::kGuard && guard.Children.size() == 1 &&
           dynamic_cast<const guardRuntime*>(guard.Runtime.get()) != nullptr) {
-        c = NumberComparison::Of(*guard.Children[0]);
+        b.comparison = NumberComparison::Of(*guard.Children[0]);
+        b.condition = guard.Children[0].get();
       }
-      comparisons_.push_back(c);
+      if (block.Kind == parser::NodeKind::kStatements && block.Children.size() == 1 &&
+          dynamic_cast<const statementsRuntime*>(block.Runtime.get()) != nullptr) {
+        b.only = block.Children[0].get();
+      }
+      branches_.push_back(b);
     }
     return nullptr;
   }
@@ -345,16 +371,49 @@ class ifRuntime final : public blockRuntime {
     std::shared_ptr<parser::Scope> keep;
     parser::Scope& child = EnterScope(vs, keep);
     const auto& kids = node_->Children;
-    // Without validation (or for a tree changed since), every guard runs.
-    const bool compare = comparisons_.size() == kids.size() / 2;
-    for (size_t i = 0; i + 1 < kids.size(); i += 2) {
-      const int compared = compare && comparisons_[i / 2].kind != parser::NodeKind::kOther
-                               ? comparisons_[i / 2].Test(child, is)
-                               : -1;
-      if (compared >= 0) [[likely]] {
-        if (compared == 0) continue;
-        return EvalNode(*kids[i + 1], child, is);
+    // Without validation (or for a tree changed since), every guard and
+    // block runs through its component.
+    if (branches_.size() != kids.size() / 2) [[unlikely]]
+      return Unprepared(child, is);
+    for (const Branch& b : branches_) {
+      const int compared =
+          b.comparison.kind != parser::NodeKind::kOther ? b.comparison.Test(child, is) : -1;
+      if (compared == 0) continue;
+      if (compared < 0) {
+        if (b.condition == nullptr) [[unlikely]] {
+          const parser::ASTNode& guard = *kids[2 * static_cast<size_t>(&b - branches_.data())];
+          Result g = EvalNode(guard, child, is);
+          if (g.error) return std::move(g.error);
+          if (!g.value.IsBool() || !g.value.AsBool()) continue;
+        } else {
+          Result g = EvalNode(*b.condition, child, is);
+          if (g.error) return std::move(g.error);
+          if (!Truth(g.value)) continue;
+        }
       }
+      if (b.only != nullptr) [[likely]]
+        return EvalStatement(erp_->Name, *b.only, child, is);
+      return EvalNode(*kids[2 * static_cast<size_t>(&b - branches_.data()) + 1], child, is);
+    }
+    return Value();
+  }
+
+ private:
+  // The parts of one guard and block pair, as far as Validate found them.
+  struct Branch {
+    // The comparison the guard's condition is (kind kOther: none).
+    NumberComparison comparison;
+    // The guard's condition, when the guard is a guardRuntime; null
+    // otherwise.
+    const parser::ASTNode* condition = nullptr;
+    // The block's one statement, when the block is a statement list of
+    // one; null otherwise.
+    const parser::ASTNode* only = nullptr;
+  };
+
+  [[gnu::noinline]] Result Unprepared(parser::Scope& child, parser::InstanceState& is) const {
+    const auto& kids = node_->Children;
+    for (size_t i = 0; i + 1 < kids.size(); i += 2) {
       Result g = EvalNode(*kids[i], child, is);
       if (g.error) return std::move(g.error);
       if (g.value.IsBool() && g.value.AsBool()) return EvalNode(*kids[i + 1], child, is);
@@ -362,9 +421,8 @@ class ifRuntime final : public blockRuntime {
     return Value();
   }
 
- private:
   // One per guard and block pair; written by Validate only.
-  std::vector<NumberComparison> comparisons_;
+  std::vector<Branch> branches_;
 };
 
 // Both loop forms. A loop runs with a fresh instance state (so iterator
