@@ -101,12 +101,8 @@ class function final : public util::OVRAFunction {
   // The run behind Run (Arg is const Value) and Call (Arg is Value).
   template <class Arg>
   Result Enter(parser::Scope& scope, parser::InstanceState& is, std::span<Arg> args) const;
-  // "func: <name>", the name of the scope a run makes.
-  const std::string& scopeName() const { return names_->scopeName_; }
-
-  // Empty in a copy, which reads them from the function it was copied from.
+  // Empty in a copy, which reads it from the function it was copied from.
   std::string name_;
-  std::string scopeName_;  // made once
   ObjectPtr origin_;       // the unbound function a copy was made from; null in one
   // The function holding the names: this one, or the one origin_ holds.
   const function* names_ = this;

@@ -29,6 +29,13 @@ struct CallShape {
     const parser::ASTNode* preset;  // the default expression, or null
   };
   std::vector<Param> params;
+  // Every parameter has a name made once, no two the same and none "this"
+  // or "super": each is appended to a run's fresh scope at its place,
+  // without a search for an earlier binding of the name.
+  bool distinct = false;
+  // "func: <name>", the name of a run's scope, kept for the life of the
+  // process (so that a pooled scope that had it is known by its address).
+  const std::string* scopeName = nullptr;
   const parser::ASTNode* body = nullptr;  // null for an incomplete declaration
   // The body's component when it is a statement list, run without the
   // checks EvalNode makes: the depth guard of the call has just found more
@@ -45,6 +52,16 @@ namespace {
 
 class returnRuntime;
 
+// The name a "function" node declares: its first child's token text when
+// that is an identifier, empty otherwise.
+std::string DeclaredName(const parser::ASTNode& declaration) {
+  const auto& kids = declaration.Children;
+  if (!kids.empty() && kids[0]->Kind == parser::NodeKind::kIdentifier && kids[0]->Token) {
+    return kids[0]->Token->Val;
+  }
+  return std::string();
+}
+
 // "function": makes a function value; a named one is also stored under its
 // name in the current scope.
 class funcRuntime final : public baseRuntime {
@@ -56,11 +73,7 @@ class funcRuntime final : public baseRuntime {
   Error Validate() override;
 
   Result Eval(parser::Scope& vs, parser::InstanceState&) const override {
-    std::string name;
-    if (!node_->Children.empty() && node_->Children[0]->Kind == parser::NodeKind::kIdentifier &&
-        node_->Children[0]->Token) {
-      name = node_->Children[0]->Token->Val;
-    }
+    std::string name = DeclaredName(*node_);
     auto fn = std::make_shared<function>(name, node_->shared_from_this());
     Value v = Value::FromObject(fn);
     if (!name.empty()) (void)vs.SetValue(name, v);  // a failed store is ignored
@@ -170,6 +183,7 @@ CallShape::Param ParamOf(size_t index, const parser::ASTNode& id, const parser::
 
 std::unique_ptr<CallShape> CallShape::Of(const parser::ASTNode& declaration) {
   auto shape = std::make_unique<CallShape>();
+  shape->scopeName = &scope::BlockName(Format("func: %v", DeclaredName(declaration)));
   const auto& kids = declaration.Children;
   size_t first = (!kids.empty() && kids[0]->Kind == parser::NodeKind::kIdentifier) ? 1 : 0;
   if (kids.size() < first + 2) return shape;  // not a complete declaration
@@ -188,13 +202,19 @@ std::unique_ptr<CallShape> CallShape::Of(const parser::ASTNode& declaration) {
       shape->params.push_back(ParamOf(i, *p.Children[0], p.Children[1].get()));
     }
   }
+  const scope::VarName* kThis = scope::Intern("this");
+  const scope::VarName* kSuper = scope::Intern("super");
+  shape->distinct = true;
+  for (size_t i = 0; i < shape->params.size() && shape->distinct; ++i) {
+    const scope::VarName* n = shape->params[i].name;
+    shape->distinct = n != nullptr && n != kThis && n != kSuper;
+    for (size_t j = 0; j < i && shape->distinct; ++j) shape->distinct = shape->params[j].name != n;
+  }
   return shape;
 }
 
 function::function(std::string name, std::shared_ptr<const parser::ASTNode> declaration)
-    : name_(std::move(name)),
-      scopeName_(Format("func: %v", name_)),
-      declaration_(std::move(declaration)) {
+    : name_(std::move(name)), declaration_(std::move(declaration)) {
   const parser::Runtime* rt = declaration_->Runtime.get();
   if (rt != nullptr && typeid(*rt) == typeid(funcRuntime)) {
     shape_ = static_cast<const funcRuntime*>(rt)->shape();
@@ -342,11 +362,12 @@ inline void BindParameter(scope::varsScope& fs, const CallShape::Param& p, Value
 }  // namespace
 
 void function::BindThisAndSuper(scope::varsScope& fs) const {
-  // Under their names made once: a method binds them on every call.
+  // Under their names made once: a method binds them on every call, first
+  // of all in the run's fresh scope, so neither needs a search.
   static const scope::VarName& kThis = *scope::Intern("this");
   static const scope::VarName& kSuper = *scope::Intern("super");
-  if (hasThis_) fs.SetLocal(kThis, thisValue());
-  if (hasSuper()) fs.SetLocal(kSuper, superValue());
+  if (hasThis_) fs.AppendLocal(kThis, thisValue());
+  if (hasSuper()) fs.AppendLocal(kSuper, superValue());
 }
 
 template <class Arg>
@@ -358,20 +379,23 @@ Result function::Enter(parser::Scope& scope, parser::InstanceState& is, std::spa
   const CallShape& shape = *shape_;
   if (shape.body == nullptr) return Value();  // not a complete declaration
 
-  // Released explicitly below, so the scope needs no owning holder.
-  std::shared_ptr<scope::varsScope> fs = scope::AcquireScope(scopeName());
+  // Given back when the run ends (see Frame): nothing kept it in the usual
+  // run, and the next run at this depth takes it again as it is.
+  scope::Frame fs(*shape.scopeName, true);
   if (hasThis_ || hasSuper()) [[unlikely]]
     BindThisAndSuper(*fs);
 
   for (const CallShape::Param& p : shape.params) {
+    Value v;
     if (p.index < args.size()) [[likely]] {
       // Moved when the caller gave its arguments up, copied otherwise.
-      BindParameter(*fs, p, static_cast<Arg&&>(args[p.index]));
-    } else if (p.preset == nullptr) {
-      BindParameter(*fs, p, Value());
-    } else {
-      Value v;
+      v = static_cast<Arg&&>(args[p.index]);
+    } else if (p.preset != nullptr) {
       if (Error err = EvalDefault(*p.preset, scope, is, &v)) return err;
+    }
+    if (shape.distinct) [[likely]] {
+      fs->AppendLocal(*p.name, std::move(v));
+    } else {
       BindParameter(*fs, p, std::move(v));
     }
   }
@@ -384,9 +408,8 @@ Result function::Enter(parser::Scope& scope, parser::InstanceState& is, std::spa
   Result r = shape.bodyRuntime != nullptr ? shape.bodyRuntime->Eval(*fs, fresh)
                                           : EvalNode(*shape.body, *fs, fresh);
   // Nobody lists the function scope, so its block children would keep it
-  // (and each other) alive through their parent links: let them go, and the
-  // scope with them unless something kept it.
-  scope::RecycleScope(std::move(fs));
+  // (and each other) alive through their parent links: the frame lets them
+  // go when it ends, and the scope with them unless something kept it.
   // The returned value is handed on in the body's result, never copied.
   if (r.signal() == Signal::kReturnBeside) [[likely]] {
     r.error.reset();

@@ -10,6 +10,7 @@
 #define OVRA_PARSER_RUNTIME_H_
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -26,6 +27,32 @@ namespace ovra::parser {
 
 class ASTNode;
 class RuntimeProvider;
+
+// The iterator state of an instance state: a map from text to value made
+// only when something is first stored. Most states (every function body
+// run, most loops) never store any, and an empty hash map still costs its
+// clearing when it goes.
+class IterState {
+ public:
+  using Map = std::unordered_map<std::string, Value>;
+  using iterator = Map::iterator;
+
+  // The entry of `key`, or end().
+  iterator find(const std::string& key) { return map_ ? map_->find(key) : iterator(); }
+  // Past the last entry; a value-made iterator while nothing is stored
+  // (such iterators compare equal to each other).
+  iterator end() { return map_ ? map_->end() : iterator(); }
+  // The value under `key`, made null when missing.
+  Value& operator[](const std::string& key) {
+    if (!map_) map_.emplace();
+    return (*map_)[key];
+  }
+  bool empty() const { return !map_ || map_->empty(); }
+  size_t size() const { return map_ ? map_->size() : 0; }
+
+ private:
+  std::optional<Map> map_;
+};
 
 // Per-evaluation scratch state handed to every `Eval`. Exactly one thread
 // uses a given instance state; it is never locked. A fresh one is made at the
@@ -44,7 +71,7 @@ struct InstanceState {
   ovra::engine::Monitor* monitor = nullptr;
   // Iterator state keyed by the calling component's instance id and a word,
   // for example "17from".
-  std::unordered_map<std::string, Value> iter;
+  IterState iter;
 
   // The state for a nested evaluation that starts clean (a loop, a function
   // body, an argument expression, an embedded expression, a module, a

@@ -406,7 +406,7 @@ std::shared_ptr<parser::Scope> varsScope::ParentLocked() const {
   return caller != nullptr ? caller->shared_from_this() : nullptr;
 }
 
-void varsScope::AttachToCaller(parser::Scope& caller) {
+void varsScope::AttachToOther(parser::Scope& caller) {
   varsScope* vs = AsVars(&caller);
   if (vs == nullptr) {
     LinkParent(caller.shared_from_this());
@@ -615,8 +615,52 @@ std::shared_ptr<varsScope> AcquireScope(std::string_view name) {
   std::shared_ptr<varsScope> s = std::move(pool->back());
   pool->pop_back();
   // A recursion takes back the scopes it just gave, under the same names.
-  if (std::string_view(s->name_) != name) s->name_.assign(name);
+  if (std::string_view(s->name_) != name) {
+    s->name_.assign(name);
+    s->nameFrom_ = nullptr;
+  }
   return s;
+}
+
+namespace {
+
+// Set when this thread's frames are destroyed (thread exit).
+thread_local bool framesGone = false;
+
+}  // namespace
+
+Frame::Stack::~Stack() {
+  framesGone = true;
+  stack_ = nullptr;
+}
+
+void Frame::Take(const std::string& name, bool lasting) {
+  if (stack_ == nullptr && !framesGone) {
+    thread_local Stack frames;
+    stack_ = &frames;
+  }
+  Stack* st = stack_;
+  if (st != nullptr && st->depth < kDepth) {
+    std::shared_ptr<varsScope>& slot = st->slots[st->depth++];
+    if (!slot) slot = AcquireScope(name);
+    slot->Rename(name, lasting);
+    slot_ = &slot;
+    scope_ = slot.get();
+    return;
+  }
+  own_ = AcquireScope(name);
+  scope_ = own_.get();
+}
+
+void Frame::GiveBack() {
+  if (slot_ == nullptr) {
+    RecycleScope(std::move(own_));
+    return;
+  }
+  --stack_->depth;
+  // Kept, or seen by other threads: released the general way, and the
+  // depth takes another scope next time.
+  RecycleScope(std::move(*slot_));
 }
 
 bool varsScope::HasChildScopes() const {
@@ -633,17 +677,7 @@ void RecycleScope(std::shared_ptr<varsScope> scope) {
     // it holds a scope, so its lists are emptied in place, without locks.
     auto* pool = Pool();
     if (pool != nullptr && pool->size() < kPoolSize) {
-      varsScope& s = *scope;
-      s.storage_.clear();
-      s.children_.clear();
-      s.names_.store(0, std::memory_order_relaxed);
-      s.parentVars_.store(nullptr, std::memory_order_relaxed);
-      s.root_.store(&s, std::memory_order_relaxed);
-      if (s.parent_) [[unlikely]] {
-        // Hung below a foreign caller (see AttachToCaller).
-        s.parent_.reset();
-        s.foreignParent_.store(false, std::memory_order_relaxed);
-      }
+      scope->ResetUnreferenced();
       pool->push_back(std::move(scope));
       return;
     }

@@ -144,12 +144,36 @@ class varsScope final : public parser::Scope {
   // ownership of the caller for a scope that outlives its run (kept by a
   // sink, an error's environment or a block child held elsewhere).
   // REQUIRES: this scope has no parent and no children yet.
-  void AttachToCaller(parser::Scope& caller);
+  void AttachToCaller(parser::Scope& caller) {
+    if (typeid(caller) == typeid(varsScope) && !IsShared()) [[likely]] {
+      // A frame fresh from the pool: no other thread reaches it yet, so
+      // the links are set without its lock.
+      auto& vs = static_cast<varsScope&>(caller);
+      parentVars_.store(&vs, std::memory_order_release);
+      root_.store(vs.root_.load(std::memory_order_acquire), std::memory_order_release);
+      return;
+    }
+    AttachToOther(caller);
+  }
 
   // Stores a variable in this scope itself, never in an ancestor. Used to
   // bind parameters and loop helpers before a parent is attached.
   void SetLocal(std::string_view name, Value value);
   void SetLocal(const VarName& name, Value value);
+  // SetLocal of a name this scope does not store yet, appended without a
+  // search: a parameter of a function whose parameter names are distinct.
+  // REQUIRES: `name` not stored here; no other thread reaches this scope
+  // (a fresh run's scope before it is attached).
+  void AppendLocal(const VarName& name, Value&& value) {
+    // A pooled scope keeps the room of its earlier runs.
+    if (storage_.size() == storage_.capacity()) [[unlikely]] {
+      AddLocal(name, std::move(value));
+      return;
+    }
+    name.NoteHolder(this, static_cast<uint32_t>(storage_.size()));
+    storage_.emplace_back(&name, std::move(value), nullptr);
+    names_.store(names_.load(std::memory_order_relaxed) | name.bit(), std::memory_order_release);
+  }
 
   // The position of `name` in this scope's own storage, or -1 when this
   // scope does not store it. Variables stay where they are while the scope
@@ -241,8 +265,33 @@ class varsScope final : public parser::Scope {
   void LinkParent(std::shared_ptr<parser::Scope> parent);
   // Sets root_ of this scope's subtree to `root`. REQUIRES: mu_ held.
   void SetSubtreeRoot(varsScope* root);
+  // AttachToCaller for a caller of another kind, or a shared scope.
+  void AttachToOther(parser::Scope& caller);
   // Owns the caller that AttachToCaller only pointed to.
   void HoldCaller();
+  // Gives this scope the name `name`; `lasting` when the text lives as long
+  // as the process and never changes, so that its address alone tells the
+  // next time that the name is already in place.
+  void Rename(const std::string& name, bool lasting) {
+    if (lasting && nameFrom_ == &name) return;
+    if (name_ != name) name_.assign(name);
+    nameFrom_ = lasting ? &name : nullptr;
+  }
+  // Empties a finished run's scope for its next run.
+  // REQUIRES: nothing else refers to it (no scope below it either, since a
+  // child scope refers to its parent), and it is not shared.
+  [[gnu::always_inline]] void ResetUnreferenced() {
+    storage_.clear();
+    children_.clear();  // names of blocks alone: nothing to release
+    names_.store(0, std::memory_order_relaxed);
+    parentVars_.store(nullptr, std::memory_order_relaxed);
+    root_.store(this, std::memory_order_relaxed);
+    if (parent_) [[unlikely]] {
+      // Hung below a foreign caller (see AttachToCaller).
+      parent_.reset();
+      foreignParent_.store(false, std::memory_order_relaxed);
+    }
+  }
   // The block of this scope with `inner` as its inner text.
   std::string Block(const std::string& inner) const;
   // The blocks of the subtree below this scope.
@@ -261,6 +310,7 @@ class varsScope final : public parser::Scope {
   std::shared_ptr<parser::Scope> ParentLocked() const;
 
   friend std::shared_ptr<varsScope> AcquireScope(std::string_view name);
+  friend class Frame;
   friend void RecycleScope(std::shared_ptr<varsScope> scope);
   // Puts `scope` into this thread's pool when nothing else refers to it.
   // REQUIRES: its children are released.
@@ -276,6 +326,8 @@ class varsScope final : public parser::Scope {
 
   // Changed only while the scope sits unreferenced in a pool.
   std::string name_;
+  // The lasting text name_ was last copied from (see Rename), or null.
+  const std::string* nameFrom_ = nullptr;
   mutable RWLock mu_;
   // Null with parentVars_ set while a function run borrows its caller (see
   // AttachToCaller).
@@ -362,6 +414,83 @@ std::shared_ptr<varsScope> AcquireScope(std::string_view name);
 // pool, each one only when nothing else refers to it any more (a sink, an
 // error's environment or a child still alive keeps a scope out of the pool).
 void RecycleScope(std::shared_ptr<varsScope> scope);
+
+// The scope of one function run, taken from this thread's stack of frames
+// and given back when the Frame goes. Runs on a thread nest, so frames are
+// handed out and given back in stack order: the frame at each depth is kept
+// in place between runs, and the usual run (nothing kept its scope, no
+// block below it had a scope of its own) takes and gives back its scope
+// without reference counting, list operations or a search.
+//
+// A scope that is kept beyond its run (by a sink declared in the body, a
+// function value, an error that carries it, a block scope still referred
+// to) leaves the stack with whoever keeps it, holding its caller, and the
+// depth gets another scope on its next run. Deeper runs than the stack
+// holds take their scopes from the pool of AcquireScope.
+//
+// Not copied or moved; destroyed in the reverse order of construction on
+// the thread that made it.
+class Frame {
+ public:
+  // A scope named `name` without parent, variables or children. `lasting`:
+  // the text lives as long as the process and never changes (BlockName
+  // makes such texts), so the scope's name is checked by its address.
+  [[gnu::always_inline]] Frame(const std::string& name, bool lasting) {
+    // The usual run: the scope at this depth is in place, under its name.
+    Stack* st = stack_;
+    if (st != nullptr && st->depth < kDepth) [[likely]] {
+      std::shared_ptr<varsScope>& slot = st->slots[st->depth];
+      varsScope* s = slot.get();
+      if (s != nullptr && lasting && s->nameFrom_ == &name) [[likely]] {
+        ++st->depth;
+        slot_ = &slot;
+        scope_ = s;
+        return;
+      }
+    }
+    Take(name, lasting);
+  }
+  [[gnu::always_inline]] ~Frame() {
+    // Only the slot refers to the scope, so nothing below it is a scope
+    // either (a child refers to its parent), and no other thread reaches
+    // it: it stays in place for the next run at this depth. Runs end in
+    // the reverse order of their start, so this frame is the top one.
+    if (slot_ != nullptr && !scope_->IsShared() && slot_->use_count() == 1) [[likely]] {
+      --stack_->depth;
+      scope_->ResetUnreferenced();
+      return;
+    }
+    GiveBack();
+  }
+  Frame(const Frame&) = delete;
+  Frame& operator=(const Frame&) = delete;
+
+  varsScope& operator*() const { return *scope_; }
+  varsScope* operator->() const { return scope_; }
+
+  // How many frames the stack keeps per thread.
+  static constexpr size_t kDepth = 256;
+
+ private:
+  // This thread's frames: slots[i] is the scope of the run at depth i, or
+  // null when that depth's last scope was kept by somebody.
+  struct Stack {
+    ~Stack();
+    size_t depth = 0;
+    std::shared_ptr<varsScope> slots[kDepth];
+  };
+  // The constructor and destructor beyond the usual run.
+  void Take(const std::string& name, bool lasting);
+  void GiveBack();
+  // This thread's stack, made by the first Take; null again once it is
+  // destroyed at thread exit (runs after that take pooled scopes).
+  static inline thread_local Stack* stack_ = nullptr;
+
+  varsScope* scope_;
+  // The stack's slot holding scope_, or null when own_ holds it.
+  std::shared_ptr<varsScope>* slot_ = nullptr;
+  std::shared_ptr<varsScope> own_;
+};
 
 // A new root scope; its subtree is released when the returned pointer and
 // its copies are gone (see above).
