@@ -10,11 +10,13 @@
 #include <vector>
 
 #include "common/sortutil/sortutil.h"
+#include "interpreter/call_checks.h"
 #include "interpreter/components.h"
 #include "interpreter/func_inbuilt.h"
 #include "interpreter/func_provider.h"
 #include "interpreter/identifier.h"
 #include "interpreter/interrupt.h"
+#include "interpreter/number_update.h"
 #include "interpreter/out_of_memory.h"
 #include "interpreter/step_budget.h"
 #include "scope/varsscope.h"
@@ -99,7 +101,11 @@ struct NumberComparison {
       if (r.error || !r.value.IsNumber()) return -1;
       b = r.value.AsNumber();
     }
-    const double a = l.value.AsNumber();
+    return Compare(l.value.AsNumber(), b);
+  }
+
+  // The condition's truth for the numbers `a` and `b`.
+  bool Compare(double a, double b) const {
     switch (kind) {
       case parser::NodeKind::kLT:
         return a < b;
@@ -367,6 +373,97 @@ class ifRuntime final : public blockRuntime {
   std::vector<NumberComparison> comparisons_;
 };
 
+// The variable plain name `name` stands for in `vs`, when it and `vs` are
+// where no other thread reaches them: the scope's own variable, or the one
+// that a lookup finds at a known place (see varsScope::FindUnshared). Null
+// otherwise.
+Value* FixedPlace(scope::varsScope& vs, const scope::VarName& name) {
+  if (Value* v = vs.OwnUnshared(name)) return v;
+  return vs.FindUnshared(name);
+}
+
+// An operand that a loop can read at a fixed place: a constant, or a plain
+// variable name (see FixedPlace); neither for anything else.
+struct FixedOperand {
+  const Value* constant = nullptr;
+  const scope::VarName* name = nullptr;
+
+  static FixedOperand Of(const parser::ASTNode& n) {
+    FixedOperand o;
+    if (n.Runtime == nullptr) return o;
+    o.constant = n.Runtime->Constant();
+    if (o.constant == nullptr && n.Kind == parser::NodeKind::kIdentifier && n.Children.empty()) {
+      const auto* id = dynamic_cast<const identifierRuntime*>(n.Runtime.get());
+      if (id != nullptr) o.name = id->name();
+    }
+    return o;
+  }
+  bool Known() const { return constant != nullptr || name != nullptr; }
+  // Where the operand is read in `vs`; null when it is not at a fixed place.
+  const Value* Place(scope::varsScope& vs) const {
+    if (constant != nullptr) return constant;
+    return name != nullptr ? FixedPlace(vs, *name) : nullptr;
+  }
+};
+
+// The passes of a loop whose body is one in-place number update
+// (`x := x + e`, see number_update.h) and whose condition, if it has one,
+// compares two operands read at fixed places (`i < n`). Once a pass the
+// general way has stored what it stores, the variables involved are found
+// (Find); when all of them sit where no other thread reaches them, the next
+// passes read and write them there directly. Nothing such a pass does adds
+// a variable, stores a name anywhere else or lets another thread in, so the
+// places stay the ones a lookup would find. A pass the direct way cannot do
+// (a variable that holds no number now) runs the general way, after which
+// the caller forgets the places and finds them again.
+class NumberPass {
+ public:
+  // Finds the places of `update` and, unless null, of the compared
+  // operands in `vs`; Ready() tells whether all are fixed.
+  void Find(parser::Scope& vs, const NumberUpdate& update, const NumberComparison* condition,
+            const FixedOperand* operands) {
+    x_ = nullptr;
+    if (typeid(vs) != typeid(scope::varsScope)) return;
+    auto& vars = static_cast<scope::varsScope&>(vs);
+    condition_ = condition;
+    if (condition != nullptr) {
+      left_ = operands[0].Place(vars);
+      right_ = operands[1].Place(vars);
+      if (left_ == nullptr || right_ == nullptr) return;
+    }
+    op_ = update.op;
+    e_ = update.constant != nullptr ? update.constant : FixedPlace(vars, *update.name);
+    if (e_ == nullptr) return;
+    x_ = FixedPlace(vars, *update.target);
+  }
+  bool Ready() const { return x_ != nullptr; }
+  void Forget() { x_ = nullptr; }
+
+  // The condition's truth: 1 or 0, or -1 when an operand is no number now
+  // (the general way then decides). REQUIRES: Ready(), with a condition.
+  [[gnu::always_inline]] int Condition() const {
+    if (!left_->IsNumber() || !right_->IsNumber()) [[unlikely]]
+      return -1;
+    return condition_->Compare(left_->AsNumber(), right_->AsNumber());
+  }
+  // Performs the update; false, changing nothing, when x or e holds no
+  // number now. REQUIRES: Ready().
+  [[gnu::always_inline]] bool Update() const {
+    if (!x_->IsNumber() || !e_->IsNumber()) [[unlikely]]
+      return false;
+    *x_ = Value::Number(NumberUpdate::Apply(op_, x_->AsNumber(), e_->AsNumber()));
+    return true;
+  }
+
+ private:
+  Value* x_ = nullptr;
+  const Value* e_ = nullptr;
+  NumberUpdate::Op op_ = NumberUpdate::kNone;
+  const NumberComparison* condition_ = nullptr;
+  const Value* left_ = nullptr;
+  const Value* right_ = nullptr;
+};
+
 // Both loop forms. A loop runs with a fresh instance state (so iterator
 // functions in its header start over) in its block scope.
 //
@@ -395,6 +492,11 @@ class loopRuntime final : public blockRuntime {
           dynamic_cast<const guardRuntime*>(head.Runtime.get()) != nullptr) {
         condition_ = head.Children[0].get();
         comparison_ = NumberComparison::Of(*condition_);
+      }
+      update_ = bodyStatement_ != nullptr ? NumberUpdateOf(*bodyStatement_) : nullptr;
+      operands_ = {};
+      if (comparison_.kind != parser::NodeKind::kOther) {
+        operands_ = {FixedOperand::Of(*comparison_.left), FixedOperand::Of(*comparison_.right)};
       }
     }
     if (node_->Children.empty() || node_->Children[0]->Kind != parser::NodeKind::kIn) {
@@ -461,12 +563,28 @@ class loopRuntime final : public blockRuntime {
   // `outer` for a loop that needs none).
   Result While(parser::Scope& outer, parser::Scope& vs, parser::InstanceState& is) const {
     const parser::ASTNode& guard = *node_->Children[0];
+    // Passes of a number update under a comparison of fixed operands, once
+    // the places are known (see NumberPass).
+    const bool direct = update_ != nullptr && operands_[0].Known() && operands_[1].Known();
+    NumberPass number;
     for (;;) {
-      if (InterruptRequested()) return InterruptedError(erp_->Name, node_, *Own(outer, vs));
-      if (!TakeStep()) return StepBudgetError(erp_->Name, node_, *Own(outer, vs));
+      if (!NothingPending()) [[unlikely]] {
+        if (InterruptRequested()) return InterruptedError(erp_->Name, node_, *Own(outer, vs));
+        if (!TakeStep()) return StepBudgetError(erp_->Name, node_, *Own(outer, vs));
+      }
+      int compared = -1;
+      if (number.Ready()) [[likely]] {
+        compared = number.Condition();
+        if (compared == 0) return Value();
+        if (compared > 0 && number.Update()) [[likely]]
+          continue;
+        // Decided the general way: the pass may store anywhere.
+        number.Forget();
+      }
       // The guard's condition tested here, as the guard would test it.
-      const int compared =
-          comparison_.kind != parser::NodeKind::kOther ? comparison_.Test(vs, is) : -1;
+      if (compared < 0 && comparison_.kind != parser::NodeKind::kOther) {
+        compared = comparison_.Test(vs, is);
+      }
       if (compared >= 0) [[likely]] {
         if (compared == 0) return Value();
       } else if (condition_ != nullptr) {
@@ -480,6 +598,7 @@ class loopRuntime final : public blockRuntime {
       }
       Result r = Pass(vs, is);
       if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) return Unwound(std::move(r));
+      if (direct) number.Find(vs, *update_, &comparison_, operands_.data());
     }
   }
 
@@ -612,15 +731,28 @@ class loopRuntime final : public blockRuntime {
   Result OverList(parser::Scope& vs, parser::InstanceState& is, Binder& binder,
                   const List& list) const {
     const size_t count = list.Size();
+    // See Iterate.
+    NumberPass number;
+    Value* var = nullptr;
     for (size_t next = 0;; ++next) {
-      if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
-      if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
+      if (!NothingPending()) [[unlikely]] {
+        if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
+        if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
+      }
       Value v;
       if (next >= count || !list.Get(next, &v)) return Value();
-      if (Error err = Bind(binder, std::move(v))) return err;
+      if (number.Ready()) [[likely]] {
+        *var = std::move(v);
+        if (number.Update()) [[likely]]
+          continue;
+        number.Forget();
+      } else if (Error err = Bind(binder, std::move(v))) {
+        return err;
+      }
       Result r = Pass(vs, is);
       if (Ends(r)) [[unlikely]]
         return Ending(std::move(r));
+      var = FindNumberPass(vs, number);
     }
   }
 
@@ -661,9 +793,15 @@ class loopRuntime final : public blockRuntime {
       RangeSteps range;
       RangeWatch watch(vs);
       if (watch.Inbuilt(vs) && range.TakeOver(rangeSite_->instanceID(), is)) {
+        // A body that is one number update binds the loop variable and
+        // updates at fixed places, once they are known (see NumberPass).
+        NumberPass number;
+        Value* var = nullptr;  // the loop variable, while `number` is ready
         for (;;) {
-          if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
-          if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
+          if (!NothingPending()) [[unlikely]] {
+            if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
+            if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
+          }
           if (!watch.Inbuilt(vs)) {
             range.HandBack(is);
             // This pass's interrupt check and step are taken.
@@ -672,10 +810,19 @@ class loopRuntime final : public blockRuntime {
           const double c = range.curr;
           range.curr = c + range.step;
           if (range.Exhausted(c)) return Value();
-          if (Error err = Bind(binder, Value::Number(c))) return err;
+          if (number.Ready()) [[likely]] {
+            *var = Value::Number(c);
+            if (number.Update()) [[likely]]
+              continue;
+            // The pass the general way, the variable bound.
+            number.Forget();
+          } else if (Error err = Bind(binder, Value::Number(c))) {
+            return err;
+          }
           Result r = Pass(vs, is);
           if (Ends(r)) [[unlikely]]
             return Ending(std::move(r));
+          var = FindNumberPass(vs, number);
         }
       }
     }
@@ -708,6 +855,19 @@ class loopRuntime final : public blockRuntime {
         return pending;
       }
     }
+  }
+
+  // Finds the places of a body that is one number update, and returns the
+  // place of the one loop variable (see NumberPass); leaves `number` not
+  // ready when one of them is not at a fixed place.
+  Value* FindNumberPass(parser::Scope& vs, NumberPass& number) const {
+    if (update_ == nullptr || leftInNames_.size() != 1 || leftInNames_[0] == nullptr ||
+        typeid(vs) != typeid(scope::varsScope)) {
+      return nullptr;
+    }
+    Value* var = FixedPlace(static_cast<scope::varsScope&>(vs), *leftInNames_[0]);
+    if (var != nullptr) number.Find(vs, *update_, nullptr, nullptr);
+    return var;
   }
 
   // True when `range` names the inbuilt range iterator wherever no variable
@@ -787,6 +947,8 @@ class loopRuntime final : public blockRuntime {
   const parser::ASTNode* bodyStatement_ = nullptr;  // the body's one statement; by Validate
   const parser::ASTNode* condition_ = nullptr;      // the guard's condition; by Validate
   NumberComparison comparison_;                     // what it compares; by Validate
+  std::array<FixedOperand, 2> operands_;            // comparison_'s operands; by Validate
+  const NumberUpdate* update_ = nullptr;            // the body's number update; by Validate
 };
 
 // "break" and "continue": the runtime error of their kind with empty detail,

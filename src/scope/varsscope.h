@@ -124,6 +124,10 @@ class varsScope final : public parser::Scope {
   // reaches it; null otherwise (the caller takes the general way). The
   // pointer is valid until that scope stores a new name.
   Value* FindUnshared(const VarName& name);
+  // The variable `name` of this scope's own storage, when no other thread
+  // reaches this scope; null otherwise. Valid until this scope stores a
+  // new name.
+  Value* OwnUnshared(const VarName& name) { return IsShared() ? nullptr : FindLocal(name); }
 
   // GetValue and SetValue of `path.text()`, without splitting the text or
   // making its keys again.
