@@ -542,6 +542,96 @@ class loopRuntime final : public blockRuntime {
   }
 
  private:
+  // True when `range` names the inbuilt range iterator wherever no variable
+  // shadows it: the standard library has no function of that name.
+  // Both tables are built once and never change.
+  static bool RangeIsInbuiltFunction() {
+    static const bool inbuilt =
+        stdlib::GetStdlibFunc("range") == nullptr &&
+        dynamic_cast<const rangeFunc*>(LookupInbuildFunc("range").get()) != nullptr;
+    return inbuilt;
+  }
+
+  // Whether a call of `range` in the loop's scope still runs the inbuilt
+  // iterator, asked before every step. While no scope has ever stored a
+  // variable named `range` (and the chain holds only varsScopes), none can
+  // shadow it and the answer is one load; otherwise the name is looked up.
+  class RangeWatch {
+   public:
+    explicit RangeWatch(parser::Scope& vs)
+        : vars_(typeid(vs) == typeid(scope::varsScope) ? static_cast<scope::varsScope*>(&vs)
+                                                       : nullptr),
+          name_(Name()) {}
+    bool Inbuilt(parser::Scope& vs) {
+      const void* sole;
+      if (vars_ != nullptr && name_->HeldBy(&sole) == scope::VarName::Holders::kNone &&
+          vars_->OwnChain()) [[likely]]
+        return true;
+      return LookedUp(vs);
+    }
+
+   private:
+    [[gnu::noinline]] bool LookedUp(parser::Scope& vs) {
+      vars_ = nullptr;  // a name once stored stays stored: look it up from now on
+      return RangeIsInbuilt(vs);
+    }
+    static const scope::VarName* Name() {
+      static const scope::VarName* const kRange = scope::Intern("range");
+      return kRange;
+    }
+    scope::varsScope* vars_;
+    const scope::VarName* const name_;
+  };
+
+  // The position of a range stepped by the loop itself (see ForIn).
+  struct RangeSteps {
+    double from = 0, to = 0, step = 1, curr = 0;
+
+    // Reads the bounds from the arguments of the call at `site`, as range's
+    // first call reads them, and records the call in `is` as the call
+    // would. False, with nothing recorded, when that call would fail (no
+    // argument, or one that is no number): the call is then made and
+    // reports.
+    bool Start(const identifierRuntime& site, parser::Scope& vs, parser::InstanceState& is) {
+      const auto& args = site.node()->Children[0]->Children;
+      if (args.empty()) return false;
+      double v[3];
+      const size_t n = std::min<size_t>(args.size(), 3);
+      parser::InstanceState clean = is.Fresh();
+      for (size_t i = 0; i < n; ++i) {
+        Result r = EvalNode(*args[i], vs, clean);
+        if (r.error || !r.value.IsNumber()) return false;
+        v[i] = r.value.AsNumber();
+      }
+      if (n == 1) {
+        to = v[0];
+      } else {
+        from = v[0];
+        to = v[1];
+        if (n == 3) step = v[2];
+      }
+      curr = from;
+      is.erp = site.erp();
+      is.astnode = site.node();
+      return true;
+    }
+    // Leaves the position to range's calls from the call site with
+    // instance ID `id` from here on: the state its first call would have
+    // stored, at the current position.
+    void HandBack(const std::string& id, parser::InstanceState& is) const {
+      is.iter[id + "from"] = Value::Number(from);
+      is.iter[id + "to"] = Value::Number(to);
+      is.iter[id + "step"] = Value::Number(step);
+      is.iter[id + "currVal"] = Value::Number(curr);
+    }
+    // The test range applies to the value `c` it is about to return.
+    bool Exhausted(double c) const {
+      if (to > from) return c > to;
+      if (from > to) return c < to;
+      return true;
+    }
+  };
+
   // One evaluation of the body.
   Result Pass(parser::Scope& vs, parser::InstanceState& is) const {
     if (bodyStatement_ != nullptr) return EvalStatement(erp_->Name, *bodyStatement_, vs, is);
@@ -704,6 +794,16 @@ class loopRuntime final : public blockRuntime {
     if (in.Children.size() < 2) return Value();
     const parser::ASTNode& source = *in.Children[1];
 
+    // A range over pure arguments is started and stepped here instead of
+    // through a call per step: evaluating the arguments can neither fail
+    // nor change anything, and range reads them only on its first call.
+    if (rangeSite_ != nullptr && RangeIsInbuiltFunction()) {
+      RangeWatch watch(vs);
+      RangeSteps range;
+      if (watch.Inbuilt(vs) && range.Start(*rangeSite_, vs, is)) {
+        return SteppedRange(vs, is, watch, range);
+      }
+    }
     Result first = EvalNode(source, vs, is);
     if (first.error) {
       if (IsSignal(first.error, Signal::kIsIterator)) return Iterate(vs, is, std::move(first));
@@ -731,9 +831,8 @@ class loopRuntime final : public blockRuntime {
   Result OverList(parser::Scope& vs, parser::InstanceState& is, Binder& binder,
                   const List& list) const {
     const size_t count = list.Size();
-    // See Iterate.
-    NumberPass number;
-    Value* var = nullptr;
+    Passes passes(*this, vs, is, binder);
+    Result end;  // what the loop returns when a pass ends it
     for (size_t next = 0;; ++next) {
       if (!NothingPending()) [[unlikely]] {
         if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
@@ -741,18 +840,8 @@ class loopRuntime final : public blockRuntime {
       }
       Value v;
       if (next >= count || !list.Get(next, &v)) return Value();
-      if (number.Ready()) [[likely]] {
-        *var = std::move(v);
-        if (number.Update()) [[likely]]
-          continue;
-        number.Forget();
-      } else if (Error err = Bind(binder, std::move(v))) {
-        return err;
-      }
-      Result r = Pass(vs, is);
-      if (Ends(r)) [[unlikely]]
-        return Ending(std::move(r));
-      var = FindNumberPass(vs, number);
+      if (!passes.Run(std::move(v), &end)) [[unlikely]]
+        return end;
     }
   }
 
@@ -781,52 +870,36 @@ class loopRuntime final : public blockRuntime {
 
   // An iterator function in the header: called again for every step, in the
   // loop's scope with the loop's instance state.
-  Result Iterate(parser::Scope& vs, parser::InstanceState& is, Result first) const {
-    const parser::ASTNode& source = *node_->Children[0]->Children[1];
+  Result Iterate(parser::Scope& vs, parser::InstanceState& is, Result) const {
     Binder binder(*this, vs);
-    // A range over pure arguments steps here instead of through a call per
-    // step: re-evaluating the arguments could neither fail nor change
-    // anything, and range reads them only on its first call. The state the
-    // first call stored is taken over, and handed back should a step find
-    // `range` bound to another function.
-    if (rangeSite_ != nullptr && first.value.IsNumber() && RangeIsInbuiltFunction()) {
-      RangeSteps range;
-      RangeWatch watch(vs);
-      if (watch.Inbuilt(vs) && range.TakeOver(rangeSite_->instanceID(), is)) {
-        // A body that is one number update binds the loop variable and
-        // updates at fixed places, once they are known (see NumberPass).
-        NumberPass number;
-        Value* var = nullptr;  // the loop variable, while `number` is ready
-        for (;;) {
-          if (!NothingPending()) [[unlikely]] {
-            if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
-            if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
-          }
-          if (!watch.Inbuilt(vs)) {
-            range.HandBack(is);
-            // This pass's interrupt check and step are taken.
-            return CallSteps(vs, is, binder, source, /*stepTaken=*/true);
-          }
-          const double c = range.curr;
-          range.curr = c + range.step;
-          if (range.Exhausted(c)) return Value();
-          if (number.Ready()) [[likely]] {
-            *var = Value::Number(c);
-            if (number.Update()) [[likely]]
-              continue;
-            // The pass the general way, the variable bound.
-            number.Forget();
-          } else if (Error err = Bind(binder, Value::Number(c))) {
-            return err;
-          }
-          Result r = Pass(vs, is);
-          if (Ends(r)) [[unlikely]]
-            return Ending(std::move(r));
-          var = FindNumberPass(vs, number);
-        }
+    return CallSteps(vs, is, binder, *node_->Children[0]->Children[1], /*stepTaken=*/false);
+  }
+
+  // The steps of a range started by the loop (see ForIn), for as long as
+  // `range` names the inbuilt iterator; should a step find it bound to
+  // another function, the position is handed to the instance state, where
+  // range's calls keep it, and the header is called from then on.
+  Result SteppedRange(parser::Scope& vs, parser::InstanceState& is, RangeWatch& watch,
+                      RangeSteps& range) const {
+    Binder binder(*this, vs);
+    Passes passes(*this, vs, is, binder);
+    Result end;  // what the loop returns when a pass ends it
+    for (;;) {
+      if (!NothingPending()) [[unlikely]] {
+        if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
+        if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
       }
+      if (!watch.Inbuilt(vs)) [[unlikely]] {
+        range.HandBack(rangeSite_->instanceID(), is);
+        // This pass's interrupt check and step are taken.
+        return CallSteps(vs, is, binder, *node_->Children[0]->Children[1], /*stepTaken=*/true);
+      }
+      const double c = range.curr;
+      range.curr = c + range.step;
+      if (range.Exhausted(c)) return Value();
+      if (!passes.Run(Value::Number(c), &end)) [[unlikely]]
+        return end;
     }
-    return CallSteps(vs, is, binder, source, /*stepTaken=*/false);
   }
 
   // Steps an iterator by evaluating the header again. With `stepTaken`, the
@@ -857,6 +930,57 @@ class loopRuntime final : public blockRuntime {
     }
   }
 
+  // The passes of a for-in loop that binds each step's value whole. A body
+  // that is one number update binds the loop variable and updates at fixed
+  // places once they are known (see NumberPass); other bodies run the
+  // general way.
+  class Passes {
+   public:
+    Passes(const loopRuntime& loop, parser::Scope& vs, parser::InstanceState& is, Binder& binder)
+        : loop_(loop), vs_(vs), is_(is), binder_(binder) {}
+
+    // Binds `v` and runs the body; false, with what the loop returns in
+    // `*end`, when the pass ends the loop.
+    [[gnu::always_inline]] bool Run(Value&& v, Result* end) {
+      if (number_.Ready()) [[likely]] {
+        *var_ = std::move(v);
+        if (number_.Update()) [[likely]]
+          return true;
+        // The pass the general way, the variable bound.
+        number_.Forget();
+        return General(end);
+      }
+      return BindAndRun(std::move(v), end);
+    }
+
+   private:
+    [[gnu::always_inline]] bool BindAndRun(Value&& v, Result* end) {
+      if (Error err = loop_.Bind(binder_, std::move(v))) {
+        *end = std::move(err);
+        return false;
+      }
+      return General(end);
+    }
+    // Runs the body the general way, then finds the places for the next
+    // passes.
+    [[gnu::always_inline]] bool General(Result* end) {
+      Result r = loop_.Pass(vs_, is_);
+      if (Ends(r)) [[unlikely]] {
+        *end = Ending(std::move(r));
+        return false;
+      }
+      var_ = loop_.FindNumberPass(vs_, number_);
+      return true;
+    }
+
+    const loopRuntime& loop_;
+    parser::Scope& vs_;
+    parser::InstanceState& is_;
+    Binder& binder_;
+    NumberPass number_;
+    Value* var_ = nullptr;  // the loop variable, while number_ is ready
+  };
+
   // Finds the places of a body that is one number update, and returns the
   // place of the one loop variable (see NumberPass); leaves `number` not
   // ready when one of them is not at a fixed place.
@@ -869,77 +993,6 @@ class loopRuntime final : public blockRuntime {
     if (var != nullptr) number.Find(vs, *update_, nullptr, nullptr);
     return var;
   }
-
-  // True when `range` names the inbuilt range iterator wherever no variable
-  // shadows it: the standard library has no function of that name.
-  static bool RangeIsInbuiltFunction() {
-    return stdlib::GetStdlibFunc("range") == nullptr &&
-           dynamic_cast<const rangeFunc*>(LookupInbuildFunc("range").get()) != nullptr;
-  }
-
-  // Whether a call of `range` in the loop's scope still runs the inbuilt
-  // iterator, asked before every step. While no scope has ever stored a
-  // variable named `range` (and the chain holds only varsScopes), none can
-  // shadow it and the answer is one load; otherwise the name is looked up.
-  class RangeWatch {
-   public:
-    explicit RangeWatch(parser::Scope& vs)
-        : vars_(typeid(vs) == typeid(scope::varsScope) ? static_cast<scope::varsScope*>(&vs)
-                                                       : nullptr),
-          name_(Name()) {}
-    bool Inbuilt(parser::Scope& vs) {
-      const void* sole;
-      if (vars_ != nullptr && name_->HeldBy(&sole) == scope::VarName::Holders::kNone &&
-          vars_->OwnChain()) [[likely]]
-        return true;
-      return LookedUp(vs);
-    }
-
-   private:
-    [[gnu::noinline]] bool LookedUp(parser::Scope& vs) {
-      vars_ = nullptr;  // a name once stored stays stored: look it up from now on
-      return RangeIsInbuilt(vs);
-    }
-    static const scope::VarName* Name() {
-      static const scope::VarName* const kRange = scope::Intern("range");
-      return kRange;
-    }
-    scope::varsScope* vars_;
-    const scope::VarName* const name_;
-  };
-
-  // The position of a range stepped by the loop itself (see Iterate).
-  struct RangeSteps {
-    double from = 0, to = 0, step = 0, curr = 0;
-    std::string currKey;
-
-    // Reads the state range's first call stored under `id`.
-    bool TakeOver(const std::string& id, parser::InstanceState& is) {
-      const Value* f = Find(is, id + "from");
-      const Value* t = Find(is, id + "to");
-      const Value* s = Find(is, id + "step");
-      currKey = id + "currVal";
-      const Value* c = Find(is, currKey);
-      if (f == nullptr || t == nullptr || s == nullptr || c == nullptr) return false;
-      from = f->AsNumber();
-      to = t->AsNumber();
-      step = s->AsNumber();
-      curr = c->AsNumber();
-      return true;
-    }
-    // Leaves the position to range's own calls from here on.
-    void HandBack(parser::InstanceState& is) { is.iter[currKey] = Value::Number(curr); }
-    // The test range applies to the value `c` it is about to return.
-    bool Exhausted(double c) const {
-      if (to > from) return c > to;
-      if (from > to) return c < to;
-      return true;
-    }
-    static const Value* Find(parser::InstanceState& is, const std::string& key) {
-      auto it = is.iter.find(key);
-      return it == is.iter.end() || !it->second.IsNumber() ? nullptr : &it->second;
-    }
-  };
 
   std::vector<std::string> leftInVarName_;          // written by Validate only
   std::vector<const scope::VarName*> leftInNames_;  // PlainName of each; by Validate only
