@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "interpreter/base_runtime.h"
+#include "interpreter/operand.h"
 #include "scope/name.h"
 #include "scope/path.h"
 #include "scope/varsscope.h"
@@ -69,13 +70,21 @@ class identifierRuntime final : public baseRuntime {
   // The plain variable name (no "."), made once by Validate; null for other
   // names and before validation.
   const scope::VarName* name() const { return name_; }
+  // True for a plain variable read (a plain name without children).
+  bool plain() const { return plain_; }
 
  private:
+  // Reads a plain read's variable where its component's reads found it.
+  friend class QuickOperand;
+
   // Eval and Set of everything but a plain name read or written in a
   // varsScope, out of line so that those two stay small.
   Result EvalOther(parser::Scope& vs, parser::InstanceState& is) const;
   Error SetOther(parser::Scope& vs, parser::InstanceState& is, Value value) const;
   Result Resolve(const parser::ASTNode& n, parser::Scope& vs, parser::InstanceState& is) const;
+  // Eval of a fixed path (fixed_ set) in `vs`: the member read (this.x),
+  // or the method called (o.m(...)), as Resolve would do it.
+  Result EvalFixed(scope::varsScope& vs, parser::InstanceState& is) const;
   // What a call site calls: `fn` null for a logging call; `user` set when
   // it is a user function (which then takes the arguments over).
   struct Callee {
@@ -93,9 +102,11 @@ class identifierRuntime final : public baseRuntime {
   // Evaluates the arguments of `call` in `vs` (in the caller's state when
   // `stateless`, else each in a clean one) and calls `callee`, or logs them
   // for a logging call named `path`.
+  // `quick`, when given, holds one entry per argument: those at hand are
+  // taken in place.
   Result Invoke(const parser::ASTNode& n, const parser::ASTNode& call, Callee callee,
-                std::string_view path, bool stateless, Value&& value, parser::Scope& vs,
-                parser::InstanceState& is) const;
+                std::string_view path, bool stateless, const QuickArgument* quick, Value&& value,
+                parser::Scope& vs, parser::InstanceState& is) const;
   // The "Unknown function: <name>" error of a call at `n`.
   [[gnu::cold]] Error UnknownFunction(const parser::ASTNode& n) const;
   // Hands the arguments of a logging call named `path` to the logger.
@@ -132,14 +143,24 @@ class identifierRuntime final : public baseRuntime {
   const scope::VarName* name_ = nullptr;
   // name_ is set and the node has no children: a plain variable.
   bool plain_ = false;
+  // Where the variable read under name_ (a plain read's, a direct call's
+  // function) was found last; a guess checked on every read.
+  mutable scope::ReadHint hint_;
   // A plain name whose children are argument lists only (f(...), f(...)(...)):
   // the function is read under the name itself, with no path to build.
   bool directCall_ = false;
   // For a direct call: whether each argument of its first argument list
   // leaves the instance state alone (so needs no clean one).
   bool directArgsStateless_ = false;
+  // For a direct call whose arguments are all stateless: how each may be
+  // taken in place (see operand.h); empty otherwise.
+  std::vector<QuickArgument> quickArgs_;
   // For a direct call: whether the name is one of the logging calls.
   bool directLogging_ = false;
+  // For a method call at the end of a fixed path (o.m(...)) or an indexed
+  // call (super[0](...)): that argument list when each of its arguments
+  // leaves the instance state alone; null otherwise.
+  const parser::ASTNode* memberArgsStateless_ = nullptr;
   // For a direct call, or a call at the end of a fixed path (math.abs(...)):
   // the library or inbuilt function under that name or path (null when there
   // is none), called when no variable holds a function there.
