@@ -401,6 +401,10 @@ Error varsScope::SetValue(std::string_view path, Value value) {
 }
 
 varsScope::Child* varsScope::FindChild(std::string_view name) {
+  if (note_ != nullptr) {
+    children_.insert(children_.begin(), Child{note_, nullptr});
+    note_ = nullptr;
+  }
   for (Child& child : children_) {
     if (child.name->data() == name.data() || *child.name == name) return &child;
   }
@@ -570,6 +574,7 @@ void varsScope::TakeChildren(varsScope& s, ReleaseList& out) {
     if (child.scope) out.push(std::move(child.scope));
   }
   s.children_.clear();
+  s.note_ = nullptr;
 }
 
 void varsScope::ReleaseChildrenOf(varsScope& s, bool recycle, std::optional<ReleaseList>& pending) {
@@ -592,6 +597,7 @@ void varsScope::ReleaseChildrenOf(varsScope& s, bool recycle, std::optional<Rele
     pending->push(std::move(child.scope));
   }
   s.children_.clear();  // the list keeps its storage, as in TakeChildren
+  s.note_ = nullptr;
 }
 
 void varsScope::ReleaseSubtree(bool recycle) {
@@ -652,6 +658,7 @@ void varsScope::Recycle(std::shared_ptr<varsScope>&& scope) {
     ScopeGuard<true> lock(s);
     s.storage_.clear();
     s.children_.clear();
+    s.note_ = nullptr;
     s.names_.store(0, std::memory_order_relaxed);
     s.parentVars_.store(nullptr, std::memory_order_relaxed);
     s.foreignParent_.store(false, std::memory_order_relaxed);
@@ -741,6 +748,7 @@ void RecycleScope(std::shared_ptr<varsScope> scope) {
     // Most runs list no child, or only blocks that had no scope: no other
     // thread reaches the scope, and nothing below it is to be released.
     scope->children_.clear();
+    scope->note_ = nullptr;
   }
   if (scope.use_count() != 1) {
     // Kept beyond its run: it must keep its caller, too.
@@ -783,7 +791,8 @@ std::string varsScope::Subtree() const {
   std::vector<Child> kids;
   {
     ScopeGuard<false> lock(*this);
-    kids = children_;
+    if (note_ != nullptr) kids.push_back(Child{note_, nullptr});
+    kids.insert(kids.end(), children_.begin(), children_.end());
   }
   std::string out;
   for (size_t i = 0; i < kids.size(); ++i) {

@@ -104,9 +104,10 @@ class varsScope final : public parser::Scope {
   // in the same place of the list.
   // REQUIRES: `name` lives as long as the process (see BlockName).
   varsScope* NoteChild(const std::string& name) {
-    // A function run's fresh scope: no other thread, nothing to search.
-    if (!IsShared() && children_.empty()) {
-      children_.push_back(Child{&name, nullptr});
+    // A function run's fresh scope: no other thread, nothing to search,
+    // and the name is kept beside the list (see note_).
+    if (!IsShared() && note_ == nullptr && children_.empty()) {
+      note_ = &name;
       return nullptr;
     }
     return NoteListedChild(name);
@@ -375,6 +376,7 @@ class varsScope final : public parser::Scope {
   [[gnu::always_inline]] void ResetUnreferenced() {
     storage_.clear();
     children_.clear();  // names of blocks alone: nothing to release
+    note_ = nullptr;
     names_.store(0, std::memory_order_relaxed);
     parentVars_.store(nullptr, std::memory_order_relaxed);
     root_.store(this, std::memory_order_relaxed);
@@ -388,7 +390,9 @@ class varsScope final : public parser::Scope {
   std::string Block(const std::string& inner) const;
   // The blocks of the subtree below this scope.
   std::string Subtree() const;
-  // The entry of the child named `name`, or null. REQUIRES: mu_ held.
+  // The entry of the child named `name`, or null. The noted first name
+  // (note_) moves into the list first, since the caller may list another
+  // child next. REQUIRES: mu_ held exclusively.
   struct Child;
   Child* FindChild(std::string_view name);
   // NoteChild when the list may hold the name already.
@@ -446,6 +450,12 @@ class varsScope final : public parser::Scope {
     std::shared_ptr<varsScope> scope;
   };
   std::vector<Child> children_;  // GUARDED_BY(mu_)
+  // The first child, when it is a block's name alone noted while the list
+  // was empty and no other thread reached the scope: kept here instead of
+  // in the list, so that the usual run (one block that needs no scope)
+  // makes no list entry. It comes before every entry of the list, and
+  // moves into the list before anything else is listed (FindChild).
+  const std::string* note_ = nullptr;  // GUARDED_BY(mu_)
   // Scopes hold few variables (parameters, loop variables), so a flat list
   // beats hashing on the hot path of a lookup walking the chain.
   std::vector<Variable> storage_;  // GUARDED_BY(mu_)
@@ -637,7 +647,8 @@ Value ToObject(const parser::Scope& scope);
 std::string NameFromASTNode(const parser::ASTNode& node);
 // The text `name`, kept for the life of the process and the same object for
 // the same text: a block's name, which may be listed in a scope that
-// outlives the syntax tree of the block (NoteChild).
+// outlives the syntax tree of the block (NoteChild), or the name of a
+// function run's scope, which a Frame knows by its address.
 const std::string& BlockName(std::string_view name);
 // The scope a block named `name` runs in below `parent`: its own child
 // scope (BlockChild), or, with `scopeless`, `parent` itself with the name

@@ -166,6 +166,54 @@ TEST(Frame, KeptScopeLeavesTheStackWithItsCaller) {
   }
 }
 
+// Blocks that ran in a run's scope are listed in the order they first ran,
+// whether they ran without a scope of their own or with one, and a block
+// that first ran without one keeps its place when it needs one later.
+TEST(Frame, BlocksKeepTheirOrderInDumps) {
+  const std::string& a = BlockName("block: if (Line:1 Pos:1)");
+  const std::string& b = BlockName("block: loop (Line:2 Pos:1)");
+  const std::string& c = BlockName("block: if (Line:3 Pos:1)");
+  auto global = NewScope("GlobalScope");
+  Frame frame(BlockName("func: order"), true);
+  frame->AttachToCaller(*global);
+  // The dump of the run's scope with its children's blocks given line by
+  // line, in order.
+  auto dump = [](const std::vector<std::string>& lines) {
+    std::string inner;
+    for (const std::string& l : lines) inner += "        " + l + "\n";
+    return "GlobalScope {\n    func: order {\n" + inner + "    }\n}";
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::vector<std::string> want;
+  };
+  std::vector<Step> steps = {
+      {"nothing ran", [] {}, {}},
+      {"a block without a scope",
+       [&] { EXPECT_EQ(frame->NoteChild(a), nullptr); },
+       {a + " {", "}"}},
+      {"the same block again", [&] { EXPECT_EQ(frame->NoteChild(a), nullptr); }, {a + " {", "}"}},
+      {"a block with a scope after it",
+       [&] { ASSERT_FALSE(frame->BlockChild(b).SetValue("x", Value::Number(1))); },
+       {a + " {", "}", b + " {", "    x (float64) : 1", "}"}},
+      {"another block without a scope",
+       [&] { EXPECT_EQ(frame->NoteChild(c), nullptr); },
+       {a + " {", "}", b + " {", "    x (float64) : 1", "}", c + " {", "}"}},
+      {"the first block now with a scope, in its place",
+       [&] {
+         varsScope& made = frame->BlockChild(a);
+         ASSERT_FALSE(made.SetValue("y", Value::Number(2)));
+         EXPECT_EQ(frame->NoteChild(a), &made) << "noted again: the scope it has now";
+       },
+       {a + " {", "    y (float64) : 2", "}", b + " {", "    x (float64) : 1", "}", c + " {", "}"}},
+  };
+  for (const Step& st : steps) {
+    st.act();
+    EXPECT_EQ(frame->String(), dump(st.want)) << st.what;
+  }
+}
+
 // Every thread has its own stack; threads that end take theirs with them.
 TEST(Frame, ThreadsHaveTheirOwnFrames) {
   auto global = NewScope("GlobalScope");
