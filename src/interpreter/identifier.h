@@ -96,6 +96,9 @@ class identifierRuntime final : public baseRuntime {
   // ResolveCall for a direct call (directCall_) in `vs`, the function read
   // under the name: argument list and logging known from validation.
   Result CallDirect(scope::varsScope& vs, parser::InstanceState& is) const;
+  // CallDirect for any value read (under its scope's lock when shared) and
+  // for logging calls.
+  [[gnu::noinline]] Result CallDirectRead(scope::varsScope& vs, parser::InstanceState& is) const;
   // Evaluates the arguments of `call` in `vs` (in the caller's state when
   // `stateless`, else each in a clean one) and calls `callee`, or logs them
   // for a logging call named `path`.

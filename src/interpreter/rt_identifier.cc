@@ -513,6 +513,27 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
 }
 
 Result identifierRuntime::CallDirect(scope::varsScope& vs, parser::InstanceState& is) const {
+  // The usual call: of a user function, held by a variable at hand where
+  // the last call found it. The function itself is held for the whole call
+  // (the variable may change while it runs), not a copy of the value.
+  if (!directLogging_) [[likely]] {
+    const Value* in = vs.PeekHinted(*name_, hint_);
+    if (in != nullptr && in->IsObject()) [[likely]] {
+      if (typeid(*in->AsObject()) == typeid(function)) [[likely]] {
+        const ObjectPtr held = in->AsObject();
+        const auto* user = static_cast<const function*>(held.get());
+        is.erp = erp_;
+        is.astnode = node_;
+        return Invoke(*node_, *node_->Children[0], Callee{user, user}, TokenText(*node_),
+                      directArgsStateless_, quickArgs_.empty() ? nullptr : quickArgs_.data(),
+                      Value(), vs, is);
+      }
+    }
+  }
+  return CallDirectRead(vs, is);
+}
+
+Result identifierRuntime::CallDirectRead(scope::varsScope& vs, parser::InstanceState& is) const {
   // The callee's value is held for the whole call: the variable may change
   // while the function runs. A name that no scope holds reads null.
   Value value;
