@@ -534,6 +534,14 @@ Result identifierRuntime::CallDirect(scope::varsScope& vs, parser::InstanceState
 }
 
 Result identifierRuntime::CallDirectRead(scope::varsScope& vs, parser::InstanceState& is) const {
+  // A library or inbuilt function under a name that no variable has.
+  if (!directLogging_ && library_ != nullptr && vs.NoneHolds(*name_)) {
+    is.erp = erp_;
+    is.astnode = node_;
+    return Invoke(*node_, *node_->Children[0], Callee{library_.get(), nullptr}, TokenText(*node_),
+                  directArgsStateless_, quickArgs_.empty() ? nullptr : quickArgs_.data(), Value(),
+                  vs, is);
+  }
   // The callee's value is held for the whole call: the variable may change
   // while the function runs. A name that no scope holds reads null.
   Value value;
