@@ -32,7 +32,7 @@ bool IsSignal(const Error& err, Signal signal) { return SignalOf(err) == signal;
 // What a statement hands on when a part of it did not end normally: the
 // error or signal alone, or with a return whose value travels beside, the
 // whole result.
-Result Unwound(Result&& r) {
+[[gnu::always_inline]] inline Result Unwound(Result&& r) {
   if (r.signal() == Signal::kReturnBeside) return std::move(r);
   return std::move(r.error);
 }
@@ -93,7 +93,7 @@ struct NumberComparison {
 
   // The truth of the condition when both operands are numbers; -1 when
   // they are not (or one fails), for the caller to evaluate the condition.
-  int Test(parser::Scope& vs, parser::InstanceState& is) const {
+  [[gnu::always_inline]] int Test(parser::Scope& vs, parser::InstanceState& is) const {
     double a, b;
     if (!quickLeft.Number(vs, &a) || !quickRight.Number(vs, &b)) [[unlikely]] {
       if (!Evaluated(vs, is, &a, &b)) return -1;
