@@ -82,6 +82,9 @@ class identifierRuntime final : public baseRuntime {
   Result EvalOther(parser::Scope& vs, parser::InstanceState& is) const;
   Error SetOther(parser::Scope& vs, parser::InstanceState& is, Value value) const;
   Result Resolve(const parser::ASTNode& n, parser::Scope& vs, parser::InstanceState& is) const;
+  // Eval of a fixed path (fixed_ set) in `vs`: the member read (this.x),
+  // or the method called (o.m(...)), as Resolve would do it.
+  Result EvalFixed(scope::varsScope& vs, parser::InstanceState& is) const;
   // What a call site calls: `fn` null for a logging call; `user` set when
   // it is a user function (which then takes the arguments over).
   struct Callee {
@@ -157,6 +160,10 @@ class identifierRuntime final : public baseRuntime {
   std::vector<QuickArgument> quickArgs_;
   // For a direct call: whether the name is one of the logging calls.
   bool directLogging_ = false;
+  // For a method call at the end of a fixed path (o.m(...)) or an indexed
+  // call (super[0](...)): that argument list when each of its arguments
+  // leaves the instance state alone; null otherwise.
+  const parser::ASTNode* memberArgsStateless_ = nullptr;
   // For a direct call, or a call at the end of a fixed path (math.abs(...)):
   // the library or inbuilt function under that name or path (null when there
   // is none), called when no variable holds a function there.

@@ -135,6 +135,11 @@ Result identifierRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) con
     if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
       return CallDirect(*vars, is);
   }
+  // So is a member read or method call (never a direct call as well).
+  if (fixed_) {
+    if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
+      return EvalFixed(*vars, is);
+  }
   return Resolve(*node_, vs, is);
 }
 
@@ -192,17 +197,7 @@ Result identifierRuntime::Resolve(const parser::ASTNode& n, parser::Scope& vs,
     if (scope::varsScope* vars = AsVarsScope(vs)) return CallDirect(*vars, is);
   }
   if (fixed_ && &n == node_) {
-    if (scope::varsScope* vars = AsVarsScope(vs)) {
-      // As below, with no constant to consider and no index to evaluate.
-      parser::ScopeValue sv = vars->GetPath(*fixed_);
-      if (sv.error) return sv.error;
-      if (fixedHolder_ != nullptr) {
-        return ResolveCall(*fixedHolder_, fixed_->text(), std::move(sv.value), vs, is);
-      }
-      is.erp = erp_;
-      is.astnode = node_;
-      return std::move(sv.value);
-    }
+    if (scope::varsScope* vars = AsVarsScope(vs)) return EvalFixed(*vars, is);
   }
   if (index_ != nullptr && &n == node_) return ReadIndexed(vs, is);
   if (callIndex_ != nullptr && &n == node_) return CallIndexed(vs, is);
@@ -508,8 +503,28 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   }
   // Each argument starts from a clean state; one that leaves the state
   // alone is evaluated in the caller's, with the same outcome.
-  const bool stateless = directArgsStateless_ && call == node_->Children[0].get();
+  const bool stateless = (directArgsStateless_ && call == node_->Children[0].get()) ||
+                         (memberArgsStateless_ != nullptr && call == memberArgsStateless_);
   return Invoke(n, *call, callee, path, stateless, nullptr, std::move(value), vs, is);
+}
+
+Result identifierRuntime::EvalFixed(scope::varsScope& vs, parser::InstanceState& is) const {
+  // As Resolve's general way, with no constant to consider and no index to
+  // evaluate.
+  parser::ScopeValue sv = vs.GetPath(*fixed_);
+  if (sv.error) return sv.error;
+  is.erp = erp_;
+  is.astnode = node_;
+  if (fixedHolder_ == nullptr) return std::move(sv.value);
+  // As ResolveCall takes it: the call is the holder's one child, a path
+  // holding a "." is never a logging call, and the library function under
+  // the path was looked up once.
+  Callee callee = CalleeOf(sv.value);
+  if (!callee.fn) callee.fn = library_.get();
+  if (!callee.fn) [[unlikely]]
+    return UnknownFunction(*fixedHolder_);
+  return Invoke(*fixedHolder_, *fixedHolder_->Children[0], callee, fixed_->text(),
+                memberArgsStateless_ != nullptr, nullptr, std::move(sv.value), vs, is);
 }
 
 Result identifierRuntime::CallDirect(scope::varsScope& vs, parser::InstanceState& is) const {
@@ -643,6 +658,18 @@ Error identifierRuntime::Validate() {
   } else if (fixed_ && fixedHolder_ != nullptr) {
     library_ = stdlib::GetStdlibFunc(fixed_->text());
     if (!library_) library_ = LookupInbuildFunc(fixed_->text());
+  }
+  memberArgsStateless_ = nullptr;
+  const parser::ASTNode* memberCall = nullptr;
+  if (fixed_ && fixedHolder_ != nullptr) {
+    memberCall = fixedHolder_->Children[0].get();
+  } else if (callIndex_ != nullptr) {
+    memberCall = kids[1].get();
+  }
+  if (memberCall != nullptr &&
+      std::all_of(memberCall->Children.begin(), memberCall->Children.end(),
+                  [](const auto& a) { return LeavesStateAlone(*a); })) {
+    memberArgsStateless_ = memberCall;
   }
   if (call) {
     for (int i = 0; i < 3; ++i) {

@@ -73,11 +73,14 @@ class numberValueRuntime final : public baseRuntime {
 
 // The token's text; strings that allow escapes are interpolated. The text
 // value is made once, so a literal without "{{" costs only the marker scan.
+// A literal that could be a member name shares its text with every other
+// such literal and member path (Value::KeyText): class maps are written
+// with literal keys, and their objects' members are then found by address.
 class stringValueRuntime final : public baseRuntime {
  public:
   stringValueRuntime(OVRARuntimeProvider* erp, parser::ASTNode* node)
       : baseRuntime(erp, node),
-        text_(Value::Text(node->Token ? node->Token->Val : std::string())),
+        text_(Value::KeyText(node->Token ? node->Token->Val : std::string())),
         interpolate_(node->Token && node->Token->AllowEscapes &&
                      node->Token->Val.find("{{") != std::string::npos),
         scopeName_(interpolate_ ? scope::NameFromASTNode(*node) : std::string()) {

@@ -76,7 +76,7 @@ FixedPath::FixedPath(std::string_view path) : text_(path) {
   PathParts split(text_);
   for (std::string_view part : split.parts()) {
     parts_.push_back(part);
-    keys_.push_back(Value::Text(std::string(part)));
+    keys_.push_back(Value::KeyText(part));
   }
   if (!parts_.empty() && IsProgramName(parts_[0])) head_ = Intern(parts_[0]);
   if (parts_.size() == 2 && !IsDecimalInteger(parts_[1])) member_ = &keys_[1];

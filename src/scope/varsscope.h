@@ -158,6 +158,10 @@ class varsScope final : public parser::Scope {
   // reaches it; null otherwise (the caller takes the general way). The
   // pointer is valid until that scope stores a new name.
   Value* FindUnshared(const VarName& name);
+  // The variable `name` of this scope's own storage, when no other thread
+  // reaches this scope; null otherwise. Valid until this scope stores a
+  // new name.
+  Value* OwnUnshared(const VarName& name) { return IsShared() ? nullptr : FindLocal(name); }
 
   // Read for a place of the program that keeps `hint`: the variable is
   // looked for where the hint says first (under the holder's lock when it

@@ -148,6 +148,38 @@ Value Value::Text(std::string s) {
   return Text(std::allocate_shared<const std::string>(TextAllocator<std::string>(), std::move(s)));
 }
 
+namespace {
+
+// Member names are short: longer texts are never shared as keys.
+constexpr size_t kLongestKeyText = 64;
+
+bool IsKeyText(std::string_view s) {
+  if (s.empty() || s.size() > kLongestKeyText) return false;
+  for (char c : s) {
+    const bool word = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_' || static_cast<unsigned char>(c) >= 0x80;
+    if (!word) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Value Value::KeyText(std::string_view s) {
+  if (!IsKeyText(s)) return Text(s);
+  // Made from program text only (component validation), so the table grows
+  // with the program, not with its run, and is never emptied: its texts are
+  // shared by maps and paths that may outlive any one program.
+  static std::mutex mu;
+  static auto* table = new std::unordered_map<std::string_view, Value>();
+  std::lock_guard<std::mutex> lock(mu);
+  auto it = table->find(s);
+  if (it != table->end()) return it->second;
+  Value v = Text(s);
+  table->emplace(std::string_view(v.AsText()), v);
+  return v;
+}
+
 void Value::ThrowWrongKind() { throw std::bad_variant_access(); }
 
 void Value::CopyPointerFrom(const Value& other) {
@@ -773,7 +805,19 @@ size_t Map::FindWith(uint64_t keyHash, Matches&& matches) const {
 }
 
 size_t Map::FindLocked(const Value& key) const {
-  if (key.IsText()) return FindTextLocked(key.AsText());
+  if (key.IsText()) {
+    // Keys made by Value::KeyText are shared by the map and the member
+    // paths that look them up: a small map is searched by the text's
+    // address first, without a byte compared.
+    if (index_.empty()) {
+      const std::string* text = key.AsTextPtr().get();
+      for (size_t i = 0; i < entries_.size(); ++i) {
+        const Value& k = entries_[i].first;
+        if (k.IsText() && k.AsTextPtr().get() == text) return i;
+      }
+    }
+    return FindTextLocked(key.AsText());
+  }
   // Small maps never need the hash.
   const uint64_t hash = index_.empty() ? 0 : KeyHash(key);
   return FindWith(hash, [&key](const Value& entry) { return entry.Equals(key); });

@@ -106,6 +106,14 @@ class Value {
   static Value Text(std::string s);
   static Value Text(std::string_view s) { return Text(std::string(s)); }
   static Value Text(const char* s) { return Text(std::string(s)); }
+  // The one text value of the member name `s` (a map key written in the
+  // program: a field, a method, a class key), made on first use and kept
+  // for the rest of the process. Every map key and member path made from
+  // program text through it shares one text, so a map finds such a key by
+  // the text's address before it compares any bytes. Texts that cannot be
+  // member names (empty, long, or holding anything but letters, digits and
+  // "_") are made as Text makes them. Safe from any thread.
+  static Value KeyText(std::string_view s);
   static Value Text(TextPtr s) {
     Value v(Kind::kText);
     new (&v.u_.text) TextPtr(std::move(s));

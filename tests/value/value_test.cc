@@ -427,6 +427,42 @@ TEST(ChangeCounts, ChangesCountReadsDoNot) {
   EXPECT_EQ(at, l.Changes());
 }
 
+// Member names made by KeyText are one shared text each; other texts are
+// made anew. Either way a map finds a key by content, whichever of the two
+// stored it and whichever looks it up.
+TEST(KeyTexts, SharedForNamesFoundByContent) {
+  struct Case {
+    std::string text;
+    bool shared;
+  } cases[] = {
+      {"count", true},      {"_x9", true},          {"Init", true},
+      {std::string(64, 'k'), true}, {std::string(65, 'k'), false},
+      {"", false},          {"a.b", false},         {"two words", false},
+      {"x-y", false},
+  };
+  for (const Case& c : cases) {
+    const Value a = Value::KeyText(c.text);
+    const Value b = Value::KeyText(std::string(c.text));
+    ASSERT_TRUE(a.IsText()) << c.text;
+    EXPECT_EQ(a.AsText(), c.text);
+    EXPECT_EQ(a.AsTextPtr() == b.AsTextPtr(), c.shared) << c.text;
+    const Value plain = Value::Text(c.text);
+    for (const bool keyFirst : {true, false}) {
+      Map m;
+      // Other keys around it, so that the search passes entries first.
+      m.Set(Value::KeyText("before"), Value::Number(1));
+      m.Set(keyFirst ? a : plain, Value::Number(2));
+      m.Set(Value::Text("after"), Value::Number(3));
+      Value out;
+      ASSERT_TRUE(m.Get(keyFirst ? plain : a, &out)) << c.text << keyFirst;
+      EXPECT_EQ(out.String(), "2") << c.text << keyFirst;
+      m.Set(keyFirst ? plain : a, Value::Number(4));
+      EXPECT_EQ(m.Size(), 3u) << c.text << keyFirst;
+      EXPECT_FALSE(m.Get(Value::KeyText(c.text + "z"), &out)) << c.text << keyFirst;
+    }
+  }
+}
+
 // ContainsFlat finds what a search with Equals over a copy of the items
 // finds, for every kind of value that is no container.
 TEST(ListContainsFlat, AgreesWithEquals) {
