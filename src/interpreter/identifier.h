@@ -158,6 +158,7 @@ class identifierRuntime final : public baseRuntime {
   // For a direct call whose arguments are all stateless: how each may be
   // taken in place (see operand.h); empty otherwise.
   std::vector<QuickArgument> quickArgs_;
+  const QuickArgument* quick_ = nullptr;  // quickArgs_.data(), null when empty
   // For a direct call: whether the name is one of the logging calls.
   bool directLogging_ = false;
   // For a method call at the end of a fixed path (o.m(...)) or an indexed

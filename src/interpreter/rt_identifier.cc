@@ -540,8 +540,7 @@ Result identifierRuntime::CallDirect(scope::varsScope& vs, parser::InstanceState
         is.erp = erp_;
         is.astnode = node_;
         return Invoke(*node_, *node_->Children[0], Callee{user, user}, TokenText(*node_),
-                      directArgsStateless_, quickArgs_.empty() ? nullptr : quickArgs_.data(),
-                      Value(), vs, is);
+                      directArgsStateless_, quick_, Value(), vs, is);
       }
     }
   }
@@ -554,8 +553,7 @@ Result identifierRuntime::CallDirectRead(scope::varsScope& vs, parser::InstanceS
     is.erp = erp_;
     is.astnode = node_;
     return Invoke(*node_, *node_->Children[0], Callee{library_.get(), nullptr}, TokenText(*node_),
-                  directArgsStateless_, quickArgs_.empty() ? nullptr : quickArgs_.data(), Value(),
-                  vs, is);
+                  directArgsStateless_, quick_, Value(), vs, is);
   }
   // The callee's value is held for the whole call: the variable may change
   // while the function runs. A name that no scope holds reads null.
@@ -571,7 +569,7 @@ Result identifierRuntime::CallDirectRead(scope::varsScope& vs, parser::InstanceS
       return UnknownFunction(*node_);
   }
   return Invoke(*node_, *node_->Children[0], callee, TokenText(*node_), directArgsStateless_,
-                quickArgs_.empty() ? nullptr : quickArgs_.data(), std::move(value), vs, is);
+                quick_, std::move(value), vs, is);
 }
 
 Error identifierRuntime::UnknownFunction(const parser::ASTNode& n) const {
@@ -645,6 +643,7 @@ Error identifierRuntime::Validate() {
   library_ = nullptr;
   directArgsStateless_ = false;
   quickArgs_.clear();
+  quick_ = nullptr;
   directLogging_ = directCall_ && IsLoggingName(TokenText(*node_));
   if (directCall_) {
     const auto& args = kids[0]->Children;
@@ -652,6 +651,7 @@ Error identifierRuntime::Validate() {
         std::all_of(args.begin(), args.end(), [](const auto& a) { return LeavesStateAlone(*a); });
     if (directArgsStateless_) {
       for (const auto& a : args) quickArgs_.push_back(QuickArgument::Of(*a));
+      if (!quickArgs_.empty()) quick_ = quickArgs_.data();
     }
     library_ = stdlib::GetStdlibFunc(TokenText(*node_));
     if (!library_) library_ = LookupInbuildFunc(TokenText(*node_));
@@ -666,9 +666,8 @@ Error identifierRuntime::Validate() {
   } else if (callIndex_ != nullptr) {
     memberCall = kids[1].get();
   }
-  if (memberCall != nullptr &&
-      std::all_of(memberCall->Children.begin(), memberCall->Children.end(),
-                  [](const auto& a) { return LeavesStateAlone(*a); })) {
+  if (memberCall != nullptr && std::all_of(memberCall->Children.begin(), memberCall->Children.end(),
+                                           [](const auto& a) { return LeavesStateAlone(*a); })) {
     memberArgsStateless_ = memberCall;
   }
   if (call) {
