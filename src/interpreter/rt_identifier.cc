@@ -443,14 +443,12 @@ void identifierRuntime::Log(std::string_view path, std::span<Value> args) const 
   const auto& kids = call.Children;
   ArgumentList args(kids.size());
   for (size_t i = 0; i < kids.size(); ++i) {
-    // Each argument is evaluated into its place in the list.
-    Value& arg = args.Emplace();
-    if (quick != nullptr && quick[i].Value(vs, &arg)) [[likely]]
+    if (quick != nullptr && quick[i].AddTo(vs, args)) [[likely]]
       continue;
     Result r = stateless ? EvalNode(*kids[i], vs, is) : EvalInFreshState(*kids[i], vs, is);
     if (r.error) [[unlikely]]
       return std::move(r.error);
-    arg = std::move(r.value);
+    args.Add(std::move(r.value));
   }
 
   if (callee.fn == nullptr) [[unlikely]] {  // a logging call
