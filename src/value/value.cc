@@ -163,6 +163,50 @@ bool IsKeyText(std::string_view s) {
   return true;
 }
 
+// The texts KeyText shares live in one block of their own, so that a text
+// can be told to be one of them by its address alone (see IsSharedKey).
+// Nothing is ever taken back from the block; once it is full, further names
+// are made as other texts are, shared as well but not known by address.
+constexpr size_t kKeyTextBytes = size_t{1} << 18;
+alignas(std::max_align_t) unsigned char keyTextBlock[kKeyTextBytes];
+size_t keyTextUsed = 0;  // GUARDED_BY(the KeyText table's lock)
+
+template <typename T>
+struct KeyTextAllocator {
+  using value_type = T;
+  KeyTextAllocator() = default;
+  template <typename U>
+  explicit KeyTextAllocator(const KeyTextAllocator<U>&) noexcept {}
+  // REQUIRES: the KeyText table's lock held.
+  T* allocate(size_t n) {
+    constexpr size_t align = alignof(std::max_align_t);
+    const size_t bytes = (n * sizeof(T) + align - 1) / align * align;
+    if (alignof(T) <= align && bytes <= kKeyTextBytes - keyTextUsed) {
+      void* p = keyTextBlock + keyTextUsed;
+      keyTextUsed += bytes;
+      return static_cast<T*>(p);
+    }
+    return std::allocator<T>().allocate(n);
+  }
+  void deallocate(T* p, size_t n) noexcept {
+    if (!InKeyTextBlock(p)) std::allocator<T>().deallocate(p, n);
+  }
+  static bool InKeyTextBlock(const void* p) {
+    return reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(keyTextBlock) <
+           kKeyTextBytes;
+  }
+  template <typename U>
+  bool operator==(const KeyTextAllocator<U>&) const noexcept {
+    return true;
+  }
+};
+
+// True when `v` is a text made by KeyText and known by its address: no
+// other text value holds the same bytes with such an address.
+inline bool IsSharedKey(const Value& v) {
+  return v.IsText() && KeyTextAllocator<char>::InKeyTextBlock(v.AsTextPtr().get());
+}
+
 }  // namespace
 
 Value Value::KeyText(std::string_view s) {
@@ -175,7 +219,7 @@ Value Value::KeyText(std::string_view s) {
   std::lock_guard<std::mutex> lock(mu);
   auto it = table->find(s);
   if (it != table->end()) return it->second;
-  Value v = Text(s);
+  Value v = Text(std::allocate_shared<const std::string>(KeyTextAllocator<std::string>(), s));
   table->emplace(std::string_view(v.AsText()), v);
   return v;
 }
@@ -540,6 +584,7 @@ void ReleaseValues(std::vector<Value>* pending) {
       m.index_.clear();
       DeferContainers(m.entries_, pending);
       m.entries_.clear();
+      m.unsharedTextKeys_ = 0;
       m.otherKeys_.store(0, std::memory_order_release);
       m.Changed();
     }
@@ -815,6 +860,9 @@ size_t Map::FindLocked(const Value& key) const {
         const Value& k = entries_[i].first;
         if (k.IsText() && k.AsTextPtr().get() == text) return i;
       }
+      // A shared key's bytes are in no other shared text: among shared
+      // keys only, missing its address is missing the key.
+      if (unsharedTextKeys_ == 0 && IsSharedKey(key)) return entries_.size();
     }
     return FindTextLocked(key.AsText());
   }
@@ -908,6 +956,8 @@ void Map::StoreLocked(size_t entry, MakeKey&& makeKey, Value val, Value* old) {
     return;
   }
   entries_.emplace_back(makeKey(), std::move(val));
+  const Value& added = entries_.back().first;
+  if (added.IsText() && !IsSharedKey(added)) ++unsharedTextKeys_;
   IndexAdd(entries_.size() - 1);
 }
 
@@ -954,7 +1004,14 @@ void Map::Assign(std::vector<std::pair<Value, Value>> entries) {
   index_.clear();
   if (entries_.size() > kLinearEntries) IndexRebuild();
   size_t others = 0;
-  for (const auto& e : entries_) others += e.first.IsText() ? 0 : 1;
+  unsharedTextKeys_ = 0;
+  for (const auto& e : entries_) {
+    if (!e.first.IsText()) {
+      ++others;
+    } else if (!IsSharedKey(e.first)) {
+      ++unsharedTextKeys_;
+    }
+  }
   otherKeys_.store(others, std::memory_order_release);
 }
 
@@ -973,6 +1030,7 @@ bool Map::Erase(const Value& key) {
     }
   }
   Changed();
+  if (entries_[entry].first.IsText() && !IsSharedKey(entries_[entry].first)) --unsharedTextKeys_;
   old = std::move(entries_[entry]);
   if (entry != last) entries_[entry] = std::move(entries_[last]);
   entries_.pop_back();

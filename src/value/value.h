@@ -418,6 +418,10 @@ class Map {
   // and reading a number index from it (m[1] tries the number first) then
   // needs neither the lock nor a search.
   std::atomic<size_t> otherKeys_{0};
+  // The number of text keys not made by Value::KeyText (or made once its
+  // texts were no longer known by address). While it is 0, a small map
+  // misses a KeyText key after comparing addresses only.
+  size_t unsharedTextKeys_ = 0;  // GUARDED_BY(mu_)
   // Written under mu_, read without it (see Changes).
   std::atomic<uint64_t> changes_{0};
 };
