@@ -115,32 +115,45 @@ void FreeTextBlock(void* block) {
   ::operator delete(block);
 }
 
-// The allocator of texts' shared states: single objects of at most a block
-// come from the kept blocks, anything else from the general allocator.
-template <typename T>
-struct TextAllocator {
+// An allocator of texts' shared states: what `Source` takes (Take gives
+// null for what it does not) comes from it and goes back to it (Give tells
+// whether it took `p`), anything else from the general allocator.
+template <typename T, typename Source>
+struct SourceAllocator {
   using value_type = T;
-  TextAllocator() = default;
   template <typename U>
-  explicit TextAllocator(const TextAllocator<U>&) noexcept {}
+  struct rebind {
+    using other = SourceAllocator<U, Source>;
+  };
+  SourceAllocator() = default;
+  template <typename U>
+  explicit SourceAllocator(const SourceAllocator<U, Source>&) noexcept {}
   T* allocate(size_t n) {
-    if (n == 1 && sizeof(T) <= kTextBlockSize && alignof(T) <= alignof(std::max_align_t)) {
-      return static_cast<T*>(NewTextBlock());
+    if (alignof(T) <= alignof(std::max_align_t)) {
+      if (void* p = Source::Take(n * sizeof(T))) return static_cast<T*>(p);
     }
     return std::allocator<T>().allocate(n);
   }
   void deallocate(T* p, size_t n) noexcept {
-    if (n == 1 && sizeof(T) <= kTextBlockSize && alignof(T) <= alignof(std::max_align_t)) {
-      FreeTextBlock(p);
-      return;
-    }
-    std::allocator<T>().deallocate(p, n);
+    if (!Source::Give(p, n * sizeof(T))) std::allocator<T>().deallocate(p, n);
   }
   template <typename U>
-  bool operator==(const TextAllocator<U>&) const noexcept {
+  bool operator==(const SourceAllocator<U, Source>&) const noexcept {
     return true;
   }
 };
+
+// Single objects of at most a block come from the kept blocks.
+struct TextBlocks {
+  static void* Take(size_t bytes) { return bytes <= kTextBlockSize ? NewTextBlock() : nullptr; }
+  static bool Give(void* p, size_t bytes) {
+    if (bytes > kTextBlockSize) return false;
+    FreeTextBlock(p);
+    return true;
+  }
+};
+template <typename T>
+using TextAllocator = SourceAllocator<T, TextBlocks>;
 
 }  // namespace
 
@@ -171,40 +184,29 @@ constexpr size_t kKeyTextBytes = size_t{1} << 18;
 alignas(std::max_align_t) unsigned char keyTextBlock[kKeyTextBytes];
 size_t keyTextUsed = 0;  // GUARDED_BY(the KeyText table's lock)
 
-template <typename T>
-struct KeyTextAllocator {
-  using value_type = T;
-  KeyTextAllocator() = default;
-  template <typename U>
-  explicit KeyTextAllocator(const KeyTextAllocator<U>&) noexcept {}
-  // REQUIRES: the KeyText table's lock held.
-  T* allocate(size_t n) {
+bool InKeyTextBlock(const void* p) {
+  return reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(keyTextBlock) <
+         kKeyTextBytes;
+}
+
+// The block's room in order; what it holds is never given back.
+// REQUIRES (Take): the KeyText table's lock held.
+struct KeyTextBlock {
+  static void* Take(size_t bytes) {
     constexpr size_t align = alignof(std::max_align_t);
-    const size_t bytes = (n * sizeof(T) + align - 1) / align * align;
-    if (alignof(T) <= align && bytes <= kKeyTextBytes - keyTextUsed) {
-      void* p = keyTextBlock + keyTextUsed;
-      keyTextUsed += bytes;
-      return static_cast<T*>(p);
-    }
-    return std::allocator<T>().allocate(n);
+    bytes = (bytes + align - 1) / align * align;
+    if (bytes > kKeyTextBytes - keyTextUsed) return nullptr;
+    void* p = keyTextBlock + keyTextUsed;
+    keyTextUsed += bytes;
+    return p;
   }
-  void deallocate(T* p, size_t n) noexcept {
-    if (!InKeyTextBlock(p)) std::allocator<T>().deallocate(p, n);
-  }
-  static bool InKeyTextBlock(const void* p) {
-    return reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(keyTextBlock) <
-           kKeyTextBytes;
-  }
-  template <typename U>
-  bool operator==(const KeyTextAllocator<U>&) const noexcept {
-    return true;
-  }
+  static bool Give(void* p, size_t) { return InKeyTextBlock(p); }
 };
 
 // True when `v` is a text made by KeyText and known by its address: no
 // other text value holds the same bytes with such an address.
 inline bool IsSharedKey(const Value& v) {
-  return v.IsText() && KeyTextAllocator<char>::InKeyTextBlock(v.AsTextPtr().get());
+  return v.IsText() && InKeyTextBlock(v.AsTextPtr().get());
 }
 
 }  // namespace
@@ -219,7 +221,7 @@ Value Value::KeyText(std::string_view s) {
   std::lock_guard<std::mutex> lock(mu);
   auto it = table->find(s);
   if (it != table->end()) return it->second;
-  Value v = Text(std::allocate_shared<const std::string>(KeyTextAllocator<std::string>(), s));
+  Value v = Text(std::allocate_shared<const std::string>(SourceAllocator<std::string, KeyTextBlock>(), s));
   table->emplace(std::string_view(v.AsText()), v);
   return v;
 }
