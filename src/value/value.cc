@@ -852,15 +852,18 @@ size_t Map::FindWith(uint64_t keyHash, Matches&& matches) const {
 }
 
 size_t Map::FindLocked(const Value& key) const {
-  if (key.IsText()) {
+  if (key.IsText()) [[likely]] {
     // Keys made by Value::KeyText are shared by the map and the member
     // paths that look them up: a small map is searched by the text's
     // address first, without a byte compared.
     if (index_.empty()) {
       const std::string* text = key.AsTextPtr().get();
-      for (size_t i = 0; i < entries_.size(); ++i) {
-        const Value& k = entries_[i].first;
-        if (k.IsText() && k.AsTextPtr().get() == text) return i;
+      const auto* first = entries_.data();
+      const auto* end = first + entries_.size();
+      for (const auto* e = first; e != end; ++e) {
+        if (e->first.IsText() && e->first.AsTextPtr().get() == text) {
+          return static_cast<size_t>(e - first);
+        }
       }
       // A shared key's bytes are in no other shared text: among shared
       // keys only, missing its address is missing the key.
@@ -868,6 +871,10 @@ size_t Map::FindLocked(const Value& key) const {
     }
     return FindTextLocked(key.AsText());
   }
+  return FindOtherLocked(key);
+}
+
+size_t Map::FindOtherLocked(const Value& key) const {
   // Small maps never need the hash.
   const uint64_t hash = index_.empty() ? 0 : KeyHash(key);
   return FindWith(hash, [&key](const Value& entry) { return entry.Equals(key); });

@@ -381,6 +381,9 @@ class Map {
   // The entry of `key`, or entries_.size() when there is none.
   // REQUIRES: mu_ held; `key` is not NaN.
   size_t FindLocked(const Value& key) const;
+  // The same for a key that is no text, out of line so that the text keys'
+  // search stays small. REQUIRES: mu_ held; `key` is not NaN.
+  [[gnu::noinline]] size_t FindOtherLocked(const Value& key) const;
   // True when `key` cannot be in the map (NaN, or no text while the map
   // holds texts only); needs no lock.
   bool NoSuchKey(const Value& key) const;
