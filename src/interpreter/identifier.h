@@ -8,6 +8,7 @@
 #include <typeinfo>
 
 #include "interpreter/base_runtime.h"
+#include "interpreter/operand.h"
 #include "scope/name.h"
 #include "scope/path.h"
 #include "scope/varsscope.h"
@@ -69,8 +70,13 @@ class identifierRuntime final : public baseRuntime {
   // The plain variable name (no "."), made once by Validate; null for other
   // names and before validation.
   const scope::VarName* name() const { return name_; }
+  // True for a plain variable read (a plain name without children).
+  bool plain() const { return plain_; }
 
  private:
+  // Reads a plain read's variable where its component's reads found it.
+  friend class QuickOperand;
+
   // Eval and Set of everything but a plain name read or written in a
   // varsScope, out of line so that those two stay small.
   Result EvalOther(parser::Scope& vs, parser::InstanceState& is) const;
@@ -96,9 +102,11 @@ class identifierRuntime final : public baseRuntime {
   // Evaluates the arguments of `call` in `vs` (in the caller's state when
   // `stateless`, else each in a clean one) and calls `callee`, or logs them
   // for a logging call named `path`.
+  // `quick`, when given, holds one entry per argument: those at hand are
+  // taken in place.
   Result Invoke(const parser::ASTNode& n, const parser::ASTNode& call, Callee callee,
-                std::string_view path, bool stateless, Value&& value, parser::Scope& vs,
-                parser::InstanceState& is) const;
+                std::string_view path, bool stateless, const QuickArgument* quick, Value&& value,
+                parser::Scope& vs, parser::InstanceState& is) const;
   // The "Unknown function: <name>" error of a call at `n`.
   [[gnu::cold]] Error UnknownFunction(const parser::ASTNode& n) const;
   // Hands the arguments of a logging call named `path` to the logger.
@@ -135,12 +143,18 @@ class identifierRuntime final : public baseRuntime {
   const scope::VarName* name_ = nullptr;
   // name_ is set and the node has no children: a plain variable.
   bool plain_ = false;
+  // Where the variable read under name_ (a plain read's, a direct call's
+  // function) was found last; a guess checked on every read.
+  mutable scope::ReadHint hint_;
   // A plain name whose children are argument lists only (f(...), f(...)(...)):
   // the function is read under the name itself, with no path to build.
   bool directCall_ = false;
   // For a direct call: whether each argument of its first argument list
   // leaves the instance state alone (so needs no clean one).
   bool directArgsStateless_ = false;
+  // For a direct call whose arguments are all stateless: how each may be
+  // taken in place (see operand.h); empty otherwise.
+  std::vector<QuickArgument> quickArgs_;
   // For a direct call: whether the name is one of the logging calls.
   bool directLogging_ = false;
   // For a method call at the end of a fixed path (o.m(...)) or an indexed

@@ -3,6 +3,7 @@
 
 #include "interpreter/components.h"
 #include "interpreter/identifier.h"
+#include "interpreter/number_update.h"
 #include "value/format.h"
 
 namespace ovra::interpreter {
@@ -18,7 +19,7 @@ class assignmentRuntime final : public baseRuntime {
   Error Validate() override {
     OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
     leftSide_.clear();
-    update_ = Update();
+    update_ = NumberUpdate();
     if (node_->Children.size() != 2) {
       return NewRuntimeError(util::ErrVarAccess,
                              "Must have a variable or list of variables on the left side of "
@@ -49,9 +50,15 @@ class assignmentRuntime final : public baseRuntime {
   }
 
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    if (update_.op != Update::kNone && UpdateInPlace(vs)) return Value();
+    if (update_.op != NumberUpdate::kNone && typeid(vs) == typeid(scope::varsScope) &&
+        update_.InPlace(static_cast<scope::varsScope&>(vs))) {
+      return Value();
+    }
     return Assign(vs, is);
   }
+
+  // The in-place update this assignment is (op kNone: none).
+  const NumberUpdate& update() const { return update_; }
 
  private:
   // Evaluates the right side and stores it through the receivers.
@@ -87,23 +94,14 @@ class assignmentRuntime final : public baseRuntime {
     return Value();
   }
 
-  // `x := x op e` with op one of + - * / and e a number literal or a plain
-  // name: an update of x where it is, with one lookup for the read and the
-  // write. kNone for any other assignment.
-  struct Update {
-    enum Op { kNone, kPlus, kMinus, kTimes, kDiv } op = kNone;
-    const scope::VarName* target = nullptr;
-    const Value* constant = nullptr;       // e's number, when e is a literal
-    const scope::VarName* name = nullptr;  // e's name, when e is a plain name
-  };
-
   static bool IsPlainName(const parser::ASTNode& n) {
     auto* id = dynamic_cast<const identifierRuntime*>(n.Runtime.get());
     return id != nullptr && id->name() != nullptr && n.Children.empty();
   }
 
-  static Update FindUpdate(const identifierRuntime& target, const parser::ASTNode& value) {
-    Update u;
+  // The in-place update that `target := value` is, or one of kNone.
+  static NumberUpdate FindUpdate(const identifierRuntime& target, const parser::ASTNode& value) {
+    NumberUpdate u;
     if (target.name() == nullptr || !target.node()->Children.empty()) return u;
     if (value.Children.size() != 2 || !value.Runtime || value.Runtime->Constant() != nullptr) {
       return u;
@@ -124,16 +122,16 @@ class assignmentRuntime final : public baseRuntime {
     }
     switch (value.Kind) {
       case parser::NodeKind::kPlus:
-        u.op = Update::kPlus;
+        u.op = NumberUpdate::kPlus;
         break;
       case parser::NodeKind::kMinus:
-        u.op = Update::kMinus;
+        u.op = NumberUpdate::kMinus;
         break;
       case parser::NodeKind::kTimes:
-        u.op = Update::kTimes;
+        u.op = NumberUpdate::kTimes;
         break;
       case parser::NodeKind::kDiv:
-        u.op = Update::kDiv;
+        u.op = NumberUpdate::kDiv;
         break;
       default:
         return u;
@@ -142,50 +140,32 @@ class assignmentRuntime final : public baseRuntime {
     return u;
   }
 
-  // Performs the update of update_ in place when x is a number held where
-  // no other thread reaches it and e is a number: reading e changes
-  // nothing, so the variable found for the read is the one to write. False,
-  // with nothing changed, when the general way must decide (and report).
-  bool UpdateInPlace(parser::Scope& vs) const {
-    if (typeid(vs) != typeid(scope::varsScope)) return false;
-    auto& vars = static_cast<scope::varsScope&>(vs);
-    Value* x = vars.FindUnshared(*update_.target);
-    if (x == nullptr || !x->IsNumber()) return false;
-    double e;
-    if (update_.constant != nullptr) {
-      e = update_.constant->AsNumber();
-    } else {
-      Value v;
-      if (!vars.Read(*update_.name, &v) || !v.IsNumber()) return false;
-      e = v.AsNumber();
-    }
-    const double a = x->AsNumber();
-    double result = 0;
-    switch (update_.op) {
-      case Update::kPlus:
-        result = a + e;
-        break;
-      case Update::kMinus:
-        result = a - e;
-        break;
-      case Update::kTimes:
-        result = a * e;
-        break;
-      case Update::kDiv:
-        result = a / e;
-        break;
-      case Update::kNone:
-        return false;
-    }
-    *x = Value::Number(result);
-    return true;
-  }
-
   std::vector<const identifierRuntime*> leftSide_;
-  Update update_;  // written by Validate only  // written by Validate only
+  NumberUpdate update_;  // written by Validate only
 };
 
 }  // namespace
+
+bool NumberUpdate::InPlace(scope::varsScope& vars) const {
+  Value* x = vars.FindUnshared(*target);
+  if (x == nullptr || !x->IsNumber()) return false;
+  double e;
+  if (constant != nullptr) {
+    e = constant->AsNumber();
+  } else {
+    Value v;
+    if (!vars.Read(*name, &v) || !v.IsNumber()) return false;
+    e = v.AsNumber();
+  }
+  *x = Value::Number(Apply(op, x->AsNumber(), e));
+  return true;
+}
+
+const NumberUpdate* NumberUpdateOf(const parser::ASTNode& stmt) {
+  const auto* assign = dynamic_cast<const assignmentRuntime*>(stmt.Runtime.get());
+  if (assign == nullptr || assign->update().op == NumberUpdate::kNone) return nullptr;
+  return &assign->update();
+}
 
 void RegisterAssignComponents(ProviderMap& map) { map[":="] = &NewComponent<assignmentRuntime>; }
 

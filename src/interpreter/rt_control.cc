@@ -10,11 +10,14 @@
 #include <vector>
 
 #include "common/sortutil/sortutil.h"
+#include "interpreter/call_checks.h"
 #include "interpreter/components.h"
 #include "interpreter/func_inbuilt.h"
 #include "interpreter/func_provider.h"
 #include "interpreter/identifier.h"
 #include "interpreter/interrupt.h"
+#include "interpreter/number_update.h"
+#include "interpreter/operand.h"
 #include "interpreter/out_of_memory.h"
 #include "interpreter/step_budget.h"
 #include "scope/varsscope.h"
@@ -60,6 +63,9 @@ struct NumberComparison {
   const parser::ASTNode* left = nullptr;
   const parser::ASTNode* right = nullptr;
   const Value* rightConst = nullptr;  // the right operand's constant, if it has one
+  // The operands as they may be read in place (see operand.h).
+  QuickOperand quickLeft;
+  QuickOperand quickRight;
 
   static NumberComparison Of(const parser::ASTNode& cond) {
     NumberComparison c;
@@ -82,24 +88,23 @@ struct NumberComparison {
     c.left = cond.Children[0].get();
     c.right = cond.Children[1].get();
     if (c.right->Runtime) c.rightConst = c.right->Runtime->Constant();
+    c.quickLeft = QuickOperand::Of(*c.left);
+    c.quickRight = QuickOperand::Of(*c.right);
     return c;
   }
 
   // The truth of the condition when both operands are numbers; -1 when
   // they are not (or one fails), for the caller to evaluate the condition.
   int Test(parser::Scope& vs, parser::InstanceState& is) const {
-    Result l = EvalNode(*left, vs, is);
-    if (l.error || !l.value.IsNumber()) return -1;
-    double b;
-    if (rightConst != nullptr) {
-      if (!rightConst->IsNumber()) return -1;
-      b = rightConst->AsNumber();
-    } else {
-      Result r = EvalNode(*right, vs, is);
-      if (r.error || !r.value.IsNumber()) return -1;
-      b = r.value.AsNumber();
+    double a, b;
+    if (!quickLeft.Number(vs, &a) || !quickRight.Number(vs, &b)) [[unlikely]] {
+      if (!Evaluated(vs, is, &a, &b)) return -1;
     }
-    const double a = l.value.AsNumber();
+    return Compare(a, b);
+  }
+
+  // The condition's truth for the numbers `a` and `b`.
+  bool Compare(double a, double b) const {
     switch (kind) {
       case parser::NodeKind::kLT:
         return a < b;
@@ -114,6 +119,25 @@ struct NumberComparison {
       default:
         return a != b;
     }
+  }
+
+ private:
+  // Both operands evaluated, when they are not at hand in place; false
+  // when one fails or is not a number.
+  [[gnu::noinline]] bool Evaluated(parser::Scope& vs, parser::InstanceState& is, double* a,
+                                   double* b) const {
+    Result l = EvalNode(*left, vs, is);
+    if (l.error || !l.value.IsNumber()) return false;
+    if (rightConst != nullptr) {
+      if (!rightConst->IsNumber()) return false;
+      *b = rightConst->AsNumber();
+    } else {
+      Result r = EvalNode(*right, vs, is);
+      if (r.error || !r.value.IsNumber()) return false;
+      *b = r.value.AsNumber();
+    }
+    *a = l.value.AsNumber();
+    return true;
   }
 };
 
@@ -320,24 +344,33 @@ class blockRuntime : public baseRuntime {
 };
 
 // A conditional tests each guard whose condition compares two pure operands
-// itself (see NumberComparison), as the guard would test it; other guards,
-// and such a comparison of operands that are not both numbers, run as usual.
+// itself (see NumberComparison), as the guard would test it, and takes the
+// truth of any other guard's condition itself (see Truth); such a
+// comparison of operands that are not both numbers, and guards of another
+// component, run as usual. A block of one statement runs that statement as
+// its statement list would, without the list.
 class ifRuntime final : public blockRuntime {
  public:
   using blockRuntime::blockRuntime;
   Error Validate() override {
     OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
     DecideScope(0, false);
-    comparisons_.clear();
+    branches_.clear();
     const auto& kids = node_->Children;
     for (size_t i = 0; i + 1 < kids.size(); i += 2) {
       const parser::ASTNode& guard = *kids[i];
-      NumberComparison c;
+      const parser::ASTNode& block = *kids[i + 1];
+      Branch b;
       if (guard.Kind == parser::NodeKind::kGuard && guard.Children.size() == 1 &&
           dynamic_cast<const guardRuntime*>(guard.Runtime.get()) != nullptr) {
-        c = NumberComparison::Of(*guard.Children[0]);
+        b.comparison = NumberComparison::Of(*guard.Children[0]);
+        b.condition = guard.Children[0].get();
       }
-      comparisons_.push_back(c);
+      if (block.Kind == parser::NodeKind::kStatements && block.Children.size() == 1 &&
+          dynamic_cast<const statementsRuntime*>(block.Runtime.get()) != nullptr) {
+        b.only = block.Children[0].get();
+      }
+      branches_.push_back(b);
     }
     return nullptr;
   }
@@ -345,16 +378,49 @@ class ifRuntime final : public blockRuntime {
     std::shared_ptr<parser::Scope> keep;
     parser::Scope& child = EnterScope(vs, keep);
     const auto& kids = node_->Children;
-    // Without validation (or for a tree changed since), every guard runs.
-    const bool compare = comparisons_.size() == kids.size() / 2;
-    for (size_t i = 0; i + 1 < kids.size(); i += 2) {
-      const int compared = compare && comparisons_[i / 2].kind != parser::NodeKind::kOther
-                               ? comparisons_[i / 2].Test(child, is)
-                               : -1;
-      if (compared >= 0) [[likely]] {
-        if (compared == 0) continue;
-        return EvalNode(*kids[i + 1], child, is);
+    // Without validation (or for a tree changed since), every guard and
+    // block runs through its component.
+    if (branches_.size() != kids.size() / 2) [[unlikely]]
+      return Unprepared(child, is);
+    for (const Branch& b : branches_) {
+      const int compared =
+          b.comparison.kind != parser::NodeKind::kOther ? b.comparison.Test(child, is) : -1;
+      if (compared == 0) continue;
+      if (compared < 0) {
+        if (b.condition == nullptr) [[unlikely]] {
+          const parser::ASTNode& guard = *kids[2 * static_cast<size_t>(&b - branches_.data())];
+          Result g = EvalNode(guard, child, is);
+          if (g.error) return std::move(g.error);
+          if (!g.value.IsBool() || !g.value.AsBool()) continue;
+        } else {
+          Result g = EvalNode(*b.condition, child, is);
+          if (g.error) return std::move(g.error);
+          if (!Truth(g.value)) continue;
+        }
       }
+      if (b.only != nullptr) [[likely]]
+        return EvalStatement(erp_->Name, *b.only, child, is);
+      return EvalNode(*kids[2 * static_cast<size_t>(&b - branches_.data()) + 1], child, is);
+    }
+    return Value();
+  }
+
+ private:
+  // The parts of one guard and block pair, as far as Validate found them.
+  struct Branch {
+    // The comparison the guard's condition is (kind kOther: none).
+    NumberComparison comparison;
+    // The guard's condition, when the guard is a guardRuntime; null
+    // otherwise.
+    const parser::ASTNode* condition = nullptr;
+    // The block's one statement, when the block is a statement list of
+    // one; null otherwise.
+    const parser::ASTNode* only = nullptr;
+  };
+
+  [[gnu::noinline]] Result Unprepared(parser::Scope& child, parser::InstanceState& is) const {
+    const auto& kids = node_->Children;
+    for (size_t i = 0; i + 1 < kids.size(); i += 2) {
       Result g = EvalNode(*kids[i], child, is);
       if (g.error) return std::move(g.error);
       if (g.value.IsBool() && g.value.AsBool()) return EvalNode(*kids[i + 1], child, is);
@@ -362,9 +428,99 @@ class ifRuntime final : public blockRuntime {
     return Value();
   }
 
- private:
   // One per guard and block pair; written by Validate only.
-  std::vector<NumberComparison> comparisons_;
+  std::vector<Branch> branches_;
+};
+
+// The variable plain name `name` stands for in `vs`, when it and `vs` are
+// where no other thread reaches them: the scope's own variable, or the one
+// that a lookup finds at a known place (see varsScope::FindUnshared). Null
+// otherwise.
+Value* FixedPlace(scope::varsScope& vs, const scope::VarName& name) {
+  if (Value* v = vs.OwnUnshared(name)) return v;
+  return vs.FindUnshared(name);
+}
+
+// An operand that a loop can read at a fixed place: a constant, or a plain
+// variable name (see FixedPlace); neither for anything else.
+struct FixedOperand {
+  const Value* constant = nullptr;
+  const scope::VarName* name = nullptr;
+
+  static FixedOperand Of(const parser::ASTNode& n) {
+    FixedOperand o;
+    if (n.Runtime == nullptr) return o;
+    o.constant = n.Runtime->Constant();
+    if (o.constant == nullptr && n.Kind == parser::NodeKind::kIdentifier && n.Children.empty()) {
+      const auto* id = dynamic_cast<const identifierRuntime*>(n.Runtime.get());
+      if (id != nullptr) o.name = id->name();
+    }
+    return o;
+  }
+  bool Known() const { return constant != nullptr || name != nullptr; }
+  // Where the operand is read in `vs`; null when it is not at a fixed place.
+  const Value* Place(scope::varsScope& vs) const {
+    if (constant != nullptr) return constant;
+    return name != nullptr ? FixedPlace(vs, *name) : nullptr;
+  }
+};
+
+// The passes of a loop whose body is one in-place number update
+// (`x := x + e`, see number_update.h) and whose condition, if it has one,
+// compares two operands read at fixed places (`i < n`). Once a pass the
+// general way has stored what it stores, the variables involved are found
+// (Find); when all of them sit where no other thread reaches them, the next
+// passes read and write them there directly. Nothing such a pass does adds
+// a variable, stores a name anywhere else or lets another thread in, so the
+// places stay the ones a lookup would find. A pass the direct way cannot do
+// (a variable that holds no number now) runs the general way, after which
+// the caller forgets the places and finds them again.
+class NumberPass {
+ public:
+  // Finds the places of `update` and, unless null, of the compared
+  // operands in `vs`; Ready() tells whether all are fixed.
+  void Find(parser::Scope& vs, const NumberUpdate& update, const NumberComparison* condition,
+            const FixedOperand* operands) {
+    x_ = nullptr;
+    if (typeid(vs) != typeid(scope::varsScope)) return;
+    auto& vars = static_cast<scope::varsScope&>(vs);
+    condition_ = condition;
+    if (condition != nullptr) {
+      left_ = operands[0].Place(vars);
+      right_ = operands[1].Place(vars);
+      if (left_ == nullptr || right_ == nullptr) return;
+    }
+    op_ = update.op;
+    e_ = update.constant != nullptr ? update.constant : FixedPlace(vars, *update.name);
+    if (e_ == nullptr) return;
+    x_ = FixedPlace(vars, *update.target);
+  }
+  bool Ready() const { return x_ != nullptr; }
+  void Forget() { x_ = nullptr; }
+
+  // The condition's truth: 1 or 0, or -1 when an operand is no number now
+  // (the general way then decides). REQUIRES: Ready(), with a condition.
+  [[gnu::always_inline]] int Condition() const {
+    if (!left_->IsNumber() || !right_->IsNumber()) [[unlikely]]
+      return -1;
+    return condition_->Compare(left_->AsNumber(), right_->AsNumber());
+  }
+  // Performs the update; false, changing nothing, when x or e holds no
+  // number now. REQUIRES: Ready().
+  [[gnu::always_inline]] bool Update() const {
+    if (!x_->IsNumber() || !e_->IsNumber()) [[unlikely]]
+      return false;
+    *x_ = Value::Number(NumberUpdate::Apply(op_, x_->AsNumber(), e_->AsNumber()));
+    return true;
+  }
+
+ private:
+  Value* x_ = nullptr;
+  const Value* e_ = nullptr;
+  NumberUpdate::Op op_ = NumberUpdate::kNone;
+  const NumberComparison* condition_ = nullptr;
+  const Value* left_ = nullptr;
+  const Value* right_ = nullptr;
 };
 
 // Both loop forms. A loop runs with a fresh instance state (so iterator
@@ -395,6 +551,11 @@ class loopRuntime final : public blockRuntime {
           dynamic_cast<const guardRuntime*>(head.Runtime.get()) != nullptr) {
         condition_ = head.Children[0].get();
         comparison_ = NumberComparison::Of(*condition_);
+      }
+      update_ = bodyStatement_ != nullptr ? NumberUpdateOf(*bodyStatement_) : nullptr;
+      operands_ = {};
+      if (comparison_.kind != parser::NodeKind::kOther) {
+        operands_ = {FixedOperand::Of(*comparison_.left), FixedOperand::Of(*comparison_.right)};
       }
     }
     if (node_->Children.empty() || node_->Children[0]->Kind != parser::NodeKind::kIn) {
@@ -440,6 +601,96 @@ class loopRuntime final : public blockRuntime {
   }
 
  private:
+  // True when `range` names the inbuilt range iterator wherever no variable
+  // shadows it: the standard library has no function of that name.
+  // Both tables are built once and never change.
+  static bool RangeIsInbuiltFunction() {
+    static const bool inbuilt =
+        stdlib::GetStdlibFunc("range") == nullptr &&
+        dynamic_cast<const rangeFunc*>(LookupInbuildFunc("range").get()) != nullptr;
+    return inbuilt;
+  }
+
+  // Whether a call of `range` in the loop's scope still runs the inbuilt
+  // iterator, asked before every step. While no scope has ever stored a
+  // variable named `range` (and the chain holds only varsScopes), none can
+  // shadow it and the answer is one load; otherwise the name is looked up.
+  class RangeWatch {
+   public:
+    explicit RangeWatch(parser::Scope& vs)
+        : vars_(typeid(vs) == typeid(scope::varsScope) ? static_cast<scope::varsScope*>(&vs)
+                                                       : nullptr),
+          name_(Name()) {}
+    bool Inbuilt(parser::Scope& vs) {
+      const void* sole;
+      if (vars_ != nullptr && name_->HeldBy(&sole) == scope::VarName::Holders::kNone &&
+          vars_->OwnChain()) [[likely]]
+        return true;
+      return LookedUp(vs);
+    }
+
+   private:
+    [[gnu::noinline]] bool LookedUp(parser::Scope& vs) {
+      vars_ = nullptr;  // a name once stored stays stored: look it up from now on
+      return RangeIsInbuilt(vs);
+    }
+    static const scope::VarName* Name() {
+      static const scope::VarName* const kRange = scope::Intern("range");
+      return kRange;
+    }
+    scope::varsScope* vars_;
+    const scope::VarName* const name_;
+  };
+
+  // The position of a range stepped by the loop itself (see ForIn).
+  struct RangeSteps {
+    double from = 0, to = 0, step = 1, curr = 0;
+
+    // Reads the bounds from the arguments of the call at `site`, as range's
+    // first call reads them, and records the call in `is` as the call
+    // would. False, with nothing recorded, when that call would fail (no
+    // argument, or one that is no number): the call is then made and
+    // reports.
+    bool Start(const identifierRuntime& site, parser::Scope& vs, parser::InstanceState& is) {
+      const auto& args = site.node()->Children[0]->Children;
+      if (args.empty()) return false;
+      double v[3];
+      const size_t n = std::min<size_t>(args.size(), 3);
+      parser::InstanceState clean = is.Fresh();
+      for (size_t i = 0; i < n; ++i) {
+        Result r = EvalNode(*args[i], vs, clean);
+        if (r.error || !r.value.IsNumber()) return false;
+        v[i] = r.value.AsNumber();
+      }
+      if (n == 1) {
+        to = v[0];
+      } else {
+        from = v[0];
+        to = v[1];
+        if (n == 3) step = v[2];
+      }
+      curr = from;
+      is.erp = site.erp();
+      is.astnode = site.node();
+      return true;
+    }
+    // Leaves the position to range's calls from the call site with
+    // instance ID `id` from here on: the state its first call would have
+    // stored, at the current position.
+    void HandBack(const std::string& id, parser::InstanceState& is) const {
+      is.iter[id + "from"] = Value::Number(from);
+      is.iter[id + "to"] = Value::Number(to);
+      is.iter[id + "step"] = Value::Number(step);
+      is.iter[id + "currVal"] = Value::Number(curr);
+    }
+    // The test range applies to the value `c` it is about to return.
+    bool Exhausted(double c) const {
+      if (to > from) return c > to;
+      if (from > to) return c < to;
+      return true;
+    }
+  };
+
   // One evaluation of the body.
   Result Pass(parser::Scope& vs, parser::InstanceState& is) const {
     if (bodyStatement_ != nullptr) return EvalStatement(erp_->Name, *bodyStatement_, vs, is);
@@ -461,12 +712,28 @@ class loopRuntime final : public blockRuntime {
   // `outer` for a loop that needs none).
   Result While(parser::Scope& outer, parser::Scope& vs, parser::InstanceState& is) const {
     const parser::ASTNode& guard = *node_->Children[0];
+    // Passes of a number update under a comparison of fixed operands, once
+    // the places are known (see NumberPass).
+    const bool direct = update_ != nullptr && operands_[0].Known() && operands_[1].Known();
+    NumberPass number;
     for (;;) {
-      if (InterruptRequested()) return InterruptedError(erp_->Name, node_, *Own(outer, vs));
-      if (!TakeStep()) return StepBudgetError(erp_->Name, node_, *Own(outer, vs));
+      if (!NothingPending()) [[unlikely]] {
+        if (InterruptRequested()) return InterruptedError(erp_->Name, node_, *Own(outer, vs));
+        if (!TakeStep()) return StepBudgetError(erp_->Name, node_, *Own(outer, vs));
+      }
+      int compared = -1;
+      if (number.Ready()) [[likely]] {
+        compared = number.Condition();
+        if (compared == 0) return Value();
+        if (compared > 0 && number.Update()) [[likely]]
+          continue;
+        // Decided the general way: the pass may store anywhere.
+        number.Forget();
+      }
       // The guard's condition tested here, as the guard would test it.
-      const int compared =
-          comparison_.kind != parser::NodeKind::kOther ? comparison_.Test(vs, is) : -1;
+      if (compared < 0 && comparison_.kind != parser::NodeKind::kOther) {
+        compared = comparison_.Test(vs, is);
+      }
       if (compared >= 0) [[likely]] {
         if (compared == 0) return Value();
       } else if (condition_ != nullptr) {
@@ -480,6 +747,7 @@ class loopRuntime final : public blockRuntime {
       }
       Result r = Pass(vs, is);
       if (r.error && !IsSignal(r.error, Signal::kContinueIteration)) return Unwound(std::move(r));
+      if (direct) number.Find(vs, *update_, &comparison_, operands_.data());
     }
   }
 
@@ -585,6 +853,16 @@ class loopRuntime final : public blockRuntime {
     if (in.Children.size() < 2) return Value();
     const parser::ASTNode& source = *in.Children[1];
 
+    // A range over pure arguments is started and stepped here instead of
+    // through a call per step: evaluating the arguments can neither fail
+    // nor change anything, and range reads them only on its first call.
+    if (rangeSite_ != nullptr && RangeIsInbuiltFunction()) {
+      RangeWatch watch(vs);
+      RangeSteps range;
+      if (watch.Inbuilt(vs) && range.Start(*rangeSite_, vs, is)) {
+        return SteppedRange(vs, is, watch, range);
+      }
+    }
     Result first = EvalNode(source, vs, is);
     if (first.error) {
       if (IsSignal(first.error, Signal::kIsIterator)) return Iterate(vs, is, std::move(first));
@@ -612,15 +890,17 @@ class loopRuntime final : public blockRuntime {
   Result OverList(parser::Scope& vs, parser::InstanceState& is, Binder& binder,
                   const List& list) const {
     const size_t count = list.Size();
+    Passes passes(*this, vs, is, binder);
+    Result end;  // what the loop returns when a pass ends it
     for (size_t next = 0;; ++next) {
-      if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
-      if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
+      if (!NothingPending()) [[unlikely]] {
+        if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
+        if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
+      }
       Value v;
       if (next >= count || !list.Get(next, &v)) return Value();
-      if (Error err = Bind(binder, std::move(v))) return err;
-      Result r = Pass(vs, is);
-      if (Ends(r)) [[unlikely]]
-        return Ending(std::move(r));
+      if (!passes.Run(std::move(v), &end)) [[unlikely]]
+        return end;
     }
   }
 
@@ -649,37 +929,36 @@ class loopRuntime final : public blockRuntime {
 
   // An iterator function in the header: called again for every step, in the
   // loop's scope with the loop's instance state.
-  Result Iterate(parser::Scope& vs, parser::InstanceState& is, Result first) const {
-    const parser::ASTNode& source = *node_->Children[0]->Children[1];
+  Result Iterate(parser::Scope& vs, parser::InstanceState& is, Result) const {
     Binder binder(*this, vs);
-    // A range over pure arguments steps here instead of through a call per
-    // step: re-evaluating the arguments could neither fail nor change
-    // anything, and range reads them only on its first call. The state the
-    // first call stored is taken over, and handed back should a step find
-    // `range` bound to another function.
-    if (rangeSite_ != nullptr && first.value.IsNumber() && RangeIsInbuiltFunction()) {
-      RangeSteps range;
-      RangeWatch watch(vs);
-      if (watch.Inbuilt(vs) && range.TakeOver(rangeSite_->instanceID(), is)) {
-        for (;;) {
-          if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
-          if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
-          if (!watch.Inbuilt(vs)) {
-            range.HandBack(is);
-            // This pass's interrupt check and step are taken.
-            return CallSteps(vs, is, binder, source, /*stepTaken=*/true);
-          }
-          const double c = range.curr;
-          range.curr = c + range.step;
-          if (range.Exhausted(c)) return Value();
-          if (Error err = Bind(binder, Value::Number(c))) return err;
-          Result r = Pass(vs, is);
-          if (Ends(r)) [[unlikely]]
-            return Ending(std::move(r));
-        }
+    return CallSteps(vs, is, binder, *node_->Children[0]->Children[1], /*stepTaken=*/false);
+  }
+
+  // The steps of a range started by the loop (see ForIn), for as long as
+  // `range` names the inbuilt iterator; should a step find it bound to
+  // another function, the position is handed to the instance state, where
+  // range's calls keep it, and the header is called from then on.
+  Result SteppedRange(parser::Scope& vs, parser::InstanceState& is, RangeWatch& watch,
+                      RangeSteps& range) const {
+    Binder binder(*this, vs);
+    Passes passes(*this, vs, is, binder);
+    Result end;  // what the loop returns when a pass ends it
+    for (;;) {
+      if (!NothingPending()) [[unlikely]] {
+        if (InterruptRequested()) return InterruptedError(erp_->Name, node_, vs);
+        if (!TakeStep()) return StepBudgetError(erp_->Name, node_, vs);
       }
+      if (!watch.Inbuilt(vs)) [[unlikely]] {
+        range.HandBack(rangeSite_->instanceID(), is);
+        // This pass's interrupt check and step are taken.
+        return CallSteps(vs, is, binder, *node_->Children[0]->Children[1], /*stepTaken=*/true);
+      }
+      const double c = range.curr;
+      range.curr = c + range.step;
+      if (range.Exhausted(c)) return Value();
+      if (!passes.Run(Value::Number(c), &end)) [[unlikely]]
+        return end;
     }
-    return CallSteps(vs, is, binder, source, /*stepTaken=*/false);
   }
 
   // Steps an iterator by evaluating the header again. With `stepTaken`, the
@@ -710,76 +989,69 @@ class loopRuntime final : public blockRuntime {
     }
   }
 
-  // True when `range` names the inbuilt range iterator wherever no variable
-  // shadows it: the standard library has no function of that name.
-  static bool RangeIsInbuiltFunction() {
-    return stdlib::GetStdlibFunc("range") == nullptr &&
-           dynamic_cast<const rangeFunc*>(LookupInbuildFunc("range").get()) != nullptr;
-  }
-
-  // Whether a call of `range` in the loop's scope still runs the inbuilt
-  // iterator, asked before every step. While no scope has ever stored a
-  // variable named `range` (and the chain holds only varsScopes), none can
-  // shadow it and the answer is one load; otherwise the name is looked up.
-  class RangeWatch {
+  // The passes of a for-in loop that binds each step's value whole. A body
+  // that is one number update binds the loop variable and updates at fixed
+  // places once they are known (see NumberPass); other bodies run the
+  // general way.
+  class Passes {
    public:
-    explicit RangeWatch(parser::Scope& vs)
-        : vars_(typeid(vs) == typeid(scope::varsScope) ? static_cast<scope::varsScope*>(&vs)
-                                                       : nullptr),
-          name_(Name()) {}
-    bool Inbuilt(parser::Scope& vs) {
-      const void* sole;
-      if (vars_ != nullptr && name_->HeldBy(&sole) == scope::VarName::Holders::kNone &&
-          vars_->OwnChain()) [[likely]]
-        return true;
-      return LookedUp(vs);
+    Passes(const loopRuntime& loop, parser::Scope& vs, parser::InstanceState& is, Binder& binder)
+        : loop_(loop), vs_(vs), is_(is), binder_(binder) {}
+
+    // Binds `v` and runs the body; false, with what the loop returns in
+    // `*end`, when the pass ends the loop.
+    [[gnu::always_inline]] bool Run(Value&& v, Result* end) {
+      if (number_.Ready()) [[likely]] {
+        *var_ = std::move(v);
+        if (number_.Update()) [[likely]]
+          return true;
+        // The pass the general way, the variable bound.
+        number_.Forget();
+        return General(end);
+      }
+      return BindAndRun(std::move(v), end);
     }
 
    private:
-    [[gnu::noinline]] bool LookedUp(parser::Scope& vs) {
-      vars_ = nullptr;  // a name once stored stays stored: look it up from now on
-      return RangeIsInbuilt(vs);
+    [[gnu::always_inline]] bool BindAndRun(Value&& v, Result* end) {
+      if (Error err = loop_.Bind(binder_, std::move(v))) {
+        *end = std::move(err);
+        return false;
+      }
+      return General(end);
     }
-    static const scope::VarName* Name() {
-      static const scope::VarName* const kRange = scope::Intern("range");
-      return kRange;
-    }
-    scope::varsScope* vars_;
-    const scope::VarName* const name_;
-  };
-
-  // The position of a range stepped by the loop itself (see Iterate).
-  struct RangeSteps {
-    double from = 0, to = 0, step = 0, curr = 0;
-    std::string currKey;
-
-    // Reads the state range's first call stored under `id`.
-    bool TakeOver(const std::string& id, parser::InstanceState& is) {
-      const Value* f = Find(is, id + "from");
-      const Value* t = Find(is, id + "to");
-      const Value* s = Find(is, id + "step");
-      currKey = id + "currVal";
-      const Value* c = Find(is, currKey);
-      if (f == nullptr || t == nullptr || s == nullptr || c == nullptr) return false;
-      from = f->AsNumber();
-      to = t->AsNumber();
-      step = s->AsNumber();
-      curr = c->AsNumber();
+    // Runs the body the general way, then finds the places for the next
+    // passes.
+    [[gnu::always_inline]] bool General(Result* end) {
+      Result r = loop_.Pass(vs_, is_);
+      if (Ends(r)) [[unlikely]] {
+        *end = Ending(std::move(r));
+        return false;
+      }
+      var_ = loop_.FindNumberPass(vs_, number_);
       return true;
     }
-    // Leaves the position to range's own calls from here on.
-    void HandBack(parser::InstanceState& is) { is.iter[currKey] = Value::Number(curr); }
-    // The test range applies to the value `c` it is about to return.
-    bool Exhausted(double c) const {
-      if (to > from) return c > to;
-      if (from > to) return c < to;
-      return true;
-    }
-    static const Value* Find(parser::InstanceState& is, const std::string& key) {
-      auto it = is.iter.find(key);
-      return it == is.iter.end() || !it->second.IsNumber() ? nullptr : &it->second;
-    }
+
+    const loopRuntime& loop_;
+    parser::Scope& vs_;
+    parser::InstanceState& is_;
+    Binder& binder_;
+    NumberPass number_;
+    Value* var_ = nullptr;  // the loop variable, while number_ is ready
   };
+
+  // Finds the places of a body that is one number update, and returns the
+  // place of the one loop variable (see NumberPass); leaves `number` not
+  // ready when one of them is not at a fixed place.
+  Value* FindNumberPass(parser::Scope& vs, NumberPass& number) const {
+    if (update_ == nullptr || leftInNames_.size() != 1 || leftInNames_[0] == nullptr ||
+        typeid(vs) != typeid(scope::varsScope)) {
+      return nullptr;
+    }
+    Value* var = FixedPlace(static_cast<scope::varsScope&>(vs), *leftInNames_[0]);
+    if (var != nullptr) number.Find(vs, *update_, nullptr, nullptr);
+    return var;
+  }
 
   std::vector<std::string> leftInVarName_;          // written by Validate only
   std::vector<const scope::VarName*> leftInNames_;  // PlainName of each; by Validate only
@@ -787,6 +1059,8 @@ class loopRuntime final : public blockRuntime {
   const parser::ASTNode* bodyStatement_ = nullptr;  // the body's one statement; by Validate
   const parser::ASTNode* condition_ = nullptr;      // the guard's condition; by Validate
   NumberComparison comparison_;                     // what it compares; by Validate
+  std::array<FixedOperand, 2> operands_;            // comparison_'s operands; by Validate
+  const NumberUpdate* update_ = nullptr;            // the body's number update; by Validate
 };
 
 // "break" and "continue": the runtime error of their kind with empty detail,

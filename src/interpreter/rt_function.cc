@@ -100,17 +100,24 @@ class returnRuntime final : public baseRuntime {
   }
 
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    if (beside_ && !node_->Children.empty()) [[likely]] {
+    // One result, made in the caller's place by either way.
+    const bool beside = beside_ && !node_->Children.empty();
+    Result r = beside ? EvalNode(*node_->Children[0], vs, is) : WithCarrier(vs, is);
+    if (beside) [[likely]] {
       // The expression's result becomes the return's: the value stays where
       // it is and the site joins it as the signal.
-      Result r = EvalNode(*node_->Children[0], vs, is);
       if (r.error) [[unlikely]] {
         r.value = Value();
-        return r;
+      } else {
+        r.error = returnValue::BesideSignal(*site_);
       }
-      r.error = returnValue::BesideSignal(*site_);
-      return r;
     }
+    return r;
+  }
+
+  // A return that is not marked beside, or has no expression: its value
+  // travels in a carrier.
+  [[gnu::noinline]] Result WithCarrier(parser::Scope& vs, parser::InstanceState& is) const {
     Value v;
     if (!node_->Children.empty()) {
       OVRA_TRY_ASSIGN(v, EvalNode(*node_->Children[0], vs, is));
@@ -328,16 +335,6 @@ namespace {
 
 }  // namespace
 
-Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceState& is,
-                     std::span<const Value> args) const {
-  return Enter(scope, is, args);
-}
-
-Result function::Call(parser::Scope& scope, parser::InstanceState& is,
-                      std::span<Value> args) const {
-  return Enter(scope, is, args);
-}
-
 namespace {
 
 // Stores `v` in `fs` under the name of parameter `p`.
@@ -371,7 +368,7 @@ void function::BindThisAndSuper(scope::varsScope& fs) const {
 }
 
 template <class Arg>
-Result function::Enter(parser::Scope& scope, parser::InstanceState& is, std::span<Arg> args) const {
+[[gnu::always_inline]] inline Result function::Enter(parser::Scope& scope, parser::InstanceState& is, std::span<Arg> args) const {
   DepthGuard guard;
   if (!guard.ok() || !NothingPending()) [[unlikely]] {
     if (Error err = RefusedCall(guard, scope, is)) return err;
@@ -418,6 +415,16 @@ Result function::Enter(parser::Scope& scope, parser::InstanceState& is, std::spa
     r.error.reset();
   }
   return r;
+}
+
+Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceState& is,
+                     std::span<const Value> args) const {
+  return Enter(scope, is, args);
+}
+
+Result function::Call(parser::Scope& scope, parser::InstanceState& is,
+                      std::span<Value> args) const {
+  return Enter(scope, is, args);
 }
 
 namespace {

@@ -41,6 +41,21 @@ bool IsLoggingName(std::string_view p) {
 
 }  // namespace
 
+QuickOperand QuickOperand::Of(const parser::ASTNode& n) {
+  QuickOperand q;
+  const parser::Runtime* rt = n.Runtime.get();
+  if (rt == nullptr) return q;
+  if ((q.constant_ = rt->Constant()) != nullptr) return q;
+  if (n.Kind == parser::NodeKind::kIdentifier && typeid(*rt) == typeid(identifierRuntime)) {
+    const auto* id = static_cast<const identifierRuntime*>(rt);
+    if (id->plain_) {
+      q.name_ = id->name_;
+      q.hint_ = &id->hint_;
+    }
+  }
+  return q;
+}
+
 Error AccessPath::Failure(const OVRARuntimeProvider& erp) const {
   if (!callSignal) return error;
   return erp.NewRuntimeError(util::ErrInvalidConstruct, "Unexpected construct", last);
@@ -100,9 +115,13 @@ Result identifierRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) con
   if (plain_) {
     if (scope::varsScope* vars = AsVarsScope(vs)) {
       Result r;
-      vars->Read(*name_, &r.value);
+      vars->ReadHinted(*name_, hint_, &r.value);
       return r;
     }
+  } else if (directCall_) {
+    // A call of a plain name, the next most common, as EvalOther takes it.
+    if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
+      return CallDirect(*vars, is);
   }
   return EvalOther(vs, is);
 }
@@ -383,7 +402,7 @@ Result identifierRuntime::CallIndexed(parser::Scope& vs, parser::InstanceState& 
     is.erp = erp_;
     is.astnode = node_;
     return Invoke(*node_, *node_->Children[1], callee, kCalledValuePath,
-                  memberArgsStateless_ != nullptr, std::move(fn), vs, is);
+                  memberArgsStateless_ != nullptr, nullptr, std::move(fn), vs, is);
   }
   return ResolveCall(*node_, IndexPart(name_->text(), idx.value).Path(), std::move(fn), vs, is);
 }
@@ -423,13 +442,19 @@ void identifierRuntime::Log(std::string_view path, std::span<Value> args) const 
 
 [[gnu::always_inline]] inline Result identifierRuntime::Invoke(
     const parser::ASTNode& n, const parser::ASTNode& call, Callee callee, std::string_view path,
-    bool stateless, Value&& value, parser::Scope& vs, parser::InstanceState& is) const {
-  ArgumentList args(call.Children.size());
-  for (const auto& a : call.Children) {
-    Result r = stateless ? EvalNode(*a, vs, is) : EvalInFreshState(*a, vs, is);
+    bool stateless, const QuickArgument* quick, Value&& value, parser::Scope& vs,
+    parser::InstanceState& is) const {
+  const auto& kids = call.Children;
+  ArgumentList args(kids.size());
+  for (size_t i = 0; i < kids.size(); ++i) {
+    // Each argument is evaluated into its place in the list.
+    Value& arg = args.Emplace();
+    if (quick != nullptr && quick[i].Value(vs, &arg)) [[likely]]
+      continue;
+    Result r = stateless ? EvalNode(*kids[i], vs, is) : EvalInFreshState(*kids[i], vs, is);
     if (r.error) [[unlikely]]
       return std::move(r.error);
-    args.Add(std::move(r.value));
+    arg = std::move(r.value);
   }
 
   if (callee.fn == nullptr) [[unlikely]] {  // a logging call
@@ -484,7 +509,7 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
   // alone is evaluated in the caller's, with the same outcome.
   const bool stateless = (directArgsStateless_ && call == node_->Children[0].get()) ||
                          (memberArgsStateless_ != nullptr && call == memberArgsStateless_);
-  return Invoke(n, *call, callee, path, stateless, std::move(value), vs, is);
+  return Invoke(n, *call, callee, path, stateless, nullptr, std::move(value), vs, is);
 }
 
 Result identifierRuntime::EvalFixed(scope::varsScope& vs, parser::InstanceState& is) const {
@@ -503,14 +528,14 @@ Result identifierRuntime::EvalFixed(scope::varsScope& vs, parser::InstanceState&
   if (!callee.fn) [[unlikely]]
     return UnknownFunction(*fixedHolder_);
   return Invoke(*fixedHolder_, *fixedHolder_->Children[0], callee, fixed_->text(),
-                memberArgsStateless_ != nullptr, std::move(sv.value), vs, is);
+                memberArgsStateless_ != nullptr, nullptr, std::move(sv.value), vs, is);
 }
 
 Result identifierRuntime::CallDirect(scope::varsScope& vs, parser::InstanceState& is) const {
   // The callee's value is held for the whole call: the variable may change
   // while the function runs. A name that no scope holds reads null.
   Value value;
-  vs.Read(*name_, &value);
+  vs.ReadHinted(*name_, hint_, &value);
   is.erp = erp_;
   is.astnode = node_;
   Callee callee;
@@ -521,7 +546,7 @@ Result identifierRuntime::CallDirect(scope::varsScope& vs, parser::InstanceState
       return UnknownFunction(*node_);
   }
   return Invoke(*node_, *node_->Children[0], callee, TokenText(*node_), directArgsStateless_,
-                std::move(value), vs, is);
+                quickArgs_.empty() ? nullptr : quickArgs_.data(), std::move(value), vs, is);
 }
 
 Error identifierRuntime::UnknownFunction(const parser::ASTNode& n) const {
@@ -594,11 +619,15 @@ Error identifierRuntime::Validate() {
   directCall_ = name_ != nullptr && onlyCalls;
   library_ = nullptr;
   directArgsStateless_ = false;
+  quickArgs_.clear();
   directLogging_ = directCall_ && IsLoggingName(TokenText(*node_));
   if (directCall_) {
     const auto& args = kids[0]->Children;
     directArgsStateless_ =
         std::all_of(args.begin(), args.end(), [](const auto& a) { return LeavesStateAlone(*a); });
+    if (directArgsStateless_) {
+      for (const auto& a : args) quickArgs_.push_back(QuickArgument::Of(*a));
+    }
     library_ = stdlib::GetStdlibFunc(TokenText(*node_));
     if (!library_) library_ = LookupInbuildFunc(TokenText(*node_));
   } else if (fixed_ && fixedHolder_ != nullptr) {

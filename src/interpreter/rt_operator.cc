@@ -12,10 +12,12 @@
 #include <functional>
 #include <list>
 #include <mutex>
+#include <type_traits>
 #include <unordered_map>
 
 #include "interpreter/base_runtime.h"
 #include "interpreter/components.h"
+#include "interpreter/operand.h"
 #include "value/format.h"
 
 namespace ovra::interpreter {
@@ -44,10 +46,13 @@ class operatorRuntime : public baseRuntime {
     const auto& kids = node_->Children;
     if (kids.size() == 1) {
       only_ = kids[0].get();
+      quickOnly_ = QuickOperand::Of(*only_);
     } else if (kids.size() == 2) {
       left_ = kids[0].get();
       right_ = kids[1].get();
       if (right_->Runtime) rightConst_ = right_->Runtime->Constant();
+      quickLeft_ = QuickOperand::Of(*left_);
+      quickRight_ = QuickOperand::Of(*right_);
     }
     return nullptr;
   }
@@ -85,6 +90,17 @@ class operatorRuntime : public baseRuntime {
       return std::move(r.error);
     return body(l.value, r.value, left_, right_);
   }
+  // The numbers of two operands that are literals or plain variable reads
+  // holding numbers, read in place (see operand.h); false when either is
+  // not at hand so, and the caller evaluates them with Binary.
+  [[gnu::always_inline]] bool QuickNumbers(parser::Scope& vs, double* a, double* b) const {
+    return quickLeft_.Number(vs, a) && quickRight_.Number(vs, b);
+  }
+  // The same for the operand of a one-operand node.
+  [[gnu::always_inline]] bool QuickNumber(parser::Scope& vs, double* a) const {
+    return quickOnly_.Number(vs, a);
+  }
+
   // The same for a one-operand node.
   const parser::ASTNode* Operand() const {
     if (only_ != nullptr) [[likely]]
@@ -148,6 +164,10 @@ class operatorRuntime : public baseRuntime {
   const parser::ASTNode* left_ = nullptr;
   const parser::ASTNode* right_ = nullptr;
   const Value* rightConst_ = nullptr;
+  // The operands as they may be read in place (see operand.h).
+  QuickOperand quickOnly_;
+  QuickOperand quickLeft_;
+  QuickOperand quickRight_;
 };
 
 // The operand kinds of arithmetic and of boolean logic: the test, the
@@ -175,6 +195,11 @@ class kindOpRuntime : public operatorRuntime {
 
  protected:
   Result Infix(parser::Scope& vs, parser::InstanceState& is) const {
+    if constexpr (std::is_same_v<K, Numbers>) {
+      double a, b;
+      if (this->QuickNumbers(vs, &a, &b)) [[likely]]
+        return K::Make(Op()(a, b));
+    }
     return Binary(vs, is,
                   [this](const Value& l, const Value& r, const parser::ASTNode* ln,
                          const parser::ASTNode* rn) -> Result {
@@ -210,6 +235,8 @@ class signOpRuntime final : public kindOpRuntime<Numbers, Infix> {
   }
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     if (this->node_->Children.size() != 1) return this->Infix(vs, is);
+    double a;
+    if (this->QuickNumber(vs, &a)) return Value::Number(Prefix()(a));
     const parser::ASTNode& operand = *this->Operand();
     Result v = EvalNode(operand, vs, is);
     if (v.error) return std::move(v.error);
@@ -247,6 +274,9 @@ class modintOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    double a, b;
+    if (QuickNumbers(vs, &a, &b)) [[likely]]
+      return Remainder(a, left(), b, right());
     return Binary(vs, is,
                   [this](const Value& l, const Value& r, const parser::ASTNode* ln,
                          const parser::ASTNode* rn) -> Result {
@@ -293,6 +323,9 @@ class orderOpRuntime final : public operatorRuntime {
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     // Null without error stands for operands that are not both numbers;
     // that, the count error and operand errors lead to the text comparison.
+    double a, b;
+    if (QuickNumbers(vs, &a, &b)) [[likely]]
+      return Value::Bool(Cmp()(a, b));
     Result num = Binary(vs, is,
                         [](const Value& l, const Value& r, const parser::ASTNode*,
                            const parser::ASTNode*) -> Result {
@@ -350,6 +383,9 @@ class equalityOpRuntime final : public operatorRuntime {
  public:
   using operatorRuntime::operatorRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    double a, b;
+    if (QuickNumbers(vs, &a, &b)) [[likely]]
+      return Value::Bool((a == b) == kEqual);
     return Binary(vs, is,
                   [](const Value& l, const Value& r, const parser::ASTNode*,
                      const parser::ASTNode*) -> Result {
@@ -501,7 +537,31 @@ class notinOpRuntime final : public inOpRuntime {
   }
 };
 
+// The operation of an arithmetic component, as QuickArithmetic calls it.
+template <typename Op>
+double Apply(double a, double b) {
+  return Op()(a, b);
+}
+
 }  // namespace
+
+QuickArithmetic QuickArithmetic::Of(const parser::ASTNode& n) {
+  QuickArithmetic q;
+  const parser::Runtime* rt = n.Runtime.get();
+  if (rt == nullptr || n.Children.size() != 2) return q;
+  const std::type_info& type = typeid(*rt);
+  double (*op)(double, double) = type == typeid(plusOpRuntime)     ? &Apply<std::plus<double>>
+                                 : type == typeid(minusOpRuntime)  ? &Apply<std::minus<double>>
+                                 : type == typeid(timesOpRuntime)  ? &Apply<Times>
+                                 : type == typeid(divOpRuntime)    ? &Apply<Div>
+                                 : type == typeid(divintOpRuntime) ? &Apply<DivInt>
+                                                                   : nullptr;
+  if (op == nullptr) return q;
+  q.left_ = QuickOperand::Of(*n.Children[0]);
+  q.right_ = QuickOperand::Of(*n.Children[1]);
+  if (q.left_.quick() && q.right_.quick()) q.op_ = op;
+  return q;
+}
 
 void RegisterOperatorComponents(ProviderMap& map) {
   map["plus"] = &NewComponent<plusOpRuntime>;

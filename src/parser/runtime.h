@@ -10,8 +10,9 @@
 #define OVRA_PARSER_RUNTIME_H_
 
 #include <memory>
-#include <optional>
+#include <new>
 #include <string>
+#include <utility>
 #include <unordered_map>
 
 #include "parser/scope.h"
@@ -31,27 +32,56 @@ class RuntimeProvider;
 // The iterator state of an instance state: a map from text to value made
 // only when something is first stored. Most states (every function body
 // run, most loops) never store any, and an empty hash map still costs its
-// clearing when it goes.
+// making and clearing. The map is made in place, in room left unwritten
+// until then, so that a state that never stores costs a flag.
 class IterState {
  public:
   using Map = std::unordered_map<std::string, Value>;
   using iterator = Map::iterator;
 
+  IterState() noexcept {}
+  IterState(const IterState& other) {
+    if (other.made_) Make(other.map());
+  }
+  IterState(IterState&& other) noexcept {
+    if (other.made_) Make(std::move(other.map()));
+  }
+  IterState& operator=(IterState other) noexcept {
+    Reset();
+    if (other.made_) Make(std::move(other.map()));
+    return *this;
+  }
+  ~IterState() { Reset(); }
+
   // The entry of `key`, or end().
-  iterator find(const std::string& key) { return map_ ? map_->find(key) : iterator(); }
+  iterator find(const std::string& key) { return made_ ? map().find(key) : iterator(); }
   // Past the last entry; a value-made iterator while nothing is stored
   // (such iterators compare equal to each other).
-  iterator end() { return map_ ? map_->end() : iterator(); }
+  iterator end() { return made_ ? map().end() : iterator(); }
   // The value under `key`, made null when missing.
   Value& operator[](const std::string& key) {
-    if (!map_) map_.emplace();
-    return (*map_)[key];
+    if (!made_) Make(Map());
+    return map()[key];
   }
-  bool empty() const { return !map_ || map_->empty(); }
-  size_t size() const { return map_ ? map_->size() : 0; }
+  bool empty() const { return !made_ || map().empty(); }
+  size_t size() const { return made_ ? map().size() : 0; }
 
  private:
-  std::optional<Map> map_;
+  Map& map() { return *std::launder(reinterpret_cast<Map*>(room_)); }
+  const Map& map() const { return *std::launder(reinterpret_cast<const Map*>(room_)); }
+  template <class M>
+  void Make(M&& from) {
+    new (room_) Map(std::forward<M>(from));
+    made_ = true;
+  }
+  void Reset() noexcept {
+    if (!made_) return;
+    map().~Map();
+    made_ = false;
+  }
+
+  alignas(Map) unsigned char room_[sizeof(Map)];
+  bool made_ = false;
 };
 
 // Per-evaluation scratch state handed to every `Eval`. Exactly one thread

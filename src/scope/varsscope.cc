@@ -171,6 +171,59 @@ bool varsScope::Lookup(const VarName& name, Value* out) {
   }
   return LookupKey<const VarName&>(name, out);
 }
+bool varsScope::ReadSlotLocked(const VarName& name, uint32_t slot, Value* out) {
+  ScopeGuard<false> lock(*this);
+  if (const Value* v = AtSlot(name, slot)) {
+    CopyInto(out, *v);
+    return true;
+  }
+  return false;
+}
+
+bool varsScope::ReadAndLearn(const VarName& name, ReadHint& hint, Value* out) {
+  // As Lookup, noting where the variable sits: at the chain's root as the
+  // name's only holder, or so many scopes up at such a position.
+  bool absent = false;
+  if (varsScope* holder = SoleRoot(name, &absent)) {
+    ScopeGuard<false> lock(*holder);
+    if (const Value* v = AtHint(*holder, name)) {
+      CopyInto(out, *v);
+      // This scope's own variable is found at once by its position.
+      const size_t i = holder == this ? SlotOf(v) : storage_.size();
+      if (i <= ReadHint::kMaxSlot && i < storage_.size()) {
+        hint.At(0, static_cast<uint32_t>(i));
+      } else {
+        hint.AtRoot();
+      }
+      return true;
+    }
+  } else if (absent) {
+    return false;
+  }
+  const uint64_t bit = name.bit();
+  uint32_t depth = 0;
+  for (varsScope* vs = this;; ++depth) {
+    if (vs->names_.load(std::memory_order_acquire) & bit) {
+      ScopeGuard<false> lock(*vs);
+      for (size_t i = 0; i < vs->storage_.size(); ++i) {
+        if (vs->storage_[i].name != &name) continue;
+        CopyInto(out, vs->storage_[i].value);
+        if (depth <= ReadHint::kMaxDepth && i <= ReadHint::kMaxSlot) {
+          hint.At(depth, static_cast<uint32_t>(i));
+        }
+        return true;
+      }
+    }
+    varsScope* up = vs->parentVars_.load(std::memory_order_acquire);
+    if (up != nullptr) {
+      vs = up;
+      continue;
+    }
+    if (!vs->foreignParent_.load(std::memory_order_acquire)) return false;
+    return ReadForeign(*vs, name.text(), out);
+  }
+}
+
 bool varsScope::Lookup(std::string_view name, Value* out) {
   return LookupKey<std::string_view>(name, out);
 }

@@ -55,6 +55,40 @@ class ReleaseList;
 template <bool kExclusive>
 class ScopeGuard;
 
+// Where a read of a plain name at one place of the program found its
+// variable the last time: the root of the chain, as the name's only holder
+// (the way FindUnshared finds it), or a number of scopes up and a position
+// in that scope's storage. A reader keeps one per place and hands it to
+// ReadHinted and PeekHinted, which check it on every use and learn a new
+// one when it does not hold. The check cannot be fooled: the variable at
+// the position must be the name itself, and each scope passed on the way up
+// must lack the name's bit (variables are never removed, so a clear bit
+// proves a block scope in between does not shadow it). Several threads may
+// share one hint: it is only ever a guess to be checked.
+class ReadHint {
+ public:
+  // Scopes up and storage positions beyond these are not hinted.
+  static constexpr uint32_t kMaxDepth = (1u << 10) - 1;
+  static constexpr uint32_t kMaxSlot = (1u << 20) - 1;
+
+  uint32_t load() const { return word_.load(std::memory_order_relaxed); }
+  void AtRoot() { word_.store(kRoot, std::memory_order_relaxed); }
+  void At(uint32_t depth, uint32_t slot) {
+    word_.store(depth << 22 | slot << 2 | kUp, std::memory_order_relaxed);
+  }
+
+  // The parts of a loaded word.
+  static bool IsRoot(uint32_t w) { return (w & 3) == kRoot; }
+  static bool IsUp(uint32_t w) { return (w & 3) == kUp; }
+  static uint32_t Depth(uint32_t w) { return w >> 22; }
+  static uint32_t Slot(uint32_t w) { return (w >> 2) & kMaxSlot; }
+
+ private:
+  static constexpr uint32_t kRoot = 1;
+  static constexpr uint32_t kUp = 2;
+  std::atomic<uint32_t> word_{0};  // 0: nothing learnt yet
+};
+
 class varsScope final : public parser::Scope {
  public:
   explicit varsScope(std::string name) : name_(std::move(name)) {}
@@ -124,6 +158,39 @@ class varsScope final : public parser::Scope {
   // reaches it; null otherwise (the caller takes the general way). The
   // pointer is valid until that scope stores a new name.
   Value* FindUnshared(const VarName& name);
+  // The variable `name` of this scope's own storage, when no other thread
+  // reaches this scope; null otherwise. Valid until this scope stores a
+  // new name.
+  Value* OwnUnshared(const VarName& name) { return IsShared() ? nullptr : FindLocal(name); }
+
+  // Read for a place of the program that keeps `hint`: the variable is
+  // looked for where the hint says first (under the holder's lock when it
+  // is shared), and the hint is learnt anew when it is not there.
+  [[gnu::always_inline]] bool ReadHinted(const VarName& name, ReadHint& hint, Value* out) {
+    uint32_t slot = 0;
+    if (varsScope* holder = HintedHolder(name, hint.load(), &slot)) [[likely]] {
+      if (!holder->IsShared()) [[likely]] {
+        if (Value* v = holder->AtSlot(name, slot)) [[likely]] {
+          std::destroy_at(out);
+          std::construct_at(out, *v);
+          return true;
+        }
+      } else if (holder->ReadSlotLocked(name, slot, out)) {
+        return true;
+      }
+    }
+    return ReadAndLearn(name, hint, out);
+  }
+  // The variable `name` in place, found where `hint` says and in a scope
+  // that no other thread reaches; null otherwise, and then the caller reads
+  // it with ReadHinted (which learns the hint). The pointer is valid until
+  // that scope stores a new name.
+  [[gnu::always_inline]] const Value* PeekHinted(const VarName& name, const ReadHint& hint) {
+    uint32_t slot = 0;
+    varsScope* holder = HintedHolder(name, hint.load(), &slot);
+    if (holder == nullptr || holder->IsShared()) return nullptr;
+    return holder->AtSlot(name, slot);
+  }
 
   // GetValue and SetValue of `path.text()`, without splitting the text or
   // making its keys again.
@@ -245,6 +312,31 @@ class varsScope final : public parser::Scope {
   // (`name.SlotHint()`), searching when it is not there; null when `holder`
   // does not have it. REQUIRES: holder's lock held.
   static Value* AtHint(varsScope& holder, const VarName& name);
+  // The scope that `hint` names for `name` seen from this scope, with the
+  // position to look at in `*slot`; null when the hint names none or a scope
+  // passed on the way holds the name's bit. The caller still checks the
+  // variable at the position (AtSlot), under the holder's lock when shared.
+  varsScope* HintedHolder(const VarName& name, uint32_t hint, uint32_t* slot);
+  // The variable at `slot` of this scope's storage when it is `name`.
+  // REQUIRES: mu_ held, or the scope unshared.
+  Value* AtSlot(const VarName& name, uint32_t slot) {
+    if (slot < storage_.size() && storage_[slot].name == &name) [[likely]] {
+      return &storage_[slot].value;
+    }
+    return nullptr;
+  }
+  // Copies the variable at `slot` into `*out` under this scope's lock when
+  // it is `name`; false otherwise.
+  bool ReadSlotLocked(const VarName& name, uint32_t slot, Value* out);
+  // The position in storage_ of the variable `v` points to.
+  // REQUIRES: `v` points into storage_.
+  size_t SlotOf(const Value* v) const {
+    size_t i = 0;
+    while (&storage_[i].value != v) ++i;
+    return i;
+  }
+  // ReadHinted's general way: Lookup, learning where the variable was found.
+  [[gnu::noinline]] bool ReadAndLearn(const VarName& name, ReadHint& hint, Value* out);
   // Reads `name` from the scope of another kind that is the parent of
   // `last`, the end of this chain's varsScopes; false when it has none.
   [[gnu::noinline]] static bool ReadForeign(const varsScope& last, std::string_view name,
@@ -395,6 +487,26 @@ class varsScope final : public parser::Scope {
     return &holder.storage_[slot].value;
   }
   return holder.FindLocal(name);
+}
+
+[[gnu::always_inline]] inline varsScope* varsScope::HintedHolder(const VarName& name, uint32_t hint,
+                                                                 uint32_t* slot) {
+  if (ReadHint::IsUp(hint)) [[likely]] {
+    varsScope* s = this;
+    const uint64_t bit = name.bit();
+    for (uint32_t d = ReadHint::Depth(hint); d > 0; --d) {
+      if (s->names_.load(std::memory_order_acquire) & bit) return nullptr;
+      s = s->parentVars_.load(std::memory_order_acquire);
+      if (s == nullptr) return nullptr;
+    }
+    *slot = ReadHint::Slot(hint);
+    return s;
+  }
+  if (!ReadHint::IsRoot(hint)) return nullptr;
+  bool absent = false;
+  varsScope* holder = SoleRoot(name, &absent);
+  *slot = name.SlotHint();
+  return holder;
 }
 
 inline Value* varsScope::FindUnshared(const VarName& name) {

@@ -626,6 +626,9 @@ TEST(StepBudget, OneStepPerLoopPass) {
       {"for i in range(1, 9) { if i == 2 { break } }", 2},
       {"for i in range(1, 3) { continue }", 4},
       {"n := 0; for n < 3 { n := n + 1 }", 4},
+      {"n := 5; for 0 < n { n := n - 1 }", 6},
+      {"s := 0; for i in range(1, 3) { s := s + i }", 4},
+      {"i := 0; s := 0; for i in range(1, 5) { s := s * i }", 6},
   };
   for (const Case& c : cases) {
     {

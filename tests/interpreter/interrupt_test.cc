@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <string>
 #include <thread>
 
@@ -97,6 +98,43 @@ TEST_F(InterruptTest, RequestFromAnotherThreadStopsARunningLoopAndKeepsItsWork) 
   // Once the request is withdrawn the next input runs normally.
   ClearInterrupt();
   EXPECT_EQ(p.Text("for i in range(3) { n := i }; n"), "3");  // range counts to its end
+}
+
+// Loops whose body is one number update run their passes without any
+// general evaluation once the first pass has found the variables; they
+// still stop at a pass, with every completed pass's work kept. The globals
+// are not shared (nothing else reads them while the loop runs), so the
+// request comes after a pause; whenever it comes, the values must agree
+// with the number of passes made.
+TEST_F(InterruptTest, RequestStopsANumberUpdateLoop) {
+  struct Case {
+    const char* name;
+    const char* code;  // endless in practice; the loop starts at Line 1 Pos 19
+    // Whether the globals `i` and `s` agree with the passes made.
+    bool (*consistent)(double i, double s);
+  };
+  const Case cases[] = {
+      {"range", "i := 0 ; s := 0 ; for i in range(1, 1000000000000000000) { s := s + i }",
+       [](double i, double s) { return s == i * (i + 1) / 2; }},
+      {"condition", "i := 0 ; s := 0 ; for s < 1000000000000000000 { s := s + 2 }",
+       [](double i, double s) { return i == 0 && s >= 0 && std::fmod(s, 2) == 0; }},
+  };
+  for (const Case& c : cases) {
+    Program p;
+    ClearInterrupt();
+    std::thread t([] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      RequestInterrupt();
+    });
+    std::string text = p.Text(c.code);
+    t.join();
+    EXPECT_EQ(text,
+              "OVRA error in OVRA console: Runtime error (Evaluation interrupted) (Line:1 Pos:19)")
+        << c.name;
+    ASSERT_TRUE(p.Var("i").IsNumber() && p.Var("s").IsNumber()) << c.name;
+    EXPECT_TRUE(c.consistent(p.Var("i").AsNumber(), p.Var("s").AsNumber()))
+        << c.name << ": i=" << p.Var("i").String() << " s=" << p.Var("s").String();
+  }
 }
 
 TEST_F(InterruptTest, ThreadsThatTakeNoInterruptsRunOn) {

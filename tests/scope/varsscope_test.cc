@@ -381,6 +381,87 @@ TEST(VarsScope, NameHeldOnlyByTheRootAndThenShadowed) {
   EXPECT_EQ(VarsScopeRead::ByName(*again, x), "2");
 }
 
+// One reading place of a program reached from different scope chains, with
+// the hint it keeps: after every change to the scopes, reading through the
+// kept hint (which a read from another chain may have changed) finds what
+// the general lookup finds, and looking in place finds the same or nothing.
+TEST(VarsScope, HintedReadsFollowShadowingAndOtherChains) {
+  const VarName& x = *Intern("hintedX");
+  const VarName& filler = *Intern("hintedFiller");
+  auto global = NewScope("GlobalScope");
+  std::shared_ptr<varsScope> caller = AcquireScope("func: caller");
+  caller->SetParentUnmarked(global);
+  std::shared_ptr<varsScope> callee = AcquireScope("func: callee");
+  callee->SetParentUnmarked(caller);
+  auto block = std::static_pointer_cast<varsScope>(callee->NewChild("block"));
+  auto other = NewScope("OtherRoot");
+  const std::pair<const char*, varsScope*> readers[] = {{"block", block.get()},
+                                                        {"callee", callee.get()},
+                                                        {"caller", caller.get()},
+                                                        {"global", global.get()},
+                                                        {"other", other.get()}};
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  };
+  const Step steps[] = {
+      {"nowhere", [] {}},
+      {"global only", [&] { global->SetLocal(x, N(1)); }},
+      {"global changed", [&] { ASSERT_FALSE(block->SetName(x, N(2))); }},
+      {"caller shadows", [&] { caller->SetLocal(x, N(3)); }},
+      {"other root has it after a filler",
+       [&] {
+         other->SetLocal(filler, N(0));
+         other->SetLocal(x, N(4));
+       }},
+      {"block shadows after a filler",
+       [&] {
+         block->SetLocal(filler, N(0));
+         block->SetLocal(x, N(5));
+       }},
+      {"callee shadows between", [&] { callee->SetLocal(x, N(6)); }},
+      {"the global scope is shared", [&] { global->MarkShared(); }},
+  };
+  ReadHint hint;
+  for (const Step& step : steps) {
+    step.act();
+    // Each order of readers leaves the hint of the last one for the next.
+    for (int round = 0; round < 2; ++round) {
+      for (size_t k = 0; k < std::size(readers); ++k) {
+        const auto& [who, s] = readers[round == 0 ? k : std::size(readers) - 1 - k];
+        const std::string general = VarsScopeRead::ByName(*s, x);
+        Value v = N(-1);
+        const bool found = s->ReadHinted(x, hint, &v);
+        EXPECT_EQ(found ? v.String() : "", general) << step.what << ", read from " << who;
+        EXPECT_EQ(found, !general.empty()) << step.what << ", read from " << who;
+        if (const Value* in = s->PeekHinted(x, hint)) {
+          EXPECT_EQ(in->String(), general) << step.what << ", looked at from " << who;
+        }
+      }
+    }
+  }
+  // A scope that is shared is read under its lock, never looked at in place.
+  ReadHint atGlobal;
+  Value v;
+  ASSERT_TRUE(global->ReadHinted(x, atGlobal, &v));
+  EXPECT_EQ(v.String(), "2");
+  EXPECT_EQ(global->PeekHinted(x, atGlobal), nullptr);
+  // A recycled scope, taken again for another run, keeps nothing the hint
+  // could still find.
+  block.reset();
+  RecycleScope(std::move(callee));
+  std::shared_ptr<varsScope> again = AcquireScope("func: again");
+  ReadHint fresh;
+  EXPECT_FALSE(again->ReadHinted(x, fresh, &v));
+  EXPECT_FALSE(again->ReadHinted(x, hint, &v));
+  EXPECT_EQ(again->PeekHinted(x, hint), nullptr);
+  again->SetParentUnmarked(caller);
+  ASSERT_TRUE(again->ReadHinted(x, hint, &v));
+  EXPECT_EQ(v.String(), "3");
+  RecycleScope(std::move(again));
+  RecycleScope(std::move(caller));
+}
+
 // A scope of another kind as the parent of a chain: it keeps its names to
 // itself, so what the varsScopes know of the names they stored says nothing
 // about it, and a name that no varsScope ever stored may still be found (and
@@ -718,6 +799,7 @@ TEST(VarsScope, ConcurrentNamedReadsAndStoresOnSharedScope) {
   for (int t = 0; t < kThreads; ++t) own.push_back(NewScopeWithParent("sink", global));
   ASSERT_TRUE(global->IsShared());
   std::vector<int> badReads(kThreads, 0);
+  ReadHint sharedHint;
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
@@ -732,6 +814,12 @@ TEST(VarsScope, ConcurrentNamedReadsAndStoresOnSharedScope) {
         }
         Value m;
         if (!own[t]->Read(mine, &m) || m.String() != std::to_string(i)) ++badReads[t];
+        // One reading place shared by all threads, its hint changed by each.
+        Value h;
+        if (!own[t]->ReadHinted(counter, sharedHint, &h) || !h.IsNumber() || h.AsNumber() < 0 ||
+            h.AsNumber() > kThreads * kRounds) {
+          ++badReads[t];
+        }
       }
     });
   }
