@@ -397,8 +397,12 @@ Result identifierRuntime::CallIndexed(parser::Scope& vs, parser::InstanceState& 
   // The path only names a library function to look up for a value that is
   // not callable, and holding a "." it never names a logging call: a
   // callable value is called without making it.
-  if (CalleeOf(fn).fn != nullptr) {
-    return ResolveCall(*node_, kCalledValuePath, std::move(fn), vs, is);
+  if (Callee callee = CalleeOf(fn); callee.fn != nullptr) {
+    // As ResolveCall takes it: the call is the node's second child.
+    is.erp = erp_;
+    is.astnode = node_;
+    return Invoke(*node_, *node_->Children[1], callee, kCalledValuePath,
+                  memberArgsStateless_ != nullptr, nullptr, std::move(fn), vs, is);
   }
   return ResolveCall(*node_, IndexPart(name_->text(), idx.value).Path(), std::move(fn), vs, is);
 }
