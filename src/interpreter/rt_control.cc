@@ -835,7 +835,11 @@ class loopRuntime final : public blockRuntime {
     } else if (!v.IsList()) {
       err = NewError(Format("Result for loop variable is not a list (value is %v)", v));
     } else {
-      std::vector<Value> items = v.AsList()->Snapshot();
+      // The items taken at once, into a buffer that every pass of every
+      // loop of this thread reuses (nothing evaluated below needs it).
+      thread_local std::vector<Value> items;
+      items.clear();
+      v.AsList()->AppendSnapshotTo(&items);
       if (items.size() != leftInVarName_.size()) {
         err =
             NewError(Format("Assigned number of variables is different to number of values "
@@ -846,6 +850,7 @@ class loopRuntime final : public blockRuntime {
           err = binder.Set(i, std::move(items[i]));
         }
       }
+      items.clear();
     }
     if (!err) return nullptr;
     return BindError(err);
