@@ -51,15 +51,6 @@ class ArgumentList {
     ++size_;
   }
 
-  // Appends a null value as the next argument and returns it, for the
-  // caller to evaluate the argument into. REQUIRES: as Add.
-  Value& Emplace() {
-    if (spilled_ == nullptr) [[likely]] {
-      new (items_ + size_) Value();
-    }  // a spilled vector holds null values already
-    return items_[size_++];
-  }
-
   // The arguments added so far, for the callee (which may move from them).
   std::span<Value> items() { return {items_, size_}; }
 

@@ -99,6 +99,9 @@ class identifierRuntime final : public baseRuntime {
   // ResolveCall for a direct call (directCall_) in `vs`, the function read
   // under the name: argument list and logging known from validation.
   Result CallDirect(scope::varsScope& vs, parser::InstanceState& is) const;
+  // CallDirect for any value read (under its scope's lock when shared) and
+  // for logging calls.
+  [[gnu::noinline]] Result CallDirectRead(scope::varsScope& vs, parser::InstanceState& is) const;
   // Evaluates the arguments of `call` in `vs` (in the caller's state when
   // `stateless`, else each in a clean one) and calls `callee`, or logs them
   // for a logging call named `path`.
@@ -155,6 +158,7 @@ class identifierRuntime final : public baseRuntime {
   // For a direct call whose arguments are all stateless: how each may be
   // taken in place (see operand.h); empty otherwise.
   std::vector<QuickArgument> quickArgs_;
+  const QuickArgument* quick_ = nullptr;  // quickArgs_.data(), null when empty
   // For a direct call: whether the name is one of the logging calls.
   bool directLogging_ = false;
   // For a method call at the end of a fixed path (o.m(...)) or an indexed

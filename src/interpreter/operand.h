@@ -16,6 +16,7 @@
 
 #include <typeinfo>
 
+#include "interpreter/argument_list.h"
 #include "parser/ast.h"
 #include "scope/name.h"
 #include "scope/varsscope.h"
@@ -95,15 +96,16 @@ struct QuickArgument {
   }
   bool quick() const { return operand.quick() || arithmetic.quick(); }
 
-  // The argument's value in `*out`, when it is at hand; false otherwise.
-  [[gnu::always_inline]] bool Value(parser::Scope& vs, ovra::Value* out) const {
+  // Appends the argument's value to `args` when it is at hand; false,
+  // appending nothing, otherwise.
+  [[gnu::always_inline]] bool AddTo(parser::Scope& vs, ArgumentList& args) const {
     double d;
     if (arithmetic.Number(vs, &d)) {
-      *out = ovra::Value::Number(d);
+      args.Add(ovra::Value::Number(d));
       return true;
     }
     if (const ovra::Value* v = operand.Peek(vs)) {
-      *out = *v;
+      args.Add(ovra::Value(*v));
       return true;
     }
     return false;

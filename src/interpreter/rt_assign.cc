@@ -20,6 +20,7 @@ class assignmentRuntime final : public baseRuntime {
     OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
     leftSide_.clear();
     update_ = NumberUpdate();
+    single_ = nullptr;
     if (node_->Children.size() != 2) {
       return NewRuntimeError(util::ErrVarAccess,
                              "Must have a variable or list of variables on the left side of "
@@ -29,6 +30,7 @@ class assignmentRuntime final : public baseRuntime {
     if (auto* id = dynamic_cast<const identifierRuntime*>(left.Runtime.get())) {
       leftSide_.push_back(id);
       update_ = FindUpdate(*id, *node_->Children[1]);
+      single_ = id;
       return nullptr;
     }
     if (left.Name == parser::kNodeList) {
@@ -42,6 +44,7 @@ class assignmentRuntime final : public baseRuntime {
         }
         leftSide_.push_back(id);
       }
+      if (leftSide_.size() == 1) single_ = leftSide_[0];
       return nullptr;
     }
     return NewRuntimeError(util::ErrVarAccess,
@@ -49,25 +52,36 @@ class assignmentRuntime final : public baseRuntime {
                            "assignment");
   }
 
+  // The general assignment is a jump straight on to Assign.
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    if (update_.op != NumberUpdate::kNone && typeid(vs) == typeid(scope::varsScope) &&
-        update_.InPlace(static_cast<scope::varsScope&>(vs))) {
-      return Value();
-    }
-    return Assign(vs, is);
+    if (update_.op == NumberUpdate::kNone) [[likely]]
+      return Assign(vs, is);
+    return Update(vs, is);
   }
 
   // The in-place update this assignment is (op kNone: none).
   const NumberUpdate& update() const { return update_; }
 
  private:
+  // The update in place where it applies, the general assignment otherwise.
+  [[gnu::noinline]] Result Update(parser::Scope& vs, parser::InstanceState& is) const {
+    if (typeid(vs) == typeid(scope::varsScope) &&
+        update_.InPlace(static_cast<scope::varsScope&>(vs))) {
+      return Value();
+    }
+    return Assign(vs, is);
+  }
+
   // Evaluates the right side and stores it through the receivers.
   [[gnu::noinline]] Result Assign(parser::Scope& vs, parser::InstanceState& is) const {
-    if (node_->Children.size() != 2) return Value();
+    // A validated assignment has both sides; one with a single receiver
+    // is the common case.
+    if (single_ == nullptr && node_->Children.size() != 2) return Value();
     Result r = EvalNode(*node_->Children[1], vs, is);
     if (r.error) return std::move(r.error);
     // One receiver: the value is handed on, not copied.
-    if (leftSide_.size() == 1) return leftSide_[0]->Set(vs, is, std::move(r.value));
+    if (single_ != nullptr) [[likely]]
+      return single_->Set(vs, is, std::move(r.value));
     return Distribute(vs, is, std::move(r.value));
   }
 
@@ -142,6 +156,8 @@ class assignmentRuntime final : public baseRuntime {
 
   std::vector<const identifierRuntime*> leftSide_;
   NumberUpdate update_;  // written by Validate only
+  // The one receiver, when Validate found exactly one; null otherwise.
+  const identifierRuntime* single_ = nullptr;
 };
 
 }  // namespace

@@ -34,7 +34,7 @@ bool IsSignal(const Error& err, Signal signal) { return SignalOf(err) == signal;
 // What a statement hands on when a part of it did not end normally: the
 // error or signal alone, or with a return whose value travels beside, the
 // whole result.
-Result Unwound(Result&& r) {
+[[gnu::always_inline]] inline Result Unwound(Result&& r) {
   if (r.signal() == Signal::kReturnBeside) return std::move(r);
   return std::move(r.error);
 }
@@ -95,7 +95,7 @@ struct NumberComparison {
 
   // The truth of the condition when both operands are numbers; -1 when
   // they are not (or one fails), for the caller to evaluate the condition.
-  int Test(parser::Scope& vs, parser::InstanceState& is) const {
+  [[gnu::always_inline]] int Test(parser::Scope& vs, parser::InstanceState& is) const {
     double a, b;
     if (!quickLeft.Number(vs, &a) || !quickRight.Number(vs, &b)) [[unlikely]] {
       if (!Evaluated(vs, is, &a, &b)) return -1;
@@ -372,6 +372,7 @@ class ifRuntime final : public blockRuntime {
       }
       branches_.push_back(b);
     }
+    validatedKids_ = kids.size();
     return nullptr;
   }
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
@@ -380,7 +381,7 @@ class ifRuntime final : public blockRuntime {
     const auto& kids = node_->Children;
     // Without validation (or for a tree changed since), every guard and
     // block runs through its component.
-    if (branches_.size() != kids.size() / 2) [[unlikely]]
+    if (kids.size() != validatedKids_) [[unlikely]]
       return Unprepared(child, is);
     for (const Branch& b : branches_) {
       const int compared =
@@ -428,8 +429,10 @@ class ifRuntime final : public blockRuntime {
     return Value();
   }
 
-  // One per guard and block pair; written by Validate only.
+  // One per guard and block pair, and the number of the node's children
+  // they were made for; written by Validate only.
   std::vector<Branch> branches_;
+  size_t validatedKids_ = static_cast<size_t>(-1);
 };
 
 // The variable plain name `name` stands for in `vs`, when it and `vs` are
@@ -832,7 +835,11 @@ class loopRuntime final : public blockRuntime {
     } else if (!v.IsList()) {
       err = NewError(Format("Result for loop variable is not a list (value is %v)", v));
     } else {
-      std::vector<Value> items = v.AsList()->Snapshot();
+      // The items taken at once, into a buffer that every pass of every
+      // loop of this thread reuses (nothing evaluated below needs it).
+      thread_local std::vector<Value> items;
+      items.clear();
+      v.AsList()->AppendSnapshotTo(&items);
       if (items.size() != leftInVarName_.size()) {
         err =
             NewError(Format("Assigned number of variables is different to number of values "
@@ -843,6 +850,7 @@ class loopRuntime final : public blockRuntime {
           err = binder.Set(i, std::move(items[i]));
         }
       }
+      items.clear();
     }
     if (!err) return nullptr;
     return BindError(err);

@@ -397,8 +397,12 @@ Result identifierRuntime::CallIndexed(parser::Scope& vs, parser::InstanceState& 
   // The path only names a library function to look up for a value that is
   // not callable, and holding a "." it never names a logging call: a
   // callable value is called without making it.
-  if (CalleeOf(fn).fn != nullptr) {
-    return ResolveCall(*node_, kCalledValuePath, std::move(fn), vs, is);
+  if (Callee callee = CalleeOf(fn); callee.fn != nullptr) {
+    // As ResolveCall takes it: the call is the node's second child.
+    is.erp = erp_;
+    is.astnode = node_;
+    return Invoke(*node_, *node_->Children[1], callee, kCalledValuePath,
+                  memberArgsStateless_ != nullptr, nullptr, std::move(fn), vs, is);
   }
   return ResolveCall(*node_, IndexPart(name_->text(), idx.value).Path(), std::move(fn), vs, is);
 }
@@ -443,14 +447,12 @@ void identifierRuntime::Log(std::string_view path, std::span<Value> args) const 
   const auto& kids = call.Children;
   ArgumentList args(kids.size());
   for (size_t i = 0; i < kids.size(); ++i) {
-    // Each argument is evaluated into its place in the list.
-    Value& arg = args.Emplace();
-    if (quick != nullptr && quick[i].Value(vs, &arg)) [[likely]]
+    if (quick != nullptr && quick[i].AddTo(vs, args)) [[likely]]
       continue;
     Result r = stateless ? EvalNode(*kids[i], vs, is) : EvalInFreshState(*kids[i], vs, is);
     if (r.error) [[unlikely]]
       return std::move(r.error);
-    arg = std::move(r.value);
+    args.Add(std::move(r.value));
   }
 
   if (callee.fn == nullptr) [[unlikely]] {  // a logging call
@@ -528,6 +530,33 @@ Result identifierRuntime::EvalFixed(scope::varsScope& vs, parser::InstanceState&
 }
 
 Result identifierRuntime::CallDirect(scope::varsScope& vs, parser::InstanceState& is) const {
+  // The usual call: of a user function, held by a variable at hand where
+  // the last call found it. The function itself is held for the whole call
+  // (the variable may change while it runs), not a copy of the value.
+  if (!directLogging_) [[likely]] {
+    const Value* in = vs.PeekHinted(*name_, hint_);
+    if (in != nullptr && in->IsObject()) [[likely]] {
+      if (typeid(*in->AsObject()) == typeid(function)) [[likely]] {
+        const ObjectPtr held = in->AsObject();
+        const auto* user = static_cast<const function*>(held.get());
+        is.erp = erp_;
+        is.astnode = node_;
+        return Invoke(*node_, *node_->Children[0], Callee{user, user}, TokenText(*node_),
+                      directArgsStateless_, quick_, Value(), vs, is);
+      }
+    }
+  }
+  return CallDirectRead(vs, is);
+}
+
+Result identifierRuntime::CallDirectRead(scope::varsScope& vs, parser::InstanceState& is) const {
+  // A library or inbuilt function under a name that no variable has.
+  if (!directLogging_ && library_ != nullptr && vs.NoneHolds(*name_)) {
+    is.erp = erp_;
+    is.astnode = node_;
+    return Invoke(*node_, *node_->Children[0], Callee{library_.get(), nullptr}, TokenText(*node_),
+                  directArgsStateless_, quick_, Value(), vs, is);
+  }
   // The callee's value is held for the whole call: the variable may change
   // while the function runs. A name that no scope holds reads null.
   Value value;
@@ -542,7 +571,7 @@ Result identifierRuntime::CallDirect(scope::varsScope& vs, parser::InstanceState
       return UnknownFunction(*node_);
   }
   return Invoke(*node_, *node_->Children[0], callee, TokenText(*node_), directArgsStateless_,
-                quickArgs_.empty() ? nullptr : quickArgs_.data(), std::move(value), vs, is);
+                quick_, std::move(value), vs, is);
 }
 
 Error identifierRuntime::UnknownFunction(const parser::ASTNode& n) const {
@@ -616,6 +645,7 @@ Error identifierRuntime::Validate() {
   library_ = nullptr;
   directArgsStateless_ = false;
   quickArgs_.clear();
+  quick_ = nullptr;
   directLogging_ = directCall_ && IsLoggingName(TokenText(*node_));
   if (directCall_) {
     const auto& args = kids[0]->Children;
@@ -623,6 +653,7 @@ Error identifierRuntime::Validate() {
         std::all_of(args.begin(), args.end(), [](const auto& a) { return LeavesStateAlone(*a); });
     if (directArgsStateless_) {
       for (const auto& a : args) quickArgs_.push_back(QuickArgument::Of(*a));
+      if (!quickArgs_.empty()) quick_ = quickArgs_.data();
     }
     library_ = stdlib::GetStdlibFunc(TokenText(*node_));
     if (!library_) library_ = LookupInbuildFunc(TokenText(*node_));
@@ -637,9 +668,8 @@ Error identifierRuntime::Validate() {
   } else if (callIndex_ != nullptr) {
     memberCall = kids[1].get();
   }
-  if (memberCall != nullptr &&
-      std::all_of(memberCall->Children.begin(), memberCall->Children.end(),
-                  [](const auto& a) { return LeavesStateAlone(*a); })) {
+  if (memberCall != nullptr && std::all_of(memberCall->Children.begin(), memberCall->Children.end(),
+                                           [](const auto& a) { return LeavesStateAlone(*a); })) {
     memberArgsStateless_ = memberCall;
   }
   if (call) {

@@ -182,6 +182,13 @@ class varsScope final : public parser::Scope {
     }
     return ReadAndLearn(name, hint, out);
   }
+  // True when no scope of this chain can hold `name`: no varsScope ever
+  // stored it, and the chain has no scope of another kind.
+  bool NoneHolds(const VarName& name) const {
+    const void* sole = nullptr;
+    return name.HeldBy(&sole) == VarName::Holders::kNone &&
+           root_.load(std::memory_order_acquire) != nullptr;
+  }
   // The variable `name` in place, found where `hint` says and in a scope
   // that no other thread reaches; null otherwise, and then the caller reads
   // it with ReadHinted (which learns the hint). The pointer is valid until

@@ -115,32 +115,45 @@ void FreeTextBlock(void* block) {
   ::operator delete(block);
 }
 
-// The allocator of texts' shared states: single objects of at most a block
-// come from the kept blocks, anything else from the general allocator.
-template <typename T>
-struct TextAllocator {
+// An allocator of texts' shared states: what `Source` takes (Take gives
+// null for what it does not) comes from it and goes back to it (Give tells
+// whether it took `p`), anything else from the general allocator.
+template <typename T, typename Source>
+struct SourceAllocator {
   using value_type = T;
-  TextAllocator() = default;
   template <typename U>
-  explicit TextAllocator(const TextAllocator<U>&) noexcept {}
+  struct rebind {
+    using other = SourceAllocator<U, Source>;
+  };
+  SourceAllocator() = default;
+  template <typename U>
+  explicit SourceAllocator(const SourceAllocator<U, Source>&) noexcept {}
   T* allocate(size_t n) {
-    if (n == 1 && sizeof(T) <= kTextBlockSize && alignof(T) <= alignof(std::max_align_t)) {
-      return static_cast<T*>(NewTextBlock());
+    if (alignof(T) <= alignof(std::max_align_t)) {
+      if (void* p = Source::Take(n * sizeof(T))) return static_cast<T*>(p);
     }
     return std::allocator<T>().allocate(n);
   }
   void deallocate(T* p, size_t n) noexcept {
-    if (n == 1 && sizeof(T) <= kTextBlockSize && alignof(T) <= alignof(std::max_align_t)) {
-      FreeTextBlock(p);
-      return;
-    }
-    std::allocator<T>().deallocate(p, n);
+    if (!Source::Give(p, n * sizeof(T))) std::allocator<T>().deallocate(p, n);
   }
   template <typename U>
-  bool operator==(const TextAllocator<U>&) const noexcept {
+  bool operator==(const SourceAllocator<U, Source>&) const noexcept {
     return true;
   }
 };
+
+// Single objects of at most a block come from the kept blocks.
+struct TextBlocks {
+  static void* Take(size_t bytes) { return bytes <= kTextBlockSize ? NewTextBlock() : nullptr; }
+  static bool Give(void* p, size_t bytes) {
+    if (bytes > kTextBlockSize) return false;
+    FreeTextBlock(p);
+    return true;
+  }
+};
+template <typename T>
+using TextAllocator = SourceAllocator<T, TextBlocks>;
 
 }  // namespace
 
@@ -163,6 +176,39 @@ bool IsKeyText(std::string_view s) {
   return true;
 }
 
+// The texts KeyText shares live in one block of their own, so that a text
+// can be told to be one of them by its address alone (see IsSharedKey).
+// Nothing is ever taken back from the block; once it is full, further names
+// are made as other texts are, shared as well but not known by address.
+constexpr size_t kKeyTextBytes = size_t{1} << 18;
+alignas(std::max_align_t) unsigned char keyTextBlock[kKeyTextBytes];
+size_t keyTextUsed = 0;  // GUARDED_BY(the KeyText table's lock)
+
+bool InKeyTextBlock(const void* p) {
+  return reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(keyTextBlock) <
+         kKeyTextBytes;
+}
+
+// The block's room in order; what it holds is never given back.
+// REQUIRES (Take): the KeyText table's lock held.
+struct KeyTextBlock {
+  static void* Take(size_t bytes) {
+    constexpr size_t align = alignof(std::max_align_t);
+    bytes = (bytes + align - 1) / align * align;
+    if (bytes > kKeyTextBytes - keyTextUsed) return nullptr;
+    void* p = keyTextBlock + keyTextUsed;
+    keyTextUsed += bytes;
+    return p;
+  }
+  static bool Give(void* p, size_t) { return InKeyTextBlock(p); }
+};
+
+// True when `v` is a text made by KeyText and known by its address: no
+// other text value holds the same bytes with such an address.
+inline bool IsSharedKey(const Value& v) {
+  return v.IsText() && InKeyTextBlock(v.AsTextPtr().get());
+}
+
 }  // namespace
 
 Value Value::KeyText(std::string_view s) {
@@ -175,7 +221,7 @@ Value Value::KeyText(std::string_view s) {
   std::lock_guard<std::mutex> lock(mu);
   auto it = table->find(s);
   if (it != table->end()) return it->second;
-  Value v = Text(s);
+  Value v = Text(std::allocate_shared<const std::string>(SourceAllocator<std::string, KeyTextBlock>(), s));
   table->emplace(std::string_view(v.AsText()), v);
   return v;
 }
@@ -540,6 +586,7 @@ void ReleaseValues(std::vector<Value>* pending) {
       m.index_.clear();
       DeferContainers(m.entries_, pending);
       m.entries_.clear();
+      m.unsharedTextKeys_ = 0;
       m.otherKeys_.store(0, std::memory_order_release);
       m.Changed();
     }
@@ -805,19 +852,29 @@ size_t Map::FindWith(uint64_t keyHash, Matches&& matches) const {
 }
 
 size_t Map::FindLocked(const Value& key) const {
-  if (key.IsText()) {
+  if (key.IsText()) [[likely]] {
     // Keys made by Value::KeyText are shared by the map and the member
     // paths that look them up: a small map is searched by the text's
     // address first, without a byte compared.
     if (index_.empty()) {
       const std::string* text = key.AsTextPtr().get();
-      for (size_t i = 0; i < entries_.size(); ++i) {
-        const Value& k = entries_[i].first;
-        if (k.IsText() && k.AsTextPtr().get() == text) return i;
+      const auto* first = entries_.data();
+      const auto* end = first + entries_.size();
+      for (const auto* e = first; e != end; ++e) {
+        if (e->first.IsText() && e->first.AsTextPtr().get() == text) {
+          return static_cast<size_t>(e - first);
+        }
       }
+      // A shared key's bytes are in no other shared text: among shared
+      // keys only, missing its address is missing the key.
+      if (unsharedTextKeys_ == 0 && IsSharedKey(key)) return entries_.size();
     }
     return FindTextLocked(key.AsText());
   }
+  return FindOtherLocked(key);
+}
+
+size_t Map::FindOtherLocked(const Value& key) const {
   // Small maps never need the hash.
   const uint64_t hash = index_.empty() ? 0 : KeyHash(key);
   return FindWith(hash, [&key](const Value& entry) { return entry.Equals(key); });
@@ -908,6 +965,8 @@ void Map::StoreLocked(size_t entry, MakeKey&& makeKey, Value val, Value* old) {
     return;
   }
   entries_.emplace_back(makeKey(), std::move(val));
+  const Value& added = entries_.back().first;
+  if (added.IsText() && !IsSharedKey(added)) ++unsharedTextKeys_;
   IndexAdd(entries_.size() - 1);
 }
 
@@ -954,7 +1013,14 @@ void Map::Assign(std::vector<std::pair<Value, Value>> entries) {
   index_.clear();
   if (entries_.size() > kLinearEntries) IndexRebuild();
   size_t others = 0;
-  for (const auto& e : entries_) others += e.first.IsText() ? 0 : 1;
+  unsharedTextKeys_ = 0;
+  for (const auto& e : entries_) {
+    if (!e.first.IsText()) {
+      ++others;
+    } else if (!IsSharedKey(e.first)) {
+      ++unsharedTextKeys_;
+    }
+  }
   otherKeys_.store(others, std::memory_order_release);
 }
 
@@ -973,6 +1039,7 @@ bool Map::Erase(const Value& key) {
     }
   }
   Changed();
+  if (entries_[entry].first.IsText() && !IsSharedKey(entries_[entry].first)) --unsharedTextKeys_;
   old = std::move(entries_[entry]);
   if (entry != last) entries_[entry] = std::move(entries_[last]);
   entries_.pop_back();

@@ -381,6 +381,9 @@ class Map {
   // The entry of `key`, or entries_.size() when there is none.
   // REQUIRES: mu_ held; `key` is not NaN.
   size_t FindLocked(const Value& key) const;
+  // The same for a key that is no text, out of line so that the text keys'
+  // search stays small. REQUIRES: mu_ held; `key` is not NaN.
+  [[gnu::noinline]] size_t FindOtherLocked(const Value& key) const;
   // True when `key` cannot be in the map (NaN, or no text while the map
   // holds texts only); needs no lock.
   bool NoSuchKey(const Value& key) const;
@@ -418,6 +421,10 @@ class Map {
   // and reading a number index from it (m[1] tries the number first) then
   // needs neither the lock nor a search.
   std::atomic<size_t> otherKeys_{0};
+  // The number of text keys not made by Value::KeyText (or made once its
+  // texts were no longer known by address). While it is 0, a small map
+  // misses a KeyText key after comparing addresses only.
+  size_t unsharedTextKeys_ = 0;  // GUARDED_BY(mu_)
   // Written under mu_, read without it (see Changes).
   std::atomic<uint64_t> changes_{0};
 };

@@ -463,6 +463,41 @@ TEST(KeyTexts, SharedForNamesFoundByContent) {
   }
 }
 
+// A small map of shared keys alone may answer a shared key's lookup by
+// addresses; every way of storing or dropping a key that is not shared
+// (Set, SetText, Assign, Erase) keeps such lookups finding it by content.
+TEST(KeyTexts, SharedLookupsFindKeysStoredEveryWay) {
+  auto shared = [](const char* t) { return Value::KeyText(t); };
+  Map m;
+  m.Set(shared("a1"), Value::Number(1));
+  m.Set(shared("a2"), Value::Number(2));
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* key;  // looked up as a shared key and as another text
+    bool found;
+  } steps[] = {
+      {"shared keys only, present", [] {}, "a2", true},
+      {"shared keys only, missing", [] {}, "a3", false},
+      {"a plain key", [&] { m.Set(Value::Text("p"), Value::Number(3)); }, "p", true},
+      {"a plain key erased", [&] { ASSERT_TRUE(m.Erase(Value::Text("p"))); }, "p", false},
+      {"a shared key erased", [&] { ASSERT_TRUE(m.Erase(shared("a1"))); }, "a1", false},
+      {"a key by its bytes", [&] { m.SetText("q", Value::Number(4)); }, "q", true},
+      {"assigned keys",
+       [&] { m.Assign({{Value::Text("r"), Value::Number(5)}, {shared("s"), Value::Number(6)}}); },
+       "r", true},
+      {"assigned shared key", [] {}, "s", true},
+      {"gone with the assign", [] {}, "q", false},
+  };
+  for (const Step& st : steps) {
+    st.change();
+    Value out;
+    EXPECT_EQ(m.Get(shared(st.key), &out), st.found) << st.what;
+    EXPECT_EQ(m.Get(Value::Text(st.key), &out), st.found) << st.what;
+    EXPECT_EQ(m.Contains(shared(st.key)), st.found) << st.what;
+  }
+}
+
 // ContainsFlat finds what a search with Equals over a copy of the items
 // finds, for every kind of value that is no container.
 TEST(ListContainsFlat, AgreesWithEquals) {
