@@ -415,10 +415,11 @@ Result newFunc::DocString() const { return Value::Text("New creates a new object
 Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::InstanceState& is,
                     std::span<const Value> args) const {
   if (args.empty()) return NewError("Need a map as first parameter");
-  Result cls = AssertMapParam(1, args[0]);
-  if (cls.error) return cls.error;
+  // The class is read in place: the arguments outlive the call.
+  if (!args[0].IsMap()) [[unlikely]]
+    return AssertMapParam(1, args[0]).error;
 
-  const MapPtr& clsMap = cls.value.AsMap();
+  const MapPtr& clsMap = args[0].AsMap();
   Value obj = Value::NewMap();
   Value init;  // the object's constructor
   Error copyErr;

@@ -367,8 +367,31 @@ void function::BindThisAndSuper(scope::varsScope& fs) const {
   if (hasSuper()) fs.AppendLocal(kSuper, superValue());
 }
 
+namespace {
+
+// Runs the body of `shape` in the run's scope `fs` with a fresh instance
+// state and hands on its result, a return taken apart. The result is made
+// in the caller's place: the returned value is never copied.
+[[gnu::always_inline]] inline Result RunBody(const CallShape& shape, scope::varsScope& fs,
+                                             parser::InstanceState& is) {
+  parser::InstanceState fresh = is.Fresh();
+  Result r = shape.bodyRuntime != nullptr ? shape.bodyRuntime->Eval(fs, fresh)
+                                          : EvalNode(*shape.body, fs, fresh);
+  if (r.signal() == Signal::kReturnBeside) [[likely]] {
+    r.error.reset();
+  } else if (const returnValue* ret = AsReturnValue(r.error)) {
+    r.value = returnValue::Take(std::move(r.error), *ret);
+    r.error.reset();
+  }
+  return r;
+}
+
+}  // namespace
+
 template <class Arg>
-[[gnu::always_inline]] inline Result function::Enter(parser::Scope& scope, parser::InstanceState& is, std::span<Arg> args) const {
+[[gnu::always_inline]] inline Result function::Enter(parser::Scope& scope,
+                                                     parser::InstanceState& is,
+                                                     std::span<Arg> args) const {
   DepthGuard guard;
   if (!guard.ok() || !NothingPending()) [[unlikely]] {
     if (Error err = RefusedCall(guard, scope, is)) return err;
@@ -401,20 +424,10 @@ template <class Arg>
   // shared for it (a sink declared in the body marks it). The caller
   // outlives the run, so the scope only points to it until RecycleScope.
   fs->AttachToCaller(scope);
-  parser::InstanceState fresh = is.Fresh();
-  Result r = shape.bodyRuntime != nullptr ? shape.bodyRuntime->Eval(*fs, fresh)
-                                          : EvalNode(*shape.body, *fs, fresh);
   // Nobody lists the function scope, so its block children would keep it
   // (and each other) alive through their parent links: the frame lets them
   // go when it ends, and the scope with them unless something kept it.
-  // The returned value is handed on in the body's result, never copied.
-  if (r.signal() == Signal::kReturnBeside) [[likely]] {
-    r.error.reset();
-  } else if (const returnValue* ret = AsReturnValue(r.error)) {
-    r.value = returnValue::Take(std::move(r.error), *ret);
-    r.error.reset();
-  }
-  return r;
+  return RunBody(shape, *fs, is);
 }
 
 Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceState& is,

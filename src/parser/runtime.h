@@ -12,8 +12,8 @@
 #include <memory>
 #include <new>
 #include <string>
-#include <utility>
 #include <unordered_map>
+#include <utility>
 
 #include "parser/scope.h"
 #include "value/error.h"
