@@ -152,6 +152,8 @@ class identifierRuntime final : public baseRuntime {
   // A plain name whose children are argument lists only (f(...), f(...)(...)):
   // the function is read under the name itself, with no path to build.
   bool directCall_ = false;
+  // For a direct call: its first argument list, the one called with.
+  const parser::ASTNode* directArgs_ = nullptr;
   // For a direct call: whether each argument of its first argument list
   // leaves the instance state alone (so needs no clean one).
   bool directArgsStateless_ = false;

@@ -541,7 +541,8 @@ Result identifierRuntime::CallDirect(scope::varsScope& vs, parser::InstanceState
         const auto* user = static_cast<const function*>(held.get());
         is.erp = erp_;
         is.astnode = node_;
-        return Invoke(*node_, *node_->Children[0], Callee{user, user}, TokenText(*node_),
+        // The path only names a logging call, which this is not.
+        return Invoke(*node_, *directArgs_, Callee{user, user}, std::string_view(),
                       directArgsStateless_, quick_, Value(), vs, is);
       }
     }
@@ -554,7 +555,7 @@ Result identifierRuntime::CallDirectRead(scope::varsScope& vs, parser::InstanceS
   if (!directLogging_ && library_ != nullptr && vs.NoneHolds(*name_)) {
     is.erp = erp_;
     is.astnode = node_;
-    return Invoke(*node_, *node_->Children[0], Callee{library_.get(), nullptr}, TokenText(*node_),
+    return Invoke(*node_, *directArgs_, Callee{library_.get(), nullptr}, TokenText(*node_),
                   directArgsStateless_, quick_, Value(), vs, is);
   }
   // The callee's value is held for the whole call: the variable may change
@@ -570,8 +571,8 @@ Result identifierRuntime::CallDirectRead(scope::varsScope& vs, parser::InstanceS
     if (!callee.fn) [[unlikely]]
       return UnknownFunction(*node_);
   }
-  return Invoke(*node_, *node_->Children[0], callee, TokenText(*node_), directArgsStateless_,
-                quick_, std::move(value), vs, is);
+  return Invoke(*node_, *directArgs_, callee, TokenText(*node_), directArgsStateless_, quick_,
+                std::move(value), vs, is);
 }
 
 Error identifierRuntime::UnknownFunction(const parser::ASTNode& n) const {
@@ -647,6 +648,7 @@ Error identifierRuntime::Validate() {
   quickArgs_.clear();
   quick_ = nullptr;
   directLogging_ = directCall_ && IsLoggingName(TokenText(*node_));
+  directArgs_ = directCall_ ? kids[0].get() : nullptr;
   if (directCall_) {
     const auto& args = kids[0]->Children;
     directArgsStateless_ =
