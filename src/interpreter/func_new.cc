@@ -19,7 +19,9 @@
 // constructor calling its super class's costs three such allocations
 // instead of one per method, constructor and super list. Each function is
 // still a value of its own, so `o.m == o.m` holds and two objects never
-// share a method.
+// share a method. A group's block comes from the blocks that dropped groups
+// of its size left on this thread, so a loop making and dropping objects
+// of the same classes takes its groups without going to the heap.
 //
 // Layouts: `new` first lays a class out (every class level in copy order, the
 // object's entries in order and where each one's value comes from), then
@@ -301,9 +303,10 @@ Value Fill(const Layout& layout, const Value& obj, std::vector<std::pair<Value, 
     ~Emptied() { ctors.clear(); }
   } emptied;
   ctors.assign(layout.levels.size(), Value());
-  // A lone method is one allocation either way, and cheaper made alone.
+  // A lone method is a group of one too: its block comes from the thread's
+  // spare blocks (see MethodGroup::New), a function made alone does not.
   std::shared_ptr<MethodGroup> own;
-  if (layout.methods > 1 && layout.methods <= MethodGroup::kMaxFunctions) {
+  if (layout.methods >= 1 && layout.methods <= MethodGroup::kMaxFunctions) {
     own = MethodGroup::New(layout.methods);
   }
   for (size_t i = 0; i < layout.levels.size(); ++i) {
@@ -381,16 +384,108 @@ class MethodGroupOf final : public MethodGroup {
   std::array<std::optional<function>, N> slots_;
 };
 
+// Blocks of `Size` bytes that groups of one size gave back on this thread,
+// taken again by the next group made here. A loop that makes and drops
+// objects then makes its groups without going to the heap. A block freed on
+// another thread than the one that made it joins that thread's blocks; each
+// thread keeps a few at most and frees them when it ends.
+template <size_t Size>
+class SpareBlocks {
+ public:
+  static void* Take() {
+    State& s = state;
+    if (s.head == nullptr) return ::operator new(Size);
+    Block* b = s.head;
+    s.head = b->next;
+    --s.count;
+    return b;
+  }
+  static void Give(void* p) {
+    State& s = state;
+    if (s.closed || s.count >= kKept) {
+      ::operator delete(p, Size);
+      return;
+    }
+    // Made on the first block kept, so that the blocks go with the thread.
+    thread_local Closer closer;
+    (void)closer;
+    s.head = new (p) Block{s.head};
+    ++s.count;
+  }
+
+ private:
+  static constexpr unsigned kKept = 64;
+  struct Block {
+    Block* next;
+  };
+  // Plain data, so that it stays usable while the thread's other objects
+  // are destroyed: a group dropped after the closer ran is freed at once.
+  struct State {
+    Block* head = nullptr;
+    unsigned count = 0;
+    bool closed = false;
+  };
+  struct Closer {
+    ~Closer() {
+      State& s = state;
+      s.closed = true;
+      while (s.head != nullptr) {
+        Block* b = s.head;
+        s.head = b->next;
+        ::operator delete(b, Size);
+      }
+      s.count = 0;
+    }
+  };
+  static_assert(Size >= sizeof(Block));
+  static thread_local State state;
+};
+
+template <size_t Size>
+thread_local typename SpareBlocks<Size>::State SpareBlocks<Size>::state;
+
+// The allocator of a group's one block (the group and its counts), from
+// the thread's spare blocks of that size.
+template <class T>
+struct SpareAllocator {
+  using value_type = T;
+  // The blocks come from plain operator new.
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  SpareAllocator() = default;
+  template <class U>
+  SpareAllocator(const SpareAllocator<U>&) {}
+  T* allocate(size_t n) {
+    if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
+    return static_cast<T*>(SpareBlocks<sizeof(T)>::Take());
+  }
+  void deallocate(T* p, size_t n) {
+    if (n != 1) {
+      ::operator delete(p, n * sizeof(T));
+      return;
+    }
+    SpareBlocks<sizeof(T)>::Give(p);
+  }
+  template <class U>
+  bool operator==(const SpareAllocator<U>&) const {
+    return true;
+  }
+};
+
+template <size_t N>
+std::shared_ptr<MethodGroup> NewGroupOf() {
+  return std::allocate_shared<MethodGroupOf<N>>(SpareAllocator<MethodGroupOf<N>>());
+}
+
 }  // namespace
 
 std::shared_ptr<MethodGroup> MethodGroup::New(size_t n) {
-  // A few sizes, so that a group is one allocation of about the size needed.
-  if (n <= 1) return std::make_shared<MethodGroupOf<1>>();
-  if (n <= 2) return std::make_shared<MethodGroupOf<2>>();
-  if (n <= 4) return std::make_shared<MethodGroupOf<4>>();
-  if (n <= 8) return std::make_shared<MethodGroupOf<8>>();
-  if (n <= 16) return std::make_shared<MethodGroupOf<16>>();
-  return std::make_shared<MethodGroupOf<kMaxFunctions>>();
+  // A few sizes, so that a group is one block of about the size needed.
+  if (n <= 1) return NewGroupOf<1>();
+  if (n <= 2) return NewGroupOf<2>();
+  if (n <= 4) return NewGroupOf<4>();
+  if (n <= 8) return NewGroupOf<8>();
+  if (n <= 16) return NewGroupOf<16>();
+  return NewGroupOf<kMaxFunctions>();
 }
 
 Value MethodGroup::Bind(const std::shared_ptr<MethodGroup>& group, const ObjectPtr& from,

@@ -83,7 +83,9 @@ class function final : public util::OVRAFunction {
   bool JSON(std::string* out) const override;
 
   const std::string& name() const { return names_->name_; }
-  const std::shared_ptr<const parser::ASTNode>& declaration() const { return declaration_; }
+  const std::shared_ptr<const parser::ASTNode>& declaration() const {
+    return names_->declaration_;
+  }
   // The bound object (null when none or when the object is gone) and whether
   // one was bound at all.
   Value thisValue() const;
@@ -104,8 +106,10 @@ class function final : public util::OVRAFunction {
   // Empty in a copy, which reads it from the function it was copied from.
   std::string name_;
   ObjectPtr origin_;       // the unbound function a copy was made from; null in one
-  // The function holding the names: this one, or the one origin_ holds.
+  // The function holding the names and the declaration: this one, or the
+  // one origin_ holds.
   const function* names_ = this;
+  // Null in a copy, which reads it through names_ (see declaration()).
   std::shared_ptr<const parser::ASTNode> declaration_;
   // The parameters and body of the declaration, worked out once when it was
   // validated and owned by its component; `ownShape_` holds one made for a

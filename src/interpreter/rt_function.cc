@@ -232,9 +232,9 @@ function::function(std::string name, std::shared_ptr<const parser::ASTNode> decl
   }
 }
 
-function::function(SharedDeclaration, const ObjectPtr& from)
-    : declaration_(static_cast<const function&>(*from).declaration_) {
-  // A copy of a copy refers to the same unbound function.
+function::function(SharedDeclaration, const ObjectPtr& from) {
+  // A copy of a copy refers to the same unbound function, which keeps the
+  // declaration alive: the copy holds no count of its own on the node.
   const function& fn = static_cast<const function&>(*from);
   origin_ = fn.origin_ ? fn.origin_ : from;
   names_ = static_cast<const function*>(origin_.get());
@@ -287,16 +287,17 @@ Value function::superValue() const {
 std::string function::positionText() const {
   int line = 0;
   int pos = 0;
-  if (declaration_->Token) {
-    line = declaration_->Token->Lline;
-    pos = declaration_->Token->Lpos;
+  const parser::ASTNode& decl = *declaration();
+  if (decl.Token) {
+    line = decl.Token->Lline;
+    pos = decl.Token->Lpos;
   }
   return Format("Line %v, Pos %v", line, pos);
 }
 
 Result function::DocString() const {
-  if (!declaration_->Meta.empty())
-    return Value::Text(std::string(TrimSpace(declaration_->Meta[0]->Value())));
+  const parser::ASTNode& decl = *declaration();
+  if (!decl.Meta.empty()) return Value::Text(std::string(TrimSpace(decl.Meta[0]->Value())));
   return Value::Text(Format("Declared function: %v (%v)", name(), positionText()));
 }
 

@@ -466,5 +466,32 @@ TEST(InbuiltConcurrencyTest, ObjectsOfClassesChangedMeanwhile) {
   EXPECT_EQ(results[kMakers], "changed");
 }
 
+// Objects made on threads that have ended are dropped by another thread,
+// which then makes objects of its own: every method still sees its own
+// object, whichever thread made its functions or let them go.
+TEST(InbuiltConcurrencyTest, ObjectsOutliveTheThreadsThatMadeThem) {
+  Program p;
+  ASSERT_EQ(p.Text("A := {'init': func(v) { this.v := v }, 'get': func() { return this.v }}\n"
+                   "C := {'super': [A], 'init': func(v) { super[0](v) },\n"
+                   " 'twice': func() { return 2 * this.get() }}\nkept := []"),
+            "<nil>");
+  constexpr int kMakers = 3;
+  const std::vector<std::string> results = EvaluateOnThreads(p, kMakers, [](int t) {
+    return "for i in range(1, 200) { add(kept, new(C, i + 1000 * " + std::to_string(t) +
+           ")) }\n'made'";
+  });
+  for (int t = 0; t < kMakers; ++t) EXPECT_EQ(results[t], "made") << t;
+  EXPECT_EQ(p.Text("bad := 0\nfor o in kept { if o.twice() != 2 * o.v { bad := bad + 1 } }\n"
+                   "[len(kept), bad]"),
+            "[600 0]");
+  // A method kept after its object went sees no object any more.
+  EXPECT_EQ(p.Text("m := kept[0].twice\nm() == 2 * kept[0].v"), "true");
+  ASSERT_EQ(p.Text("kept := []"), "<nil>");
+  EXPECT_TRUE(p.Run("m()").error);
+  EXPECT_EQ(p.Text("n := 0\nfor i in range(1, 600) { o := new(C, i)\n"
+                   " if o.twice() == 2 * i and o.v == i { n := n + 1 } }\nn"),
+            "600");
+}
+
 }  // namespace
 }  // namespace ovra::interpreter
