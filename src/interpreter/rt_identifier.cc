@@ -690,15 +690,17 @@ Error identifierRuntime::Validate() {
 
 [[gnu::noinline]] Error identifierRuntime::SetOther(parser::Scope& vs, parser::InstanceState& is,
                                                     Value value) const {
+  // A member write (this.x := v) first: a fixed path without call has
+  // children.
+  if (fixed_ && fixedHolder_ == nullptr) {
+    if (scope::varsScope* vars = AsVarsScope(vs))
+      return vars->SetPath(*fixed_, hint_, std::move(value));
+  }
   const std::string& name = TokenText(*node_);
   if (node_->Children.empty()) {
     scope::varsScope* vars = name_ != nullptr ? AsVarsScope(vs) : nullptr;
     return vars != nullptr ? vars->SetName(*name_, std::move(value))
                            : vs.SetValue(name, std::move(value));
-  }
-  if (fixed_ && fixedHolder_ == nullptr) {
-    if (scope::varsScope* vars = AsVarsScope(vs))
-      return vars->SetPath(*fixed_, hint_, std::move(value));
   }
   if (index_ != nullptr) return WriteIndexed(vs, is, std::move(value));
   AccessPath ap = buildAccessString(*erp_, vs, is, *node_, name);
