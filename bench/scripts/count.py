@@ -1,4 +1,4 @@
 i = 0
-while i < 8000000:
+while i < 40000000:
     i = i + 1
 print(i)

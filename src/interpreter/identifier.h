@@ -147,7 +147,8 @@ class identifierRuntime final : public baseRuntime {
   // name_ is set and the node has no children: a plain variable.
   bool plain_ = false;
   // Where the variable read under name_ (a plain read's, a direct call's
-  // function) was found last; a guess checked on every read.
+  // function, a fixed path's first name) was found last; a guess checked on
+  // every read.
   mutable scope::ReadHint hint_;
   // A plain name whose children are argument lists only (f(...), f(...)(...)):
   // the function is read under the name itself, with no path to build.
@@ -157,8 +158,9 @@ class identifierRuntime final : public baseRuntime {
   // For a direct call: whether each argument of its first argument list
   // leaves the instance state alone (so needs no clean one).
   bool directArgsStateless_ = false;
-  // For a direct call whose arguments are all stateless: how each may be
-  // taken in place (see operand.h); empty otherwise.
+  // For a direct call, or a method call at the end of a fixed path, whose
+  // arguments are all stateless: how each may be taken in place (see
+  // operand.h); empty otherwise.
   std::vector<QuickArgument> quickArgs_;
   const QuickArgument* quick_ = nullptr;  // quickArgs_.data(), null when empty
   // For a direct call: whether the name is one of the logging calls.

@@ -181,22 +181,19 @@ class statementsRuntime final : public baseRuntime {
   using baseRuntime::baseRuntime;
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     const auto& kids = node_->Children;
-    if (kids.size() == 1) {
-      // One statement: its result is the list's, no value to carry.
-      const parser::ASTNode& only = *kids[0];
-      Result r = CatchOutOfMemory(erp_->Name, &only, [&] { return EvalNode(only, vs, is); });
-      if (r.error) return Unwound(std::move(r));
-      return r;
-    }
-    Value last;
-    for (const auto& child : kids) {
+    if (kids.empty()) [[unlikely]]
+      return Value();
+    // The statements before the last hand on nothing but a failure or a
+    // signal; the last one's result is the list's as it is.
+    const auto* child = kids.data();
+    const auto* const last = child + kids.size() - 1;
+    for (; child != last; ++child) {
       // See EvalStatement.
       Result r =
-          CatchOutOfMemory(erp_->Name, child.get(), [&] { return EvalNode(*child, vs, is); });
+          CatchOutOfMemory(erp_->Name, child->get(), [&] { return EvalNode(**child, vs, is); });
       if (r.error) return Unwound(std::move(r));
-      last = std::move(r.value);
     }
-    return last;
+    return EvalStatement(erp_->Name, **last, vs, is);
   }
 };
 

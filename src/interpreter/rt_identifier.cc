@@ -513,7 +513,7 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
 Result identifierRuntime::EvalFixed(scope::varsScope& vs, parser::InstanceState& is) const {
   // As Resolve's general way, with no constant to consider and no index to
   // evaluate.
-  parser::ScopeValue sv = vs.GetPath(*fixed_);
+  parser::ScopeValue sv = vs.GetPath(*fixed_, hint_);
   if (sv.error) return sv.error;
   is.erp = erp_;
   is.astnode = node_;
@@ -526,7 +526,7 @@ Result identifierRuntime::EvalFixed(scope::varsScope& vs, parser::InstanceState&
   if (!callee.fn) [[unlikely]]
     return UnknownFunction(*fixedHolder_);
   return Invoke(*fixedHolder_, *fixedHolder_->Children[0], callee, fixed_->text(),
-                memberArgsStateless_ != nullptr, nullptr, std::move(sv.value), vs, is);
+                memberArgsStateless_ != nullptr, quick_, std::move(sv.value), vs, is);
 }
 
 Result identifierRuntime::CallDirect(scope::varsScope& vs, parser::InstanceState& is) const {
@@ -673,6 +673,11 @@ Error identifierRuntime::Validate() {
   if (memberCall != nullptr && std::all_of(memberCall->Children.begin(), memberCall->Children.end(),
                                            [](const auto& a) { return LeavesStateAlone(*a); })) {
     memberArgsStateless_ = memberCall;
+    // A method's arguments at hand are taken in place, as a direct call's.
+    if (fixed_) {
+      for (const auto& a : memberCall->Children) quickArgs_.push_back(QuickArgument::Of(*a));
+      if (!quickArgs_.empty()) quick_ = quickArgs_.data();
+    }
   }
   if (call) {
     for (int i = 0; i < 3; ++i) {
@@ -685,14 +690,17 @@ Error identifierRuntime::Validate() {
 
 [[gnu::noinline]] Error identifierRuntime::SetOther(parser::Scope& vs, parser::InstanceState& is,
                                                     Value value) const {
+  // A member write (this.x := v) first: a fixed path without call has
+  // children.
+  if (fixed_ && fixedHolder_ == nullptr) {
+    if (scope::varsScope* vars = AsVarsScope(vs))
+      return vars->SetPath(*fixed_, hint_, std::move(value));
+  }
   const std::string& name = TokenText(*node_);
   if (node_->Children.empty()) {
     scope::varsScope* vars = name_ != nullptr ? AsVarsScope(vs) : nullptr;
     return vars != nullptr ? vars->SetName(*name_, std::move(value))
                            : vs.SetValue(name, std::move(value));
-  }
-  if (fixed_ && fixedHolder_ == nullptr) {
-    if (scope::varsScope* vars = AsVarsScope(vs)) return vars->SetPath(*fixed_, std::move(value));
   }
   if (index_ != nullptr) return WriteIndexed(vs, is, std::move(value));
   AccessPath ap = buildAccessString(*erp_, vs, is, *node_, name);

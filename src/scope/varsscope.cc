@@ -352,18 +352,28 @@ parser::ScopeValue varsScope::GetValue(std::string_view path) {
   return result;
 }
 
-parser::ScopeValue varsScope::GetPath(const FixedPath& path) {
+parser::ScopeValue varsScope::GetPath(const FixedPath& path, ReadHint& hint) {
   std::span<const std::string_view> parts = path.parts();
   if (parts.size() < 2) return GetValue(path.text());
   parser::ScopeValue result;
+  Value v;
+  if (path.member() != nullptr && path.head() != nullptr) {
+    // A member read (this.count) of a map held by a variable that no other
+    // thread reaches: one search by the key made once, in place, with no
+    // copy of the map's handle. A missing member is null, as on the general
+    // walk.
+    if (const Value* in = PeekHinted(*path.head(), hint); in != nullptr && in->IsMap()) [[likely]] {
+      in->AsMap()->Get(*path.member(), &v);
+      result.found = !v.IsNull();
+      result.value = std::move(v);
+      return result;
+    }
+  }
   Value root;
-  if (!(path.head() != nullptr ? Lookup(*path.head(), &root) : Lookup(parts[0], &root))) {
+  if (!(path.head() != nullptr ? ReadHinted(*path.head(), hint, &root) : Lookup(parts[0], &root))) {
     return result;
   }
-  Value v;
   if (path.member() != nullptr && root.IsMap()) {
-    // A member read (this.count): one search by the key made once; a
-    // missing member is null, as on the general walk.
     root.AsMap()->Get(*path.member(), &v);
   } else if (Error err = ReadPath(parts, std::move(root), &v, path.keys())) {
     result.error = std::move(err);
@@ -374,15 +384,25 @@ parser::ScopeValue varsScope::GetPath(const FixedPath& path) {
   return result;
 }
 
-Error varsScope::SetPath(const FixedPath& path, Value value) {
+Error varsScope::SetPath(const FixedPath& path, ReadHint& hint, Value value) {
   std::span<const std::string_view> parts = path.parts();
   if (parts.size() < 2) return SetValue(path.text(), std::move(value));
+  if (path.member() != nullptr && path.head() != nullptr) {
+    // A member write (this.count := v) into a map held by a variable that
+    // no other thread reaches, stored in place: the variable keeps the map
+    // alive while it stores, and letting go of the entry it replaces frees
+    // values only, never storing a variable of this chain.
+    if (const Value* in = PeekHinted(*path.head(), hint); in != nullptr && in->IsMap()) [[likely]] {
+      in->AsMap()->Set(*path.member(), std::move(value));
+      return nullptr;
+    }
+  }
   Value root;
-  if (!(path.head() != nullptr ? Lookup(*path.head(), &root) : Lookup(parts[0], &root))) {
+  if (!(path.head() != nullptr ? ReadHinted(*path.head(), hint, &root) : Lookup(parts[0], &root))) {
     return NewError(Format("Variable %v is not a container", parts[0]));
   }
   if (path.member() != nullptr && root.IsMap()) {
-    // A member write (this.count := v), as the general walk stores it.
+    // As the general walk stores it.
     root.AsMap()->Set(*path.member(), std::move(value));
     return nullptr;
   }

@@ -201,9 +201,11 @@ class varsScope final : public parser::Scope {
   }
 
   // GetValue and SetValue of `path.text()`, without splitting the text or
-  // making its keys again.
-  parser::ScopeValue GetPath(const FixedPath& path);
-  Error SetPath(const FixedPath& path, Value value);
+  // making its keys again. The path's first name is read as ReadHinted
+  // reads it, with `hint` kept by the place of the program the path is
+  // written at.
+  parser::ScopeValue GetPath(const FixedPath& path, ReadHint& hint);
+  Error SetPath(const FixedPath& path, ReadHint& hint, Value value);
 
   // Sets the parent link (not listed among the parent's children) and marks
   // the parent's chain shared: the caller may hand this scope to another

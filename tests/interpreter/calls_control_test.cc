@@ -516,7 +516,9 @@ TEST(Operators, LongChains) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   // Sanitizers make every frame several times larger: here the chain may
   // need more stack than the thread has, and then ends in the error.
-  if (t != "5001") EXPECT_NE(t.find(kTooDeep), std::string::npos) << t;
+  if (t != "5001") {
+    EXPECT_NE(t.find(kTooDeep), std::string::npos) << t;
+  }
 #else
   EXPECT_EQ(t, "5001");
 #endif

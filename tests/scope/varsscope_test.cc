@@ -114,8 +114,12 @@ TEST(VarsScope, ReadPaths) {
   };
   for (const PathCase& c : cases) {
     // Read from the text, and split once as a path written in a program.
+    // The split path is read twice: once learning where its first name
+    // is, and once where the learnt hint says.
     const FixedPath fixed(c.path);
-    for (const parser::ScopeValue& sv : {s->GetValue(c.path), s->GetPath(fixed)}) {
+    ReadHint hint;
+    for (const parser::ScopeValue& sv :
+         {s->GetValue(c.path), s->GetPath(fixed, hint), s->GetPath(fixed, hint)}) {
       if (c.error) {
         ASSERT_TRUE(sv.error) << c.path;
         EXPECT_EQ(sv.error->Text(), c.error) << c.path;
@@ -150,7 +154,8 @@ TEST(VarsScope, WritePaths) {
     ASSERT_FALSE(s->SetValue("n", Value()));
     ASSERT_FALSE(s->SetValue("x", N(5)));
     for (const PathCase& c : cases) {
-      Error err = splitOnce ? s->SetPath(FixedPath(c.path), N(9)) : s->SetValue(c.path, N(9));
+      ReadHint hint;
+      Error err = splitOnce ? s->SetPath(FixedPath(c.path), hint, N(9)) : s->SetValue(c.path, N(9));
       if (c.error) {
         ASSERT_TRUE(err) << c.path;
         EXPECT_EQ(err->Text(), c.error) << c.path;
@@ -459,6 +464,70 @@ TEST(VarsScope, HintedReadsFollowShadowingAndOtherChains) {
   ASSERT_TRUE(again->ReadHinted(x, hint, &v));
   EXPECT_EQ(v.String(), "3");
   RecycleScope(std::move(again));
+  RecycleScope(std::move(caller));
+}
+
+// A member path written at one place of a program and reached from
+// different chains, reading and writing its first name through the hint the
+// place keeps: after every change to the scopes it reads what the general
+// walk of its text reads, and a write lands where the general walk finds it
+// (or fails as that does).
+TEST(VarsScope, HintedPathsFollowShadowingAndOtherChains) {
+  const VarName& x = *Intern("pathedX");
+  auto global = NewScope("GlobalScope");
+  std::shared_ptr<varsScope> caller = AcquireScope("func: caller");
+  caller->SetParentUnmarked(global);
+  auto block = std::static_pointer_cast<varsScope>(caller->NewChild("block"));
+  auto other = NewScope("OtherRoot");
+  const std::pair<const char*, varsScope*> readers[] = {{"block", block.get()},
+                                                        {"caller", caller.get()},
+                                                        {"global", global.get()},
+                                                        {"other", other.get()}};
+  // `s` stores a map {k: d} as its own variable.
+  auto holdMap = [&](varsScope& s, double d) {
+    s.SetLocal(x, Value::NewMap());
+    ASSERT_FALSE(s.SetValue("pathedX.k", N(d)));
+  };
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+  };
+  const Step steps[] = {
+      {"nowhere", [] {}},
+      {"a map in the global scope", [&] { holdMap(*global, 1); }},
+      {"the caller shadows it with a map", [&] { holdMap(*caller, 3); }},
+      {"the other root has a map", [&] { holdMap(*other, 4); }},
+      {"the block shadows it with a number", [&] { block->SetLocal(x, N(5)); }},
+      {"the global scope is shared", [&] { global->MarkShared(); }},
+  };
+  const FixedPath path("pathedX.k");
+  auto text = [](const parser::ScopeValue& sv) {
+    if (sv.error) return "error: " + sv.error->Text();
+    return sv.found ? sv.value.String() : std::string("(not found)");
+  };
+  ReadHint readHint;
+  ReadHint writeHint;
+  double written = 100;
+  for (const Step& step : steps) {
+    step.act();
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < std::size(readers); ++i) {
+        const auto& [who, s] = readers[round == 0 ? i : std::size(readers) - 1 - i];
+        EXPECT_EQ(text(s->GetPath(path, readHint)), text(s->GetValue("pathedX.k")))
+            << step.what << ", read from " << who;
+        written += 1;
+        if (Error err = s->SetPath(path, writeHint, N(written))) {
+          Error general = s->SetValue("pathedX.k", N(written));
+          ASSERT_TRUE(general) << step.what << ", written from " << who;
+          EXPECT_EQ(err->Text(), general->Text()) << step.what << ", written from " << who;
+        } else {
+          EXPECT_EQ(text(s->GetValue("pathedX.k")), N(written).String())
+              << step.what << ", written from " << who;
+        }
+      }
+    }
+  }
+  block.reset();
   RecycleScope(std::move(caller));
 }
 

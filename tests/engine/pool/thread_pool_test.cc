@@ -135,7 +135,14 @@ TEST(ThreadPool, LatestWorkerCountWins) {
     pool->SetWorkerCount(1, false);  // stops pending, not awaited
     pool->SetWorkerCount(3, false);
     pool->WaitAll();
-    std::this_thread::sleep_for(2ms);  // let any wrongly stopped worker go
+    // The one worker of the four that still has to stop is not awaited:
+    // give it time to go (a loaded machine may need more than a moment),
+    // then let any wrongly stopped worker go too.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (pool->WorkerCount() > 3 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    std::this_thread::sleep_for(2ms);
     ASSERT_EQ(pool->WorkerCount(), 3u) << "round " << round;
   }
   // A join under way is replaced by a new count, too.
