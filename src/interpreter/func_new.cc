@@ -19,9 +19,10 @@
 // constructor calling its super class's costs three such allocations
 // instead of one per method, constructor and super list. Each function is
 // still a value of its own, so `o.m == o.m` holds and two objects never
-// share a method. A group's block comes from the blocks that dropped groups
-// of its size left on this thread, so a loop making and dropping objects
-// of the same classes takes its groups without going to the heap.
+// share a method. A group's block, and the object map's, comes from the
+// blocks that dropped ones of its size left on this thread, so a loop making
+// and dropping objects of the same classes takes them without going to the
+// heap.
 //
 // Layouts: `new` first lays a class out (every class level in copy order, the
 // object's entries in order and where each one's value comes from), then
@@ -444,8 +445,8 @@ class SpareBlocks {
 template <size_t Size>
 thread_local typename SpareBlocks<Size>::State SpareBlocks<Size>::state;
 
-// The allocator of a group's one block (the group and its counts), from
-// the thread's spare blocks of that size.
+// The allocator of a group's or an object map's one block (the value and
+// its counts), from the thread's spare blocks of that size.
 template <class T>
 struct SpareAllocator {
   using value_type = T;
@@ -515,7 +516,8 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
     return AssertMapParam(1, args[0]).error;
 
   const MapPtr& clsMap = args[0].AsMap();
-  Value obj = Value::NewMap();
+  // The object map's block comes from the thread's spare blocks as well.
+  Value obj = Value::FromMap(std::allocate_shared<Map>(SpareAllocator<Map>()));
   Value init;  // the object's constructor
   Error copyErr;
   size_t filled = 0;  // the object's entries before any constructor runs
