@@ -6,6 +6,7 @@
 #include <mutex>
 #include <new>
 
+#include "value/block_reuse.h"
 #include "value/error.h"
 #include "value/format.h"
 
@@ -19,17 +20,6 @@ std::atomic<uint64_t> midcounter{1};
 uint64_t newMonID() { return midcounter.fetch_add(1, std::memory_order_relaxed); }
 
 const char* BoolText(bool b) { return b ? "true" : "false"; }
-
-#if defined(__SANITIZE_ADDRESS__)
-#define OVRA_RECYCLE_BLOCKS 0
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define OVRA_RECYCLE_BLOCKS 0
-#endif
-#endif
-#ifndef OVRA_RECYCLE_BLOCKS
-#define OVRA_RECYCLE_BLOCKS 1
-#endif
 
 // Recycles the memory of root monitors. A root monitor is made by the
 // thread that adds an event and mostly freed by the worker that ran the
@@ -45,7 +35,7 @@ template <size_t Size>
 class BlockRecycler {
  public:
   static void* Allocate() {
-#if OVRA_RECYCLE_BLOCKS
+#if OVRA_REUSE_BLOCKS
     if (!tGone) {
       Cache& c = tCache;
       if (c.n == 0) c.n = depot_.Take(c.blocks, kMove);
@@ -56,7 +46,7 @@ class BlockRecycler {
   }
 
   static void Free(void* block) {
-#if OVRA_RECYCLE_BLOCKS
+#if OVRA_REUSE_BLOCKS
     if (!tGone) {
       Cache& c = tCache;
       if (c.n == kCache) {

@@ -50,6 +50,7 @@
 #include "interpreter/func_inbuilt.h"
 #include "interpreter/function.h"
 #include "scope/varsscope.h"
+#include "value/block_reuse.h"
 
 namespace ovra::interpreter {
 
@@ -403,8 +404,8 @@ class SpareBlocks {
   }
   static void Give(void* p) {
     State& s = state;
-    if (s.closed || s.count >= kKept) {
-      ::operator delete(p, Size);
+    if (!kReuseBlocks || s.closed || s.count >= kKept) {
+      ::operator delete(p);
       return;
     }
     // Made on the first block kept, so that the blocks go with the thread.
@@ -433,7 +434,7 @@ class SpareBlocks {
       while (s.head != nullptr) {
         Block* b = s.head;
         s.head = b->next;
-        ::operator delete(b, Size);
+        ::operator delete(b);
       }
       s.count = 0;
     }
@@ -461,7 +462,7 @@ struct SpareAllocator {
   }
   void deallocate(T* p, size_t n) {
     if (n != 1) {
-      ::operator delete(p, n * sizeof(T));
+      ::operator delete(p);
       return;
     }
     SpareBlocks<sizeof(T)>::Give(p);

@@ -83,9 +83,7 @@ class function final : public util::OVRAFunction {
   bool JSON(std::string* out) const override;
 
   const std::string& name() const { return names_->name_; }
-  const std::shared_ptr<const parser::ASTNode>& declaration() const {
-    return names_->declaration_;
-  }
+  const std::shared_ptr<const parser::ASTNode>& declaration() const { return names_->declaration_; }
   // The bound object (null when none or when the object is gone) and whether
   // one was bound at all.
   Value thisValue() const;
@@ -105,7 +103,7 @@ class function final : public util::OVRAFunction {
   Result Enter(parser::Scope& scope, parser::InstanceState& is, std::span<Arg> args) const;
   // Empty in a copy, which reads it from the function it was copied from.
   std::string name_;
-  ObjectPtr origin_;       // the unbound function a copy was made from; null in one
+  ObjectPtr origin_;  // the unbound function a copy was made from; null in one
   // The function holding the names and the declaration: this one, or the
   // one origin_ holds.
   const function* names_ = this;

@@ -9,6 +9,7 @@
 #include <set>
 #include <span>
 
+#include "value/block_reuse.h"
 #include "value/text.h"
 
 namespace ovra {
@@ -82,17 +83,7 @@ struct KeptBlocksCloser {
 };
 thread_local KeptBlocksCloser tKeptCloser;
 
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kKeepTextBlocks = false;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kKeepTextBlocks = false;
-#else
-constexpr bool kKeepTextBlocks = true;
-#endif
-#else
-constexpr bool kKeepTextBlocks = true;
-#endif
+constexpr bool kKeepTextBlocks = kReuseBlocks;
 
 void* NewTextBlock() {
   if (kKeepTextBlocks && tKept.head != nullptr) {
@@ -185,8 +176,7 @@ alignas(std::max_align_t) unsigned char keyTextBlock[kKeyTextBytes];
 size_t keyTextUsed = 0;  // GUARDED_BY(the KeyText table's lock)
 
 bool InKeyTextBlock(const void* p) {
-  return reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(keyTextBlock) <
-         kKeyTextBytes;
+  return reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(keyTextBlock) < kKeyTextBytes;
 }
 
 // The block's room in order; what it holds is never given back.
@@ -221,7 +211,8 @@ Value Value::KeyText(std::string_view s) {
   std::lock_guard<std::mutex> lock(mu);
   auto it = table->find(s);
   if (it != table->end()) return it->second;
-  Value v = Text(std::allocate_shared<const std::string>(SourceAllocator<std::string, KeyTextBlock>(), s));
+  Value v = Text(
+      std::allocate_shared<const std::string>(SourceAllocator<std::string, KeyTextBlock>(), s));
   table->emplace(std::string_view(v.AsText()), v);
   return v;
 }

@@ -380,8 +380,18 @@ TEST(ChangeCounts, ChangesCountReadsDoNot) {
     std::function<void()> step;
     bool changes;
   } listCases[] = {
-      {"get", [&] { Value v; (void)l.Get(0, &v); }, false},
-      {"size and snapshot", [&] { (void)l.Size(); (void)l.Snapshot(); }, false},
+      {"get",
+       [&] {
+         Value v;
+         (void)l.Get(0, &v);
+       },
+       false},
+      {"size and snapshot",
+       [&] {
+         (void)l.Size();
+         (void)l.Snapshot();
+       },
+       false},
       {"set out of range", [&] { (void)l.Set(9, a); }, false},
       {"erase out of range", [&] { (void)l.Erase(9); }, false},
       {"insert out of range", [&] { (void)l.Insert(9, a); }, false},
@@ -407,12 +417,24 @@ TEST(ChangeCounts, ChangesCountReadsDoNot) {
       {"set the same value", [&] { m.Set(a, Value::Number(1)); }, true},
       {"set text", [&] { m.SetText("b", a); }, true},
       {"set nan", [&] { m.Set(Value::Number(NAN), a); }, true},
-      {"reads", [&] { Value v; (void)m.Get(a, &v); (void)m.GetText("b", &v);
-                      (void)m.Contains(a); (void)m.Keys(); (void)m.Snapshot(); }, false},
+      {"reads",
+       [&] {
+         Value v;
+         (void)m.Get(a, &v);
+         (void)m.GetText("b", &v);
+         (void)m.Contains(a);
+         (void)m.Keys();
+         (void)m.Snapshot();
+       },
+       false},
       {"reserve", [&] { m.Reserve(20); }, false},
       {"erase missing", [&] { (void)m.Erase(Value::Text("zz")); }, false},
       {"erase", [&] { (void)m.Erase(a); }, true},
-      {"assign", [&] { m.Assign({{a, a}}); }, true},
+      {"assign",
+       [&] {
+         m.Assign({{a, a}});
+       },
+       true},
   };
   for (const MapCase& c : mapCases) {
     const uint64_t before = m.Changes();
@@ -435,9 +457,14 @@ TEST(KeyTexts, SharedForNamesFoundByContent) {
     std::string text;
     bool shared;
   } cases[] = {
-      {"count", true},      {"_x9", true},          {"Init", true},
-      {std::string(64, 'k'), true}, {std::string(65, 'k'), false},
-      {"", false},          {"a.b", false},         {"two words", false},
+      {"count", true},
+      {"_x9", true},
+      {"Init", true},
+      {std::string(64, 'k'), true},
+      {std::string(65, 'k'), false},
+      {"", false},
+      {"a.b", false},
+      {"two words", false},
       {"x-y", false},
   };
   for (const Case& c : cases) {
@@ -484,7 +511,9 @@ TEST(KeyTexts, SharedLookupsFindKeysStoredEveryWay) {
       {"a shared key erased", [&] { ASSERT_TRUE(m.Erase(shared("a1"))); }, "a1", false},
       {"a key by its bytes", [&] { m.SetText("q", Value::Number(4)); }, "q", true},
       {"assigned keys",
-       [&] { m.Assign({{Value::Text("r"), Value::Number(5)}, {shared("s"), Value::Number(6)}}); },
+       [&] {
+         m.Assign({{Value::Text("r"), Value::Number(5)}, {shared("s"), Value::Number(6)}});
+       },
        "r", true},
       {"assigned shared key", [] {}, "s", true},
       {"gone with the assign", [] {}, "q", false},
