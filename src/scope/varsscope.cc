@@ -158,16 +158,32 @@ bool varsScope::LookupKey(Key name, Value* out) {
   }
 }
 
-bool varsScope::Lookup(const VarName& name, Value* out) {
+template <class Found>
+[[gnu::always_inline]] inline varsScope::SoleRead varsScope::ReadAtSoleRoot(const VarName& name,
+                                                                            Value* out,
+                                                                            Found&& found) {
   bool absent = false;
   if (varsScope* holder = SoleRoot(name, &absent)) {
     ScopeGuard<false> lock(*holder);
     if (const Value* v = AtHint(*holder, name)) {
       CopyInto(out, *v);
-      return true;
+      found(*holder, v);
+      return SoleRead::kFound;
     }
   } else if (absent) {
-    return false;
+    return SoleRead::kAbsent;
+  }
+  return SoleRead::kWalk;
+}
+
+bool varsScope::Lookup(const VarName& name, Value* out) {
+  switch (ReadAtSoleRoot(name, out, [](varsScope&, const Value*) {})) {
+    case SoleRead::kFound:
+      return true;
+    case SoleRead::kAbsent:
+      return false;
+    case SoleRead::kWalk:
+      break;
   }
   return LookupKey<const VarName&>(name, out);
 }
@@ -183,23 +199,16 @@ bool varsScope::ReadSlotLocked(const VarName& name, uint32_t slot, Value* out) {
 bool varsScope::ReadAndLearn(const VarName& name, ReadHint& hint, Value* out) {
   // As Lookup, noting where the variable sits: at the chain's root as the
   // name's only holder, or so many scopes up at such a position.
-  bool absent = false;
-  if (varsScope* holder = SoleRoot(name, &absent)) {
-    ScopeGuard<false> lock(*holder);
-    if (const Value* v = AtHint(*holder, name)) {
-      CopyInto(out, *v);
-      // This scope's own variable is found at once by its position.
-      const size_t i = holder == this ? SlotOf(v) : storage_.size();
-      if (i <= ReadHint::kMaxSlot && i < storage_.size()) {
-        hint.At(0, static_cast<uint32_t>(i));
-      } else {
-        hint.AtRoot();
-      }
-      return true;
+  const SoleRead first = ReadAtSoleRoot(name, out, [&](varsScope& holder, const Value* v) {
+    // This scope's own variable is found at once by its position.
+    const size_t i = &holder == this ? SlotOf(v) : storage_.size();
+    if (i <= ReadHint::kMaxSlot && i < storage_.size()) {
+      hint.At(0, static_cast<uint32_t>(i));
+    } else {
+      hint.AtRoot();
     }
-  } else if (absent) {
-    return false;
-  }
+  });
+  if (first != SoleRead::kWalk) return first == SoleRead::kFound;
   const uint64_t bit = name.bit();
   uint32_t depth = 0;
   for (varsScope* vs = this;; ++depth) {

@@ -318,6 +318,15 @@ class varsScope final : public parser::Scope {
   // known to sit there. Sets `*absent` when no scope ever stored the name
   // and every scope of the chain is a varsScope, so that none can hold it.
   varsScope* SoleRoot(const VarName& name, bool* absent);
+  // What the first step of a lookup by name found (see ReadAtSoleRoot).
+  enum class SoleRead { kFound, kAbsent, kWalk };
+  // The first step of a lookup by name: where this scope or the chain's
+  // root is the name's only holder, the variable is copied into `out` and
+  // `found(holder, v)` is told where it sat, under the holder's lock; a name
+  // that no scope of the chain can hold is absent; anything else needs the
+  // walk.
+  template <class Found>
+  SoleRead ReadAtSoleRoot(const VarName& name, Value* out, Found&& found);
   // The variable `name` of `holder` at the position its name was stored at
   // (`name.SlotHint()`), searching when it is not there; null when `holder`
   // does not have it. REQUIRES: holder's lock held.
