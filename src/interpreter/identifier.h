@@ -173,6 +173,10 @@ class identifierRuntime final : public baseRuntime {
   // the library or inbuilt function under that name or path (null when there
   // is none), called when no variable holds a function there.
   std::shared_ptr<const util::OVRAFunction> library_;
+  // For an indexed call (callIndex_ set) whose index is a constant plain
+  // list position (0, 1, ...): that position; kNoPosition otherwise.
+  static constexpr size_t kNoPosition = static_cast<size_t>(-1);
+  size_t callIndexAt_ = kNoPosition;
 };
 
 // Registers ":=" (rt_assign.cc); called by RegisterIdentifierComponents.
