@@ -166,35 +166,102 @@ bool RangeIsInbuilt(parser::Scope& vs) {
   return true;
 }
 
-// Evaluates one statement of a statement list. A statement that runs out of
-// memory fails like any other, so an enclosing `try` can handle it; one that
-// does not end normally hands on its error or signal (see Unwound).
-Result EvalStatement(const std::string& source, const parser::ASTNode& stmt, parser::Scope& vs,
-                     parser::InstanceState& is) {
-  Result r = CatchOutOfMemory(source, &stmt, [&] { return EvalNode(stmt, vs, is); });
-  if (r.error) return Unwound(std::move(r));
+[[gnu::noinline]] void DropValue(Result& r) { r.value = Value(); }
+
+// What a statement hands on in `r` when it did not end normally: the error
+// or signal alone, or with a return whose value travels beside, the whole
+// result (see Unwound). In place: the result stays where it was made.
+[[gnu::always_inline]] inline void UnwindInPlace(Result& r) {
+  if (r.error->signal() != Signal::kReturnBeside) [[unlikely]]
+    DropValue(r);
+}
+
+// Evaluates the statement `stmt`, whose component is `rt` (null: any node),
+// straight into the caller's result. A statement that runs out of memory
+// fails like any other, so an enclosing `try` can handle it; one that does
+// not end normally hands on its error or signal (see UnwindInPlace).
+[[gnu::always_inline]] inline Result EvalStatement(const std::string& source,
+                                                   const parser::ASTNode& stmt,
+                                                   const parser::Runtime* rt, parser::Scope& vs,
+                                                   parser::InstanceState& is) {
+  // As CatchOutOfMemory, written out so that it stays inline.
+  Result r = [&]() -> Result {
+    try {
+      if (rt != nullptr && !StackMayBeExhausted()) [[likely]]
+        return rt->Eval(vs, is);
+      return EvalOther(stmt, vs, is);
+    } catch (const std::bad_alloc&) {
+      return OutOfMemoryError(source, &stmt, MemoryFailure::kAllocation);
+    } catch (const std::length_error&) {
+      return OutOfMemoryError(source, &stmt, MemoryFailure::kLength);
+    }
+  }();
+  if (r.error) [[unlikely]]
+    UnwindInPlace(r);
   return r;
 }
 
+// The component a statement list calls for `stmt` without the tests of
+// EvalNode: the node's own, unless it has none or is a literal (those take
+// EvalNode's other way, see EvalOther).
+const parser::Runtime* DirectRuntime(const parser::ASTNode& stmt) {
+  const parser::Runtime* rt = stmt.Runtime.get();
+  return rt != nullptr && rt->Constant() == nullptr ? rt : nullptr;
+}
+
+// The same for any node: through EvalNode's tests.
+[[gnu::always_inline]] inline Result EvalStatement(const std::string& source,
+                                                   const parser::ASTNode& stmt, parser::Scope& vs,
+                                                   parser::InstanceState& is) {
+  return EvalStatement(source, stmt, DirectRuntime(stmt), vs, is);
+}
+
+// The statements are run from a flat list made by Validate: each one's node
+// and the component to call for it (see DirectRuntime).
 class statementsRuntime final : public baseRuntime {
  public:
   using baseRuntime::baseRuntime;
+  Error Validate() override {
+    OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
+    steps_.clear();
+    for (const auto& c : node_->Children) steps_.push_back(Step{c.get(), DirectRuntime(*c)});
+    return nullptr;
+  }
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    const auto& kids = node_->Children;
-    if (kids.empty()) [[unlikely]]
+    const size_t n = node_->Children.size();
+    // Without validation (or for a tree changed since), every statement
+    // runs through EvalNode.
+    if (n != steps_.size()) [[unlikely]]
+      return Unprepared(vs, is);
+    if (n == 0) [[unlikely]]
       return Value();
     // The statements before the last hand on nothing but a failure or a
     // signal; the last one's result is the list's as it is.
-    const auto* child = kids.data();
-    const auto* const last = child + kids.size() - 1;
-    for (; child != last; ++child) {
-      // See EvalStatement.
-      Result r =
-          CatchOutOfMemory(erp_->Name, child->get(), [&] { return EvalNode(**child, vs, is); });
-      if (r.error) return Unwound(std::move(r));
+    const Step* step = steps_.data();
+    const Step* const last = step + n - 1;
+    for (; step != last; ++step) {
+      Result r = EvalStatement(erp_->Name, *step->node, step->rt, vs, is);
+      if (r.error) return r;
     }
-    return EvalStatement(erp_->Name, **last, vs, is);
+    return EvalStatement(erp_->Name, *last->node, last->rt, vs, is);
   }
+
+ private:
+  struct Step {
+    const parser::ASTNode* node;
+    const parser::Runtime* rt;
+  };
+
+  [[gnu::noinline]] Result Unprepared(parser::Scope& vs, parser::InstanceState& is) const {
+    Result r;
+    for (const auto& c : node_->Children) {
+      r = EvalStatement(erp_->Name, *c, vs, is);
+      if (r.error) break;
+    }
+    return r;
+  }
+
+  std::vector<Step> steps_;  // written by Validate only
 };
 
 // The truth of a guard's value: null and false are false, a machine integer
@@ -366,6 +433,7 @@ class ifRuntime final : public blockRuntime {
       if (block.Kind == parser::NodeKind::kStatements && block.Children.size() == 1 &&
           dynamic_cast<const statementsRuntime*>(block.Runtime.get()) != nullptr) {
         b.only = block.Children[0].get();
+        b.onlyRuntime = DirectRuntime(*b.only);
       }
       branches_.push_back(b);
     }
@@ -397,7 +465,7 @@ class ifRuntime final : public blockRuntime {
         }
       }
       if (b.only != nullptr) [[likely]]
-        return EvalStatement(erp_->Name, *b.only, child, is);
+        return EvalStatement(erp_->Name, *b.only, b.onlyRuntime, child, is);
       return EvalNode(*kids[2 * static_cast<size_t>(&b - branches_.data()) + 1], child, is);
     }
     return Value();
@@ -414,6 +482,7 @@ class ifRuntime final : public blockRuntime {
     // The block's one statement, when the block is a statement list of
     // one; null otherwise.
     const parser::ASTNode* only = nullptr;
+    const parser::Runtime* onlyRuntime = nullptr;  // its component (see DirectRuntime)
   };
 
   [[gnu::noinline]] Result Unprepared(parser::Scope& child, parser::InstanceState& is) const {

@@ -11,6 +11,7 @@
 #include "interpreter/function.h"
 #include "interpreter/identifier.h"
 #include "interpreter/interrupt.h"
+#include "interpreter/operand.h"
 #include "interpreter/step_budget.h"
 #include "scope/name.h"
 #include "scope/varsscope.h"
@@ -96,10 +97,15 @@ class returnRuntime final : public baseRuntime {
   Error Validate() override {
     OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
     site_ = returnValue::MakeSite(erp_->Name, *node_);
+    quick_ = node_->Children.size() == 1 ? QuickOperand::Of(*node_->Children[0]) : QuickOperand();
     return nullptr;
   }
 
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+    // A literal or a plain variable returned beside is read in place.
+    if (beside_) [[likely]] {
+      if (const Value* v = quick_.Peek(vs)) return Result(Value(*v), returnValue::BesideSignal(*site_));
+    }
     // One result, made in the caller's place by either way.
     const bool beside = beside_ && !node_->Children.empty();
     Result r = beside ? EvalNode(*node_->Children[0], vs, is) : WithCarrier(vs, is);
@@ -134,6 +140,7 @@ class returnRuntime final : public baseRuntime {
 
  private:
   std::shared_ptr<const returnValue::Site> site_;  // written by Validate only
+  QuickOperand quick_;                             // the expression; written by Validate only
   bool beside_ = false;                            // written by Validate only
 };
 
