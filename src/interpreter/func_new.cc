@@ -314,8 +314,7 @@ Value Fill(const Layout& layout, const Value& obj, std::vector<std::pair<Value, 
   for (size_t i = 0; i < layout.levels.size(); ++i) {
     const Level& level = layout.levels[i];
     if (level.init < 0) continue;
-    std::vector<Value> superCtors;
-    superCtors.reserve(level.superLevels.size());
+    std::vector<Value> superCtors = MethodGroup::SuperStorage(level.superLevels.size());
     for (int sub : level.superLevels) superCtors.push_back(sub >= 0 ? ctors[sub] : Value());
     const ObjectPtr& fn = level.entries[level.init].second.AsObject();
     std::shared_ptr<MethodGroup> group = MethodGroup::New(1);
@@ -473,6 +472,62 @@ struct SpareAllocator {
   }
 };
 
+// The storage of super lists that dropped groups left on this thread, kept
+// empty for the super lists of the next groups: a loop making objects whose
+// constructors have super classes then fills their lists without going to
+// the heap. Like SpareBlocks, plain data that outlives the thread's other
+// objects, and a few vectors at most.
+class SpareItems {
+ public:
+  static std::vector<Value> Take(size_t n) {
+    State& s = state;
+    std::vector<Value> items;
+    if (s.count > 0) {
+      std::vector<Value>& kept = s.Slot(s.count - 1);
+      items.swap(kept);
+      kept.~vector();
+      --s.count;
+    }
+    items.reserve(n);
+    return items;
+  }
+  // REQUIRES: `items` is empty.
+  static void Give(std::vector<Value>&& items) {
+    State& s = state;
+    if (!kReuseBlocks || s.closed || s.count >= kKept || items.capacity() == 0 ||
+        items.capacity() > kLargest) {
+      return;
+    }
+    thread_local Closer closer;
+    (void)closer;
+    new (&s.Slot(s.count)) std::vector<Value>(std::move(items));
+    ++s.count;
+  }
+
+ private:
+  static constexpr unsigned kKept = 64;
+  // Larger ones go back to the heap.
+  static constexpr size_t kLargest = 16;
+  struct State {
+    alignas(std::vector<Value>) unsigned char slots[kKept][sizeof(std::vector<Value>)];
+    unsigned count = 0;
+    bool closed = false;
+    std::vector<Value>& Slot(unsigned i) {
+      return *std::launder(reinterpret_cast<std::vector<Value>*>(slots[i]));
+    }
+  };
+  struct Closer {
+    ~Closer() {
+      State& s = state;
+      s.closed = true;
+      while (s.count > 0) s.Slot(--s.count).~vector();
+    }
+  };
+  static thread_local State state;
+};
+
+thread_local SpareItems::State SpareItems::state;
+
 template <size_t N>
 std::shared_ptr<MethodGroup> NewGroupOf() {
   return std::allocate_shared<MethodGroupOf<N>>(SpareAllocator<MethodGroupOf<N>>());
@@ -488,6 +543,20 @@ std::shared_ptr<MethodGroup> MethodGroup::New(size_t n) {
   if (n <= 8) return NewGroupOf<8>();
   if (n <= 16) return NewGroupOf<16>();
   return NewGroupOf<kMaxFunctions>();
+}
+
+MethodGroup::~MethodGroup() {
+  if (!super_) return;
+  // The items go first (they may be the last holders of other groups, whose
+  // storage joins the spare ones meanwhile), then the emptied storage.
+  std::vector<Value> items = super_->TakeItems();
+  items.clear();
+  SpareItems::Give(std::move(items));
+}
+
+std::vector<Value> MethodGroup::SuperStorage(size_t n) {
+  if (n == 0) return std::vector<Value>();
+  return SpareItems::Take(n);
 }
 
 Value MethodGroup::Bind(const std::shared_ptr<MethodGroup>& group, const ObjectPtr& from,

@@ -144,7 +144,9 @@ class MethodGroup : public std::enable_shared_from_this<MethodGroup> {
   // An empty group with room for `n` functions and a super list.
   // REQUIRES: 1 <= n <= kMaxFunctions.
   static std::shared_ptr<MethodGroup> New(size_t n);
-  virtual ~MethodGroup() = default;
+  // Keeps the storage of the super list for the next group made on this
+  // thread (see SuperStorage).
+  virtual ~MethodGroup();
   MethodGroup(const MethodGroup&) = delete;
   MethodGroup& operator=(const MethodGroup&) = delete;
 
@@ -157,6 +159,9 @@ class MethodGroup : public std::enable_shared_from_this<MethodGroup> {
                     const Value& thisValue, bool withSuper);
   // Makes the super list, holding `items`. REQUIRES: called once at most.
   void SetSuper(std::vector<Value> items) { super_.emplace(std::move(items)); }
+  // Empty storage for `n` items of a super list, taken from what the super
+  // lists of dropped groups left on this thread when there is some.
+  static std::vector<Value> SuperStorage(size_t n);
   // The super list as a value, holding the group; null before SetSuper.
   Value Super() const;
 
