@@ -130,6 +130,7 @@ Error returnRuntime::Validate() {
   site_ = returnValue::MakeSite(erp_->Name, *node_);
   expression_ = node_->Children.empty() ? nullptr : node_->Children[0].get();
   quick_ = node_->Children.size() == 1 ? QuickOperand::Of(*expression_) : QuickOperand();
+  arithmetic_ = node_->Children.size() == 1 ? InlineArithmetic::Of(*expression_) : InlineArithmetic();
   return nullptr;
 }
 
