@@ -233,7 +233,7 @@ class signOpRuntime final : public kindOpRuntime<Numbers, Infix> {
     }
     return nullptr;
   }
-  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+  [[gnu::flatten]] Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     if (this->node_->Children.size() != 1) return this->Infix(vs, is);
     double a;
     if (this->QuickNumber(vs, &a)) return Value::Number(Prefix()(a));
