@@ -83,6 +83,8 @@ class function final : public util::OVRAFunction {
   bool JSON(std::string* out) const override;
 
   const std::string& name() const { return names_->name_; }
+  // The unbound function this copy was made from; null in one.
+  const ObjectPtr& origin() const { return origin_; }
   const std::shared_ptr<const parser::ASTNode>& declaration() const { return names_->declaration_; }
   // The bound object (null when none or when the object is gone) and whether
   // one was bound at all.
@@ -151,11 +153,11 @@ class MethodGroup : public std::enable_shared_from_this<MethodGroup> {
   MethodGroup& operator=(const MethodGroup&) = delete;
 
   // Makes the next function of `group`: `from` bound to `thisValue`, with
-  // the group's super list as "super" when `withSuper`. The value holds the
-  // group. REQUIRES: room for one more; SetSuper before a function made
-  // withSuper runs.
+  // the group's super list as "super" when `withSuper`. The value takes
+  // over the reference `group` gives. REQUIRES: room for one more; SetSuper
+  // before a function made withSuper runs.
   // REQUIRES: `from` holds a function.
-  static Value Bind(const std::shared_ptr<MethodGroup>& group, const ObjectPtr& from,
+  static Value Bind(std::shared_ptr<MethodGroup>&& group, const ObjectPtr& from,
                     const Value& thisValue, bool withSuper);
   // Makes the super list, holding `items`. REQUIRES: called once at most.
   void SetSuper(std::vector<Value> items) { super_.emplace(std::move(items)); }

@@ -215,15 +215,29 @@ function::function(SharedDeclaration, const ObjectPtr& from) {
   shape_ = fn.shape_;
 }
 
+namespace {
+
+// The unbound function a copy of `from` refers to: `from` itself, or the
+// one `from` was copied from.
+const ObjectPtr& OriginOf(const ObjectPtr& from) {
+  const ObjectPtr& origin = static_cast<const function&>(*from).origin();
+  return origin ? origin : from;
+}
+
+}  // namespace
+
+// Every member made in place, as it is to stay: `new` makes one of these for
+// every method and constructor of every object.
 function::function(SharedDeclaration, const ObjectPtr& from, const Value& thisValue,
                    const MethodGroup* group, bool withSuper)
-    : function(SharedDeclaration{}, from) {
-  BindThis(thisValue);
-  if (withSuper) {
-    superGroup_ = group;
-    hasSuper_ = true;
-  }
-}
+    : origin_(OriginOf(from)),
+      names_(static_cast<const function*>(origin_.get())),
+      shape_(static_cast<const function&>(*from).shape_),
+      hasThis_(true),
+      hasSuper_(withSuper),
+      thisMap_(thisValue.IsMap() ? std::weak_ptr<Map>(thisValue.AsMap()) : std::weak_ptr<Map>()),
+      thisOther_(thisValue.IsMap() ? Value() : thisValue),
+      superGroup_(withSuper ? group : nullptr) {}
 
 std::shared_ptr<function> function::WithThis(const ObjectPtr& from, const Value& thisValue,
                                              std::optional<Value> super) {
@@ -336,8 +350,19 @@ void function::BindThisAndSuper(scope::varsScope& fs) const {
   // of all in the run's fresh scope, so neither needs a search.
   static const scope::VarName& kThis = *scope::Intern("this");
   static const scope::VarName& kSuper = *scope::Intern("super");
-  if (hasThis_) fs.AppendLocal(kThis, thisValue());
-  if (hasSuper()) fs.AppendLocal(kSuper, superValue());
+  if (hasThis_) {
+    // The object is looked up once and its reference moved into the scope.
+    if (MapPtr m = thisMap_.lock()) {
+      fs.AppendLocal(kThis, Value::FromMap(std::move(m)));
+    } else {
+      fs.AppendLocal(kThis, Value(thisOther_));
+    }
+  }
+  if (hasSuper_) {
+    fs.AppendLocal(kSuper, superGroup_ != nullptr ? superGroup_->Super()
+                           : super_                ? Value(*super_)
+                                                   : Value());
+  }
 }
 
 namespace {
