@@ -355,20 +355,17 @@ Error ReadIndexedValue(parser::Scope& vs, const scope::VarName& name, const Valu
     *out = std::move(sv.value);
     return sv.error;
   }
-  parser::ScopeValue root;
-  if (hint != nullptr) {
-    root.found = vars->ReadHinted(name, *hint, &root.value);
-  } else {
-    root = vars->GetName(name);
-  }
-  if (!root.found || ReadPlain(root.value, index, out)) return nullptr;
+  Value root;
+  const bool found =
+      hint != nullptr ? vars->ReadHinted(name, *hint, &root) : vars->Read(name, &root);
+  if (!found || ReadPlain(root, index, out)) return nullptr;
   IndexPart part(name.text(), index);
   if (!part.dotted.empty()) {
     parser::ScopeValue sv = vs.GetValue(part.dotted);
     *out = std::move(sv.value);
     return sv.error;
   }
-  return scope::ReadPath(part.parts, std::move(root.value), out, part.Keys());
+  return scope::ReadPath(part.parts, std::move(root), out, part.Keys());
 }
 
 // Writes `value` at `name[index]` in `vs`.
