@@ -648,6 +648,8 @@ Error identifierRuntime::Validate() {
       fixedHolder_ = holder;
     }
   }
+  memberWrite_ = fixed_ && fixedHolder_ == nullptr && fixed_->member() != nullptr &&
+                 fixed_->head() != nullptr;
   index_ = nullptr;
   callIndex_ = nullptr;
   callIndexAt_ = kNoPosition;
