@@ -122,6 +122,10 @@ Result identifierRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) con
     // A call of a plain name, the next most common, as EvalOther takes it.
     if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
       return CallDirect(*vars, is);
+  } else if (fixed_) {
+    // So is a member read or method call (this.x, o.m(...)).
+    if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
+      return EvalFixed(*vars, is);
   }
   return EvalOther(vs, is);
 }
