@@ -112,13 +112,15 @@ Result identifierRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) con
   // A plain read is the most common node of all: it goes straight to the
   // scope, exactly as Resolve would take it. A name that no scope holds
   // reads null.
-  // Each way ends in a call whose result is this one's, made in place.
-  if (plain_) {
-    if (scope::varsScope* vars = AsVarsScope(vs)) return ReadPlain(*vars);
-  } else if (directCall_) {
-    // A call of a plain name, the next most common, as EvalOther takes it.
+  // Each way ends in a call whose result is this one's, made in place. A
+  // call of a plain name, the next most common, as EvalOther takes it, is
+  // looked at first: it needs nothing of this frame, so it leaves with a
+  // jump before anything is saved for the read.
+  if (directCall_) {
     if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
       return CallDirect(*vars, is);
+  } else if (plain_) {
+    if (scope::varsScope* vars = AsVarsScope(vs)) return ReadPlain(*vars);
   }
   return EvalOther(vs, is);
 }

@@ -347,8 +347,10 @@ class varsScope final : public parser::Scope {
   // The variable at `slot` of this scope's storage when it is `name`.
   // REQUIRES: mu_ held, or the scope unshared.
   Value* AtSlot(const VarName& name, uint32_t slot) {
-    if (slot < storage_.size() && storage_[slot].name == &name) [[likely]] {
-      return &storage_[slot].value;
+    // Bounded by address: no division by the entry size.
+    Variable* v = storage_.data() + slot;
+    if (v < storage_.data() + storage_.size() && v->name == &name) [[likely]] {
+      return &v->value;
     }
     return nullptr;
   }
@@ -411,14 +413,27 @@ class varsScope final : public parser::Scope {
   [[gnu::always_inline]] void ResetKeepingParameters() {
     auto* first = storage_.data();
     auto* end = first + paramCount_;
-    if (storage_.size() != paramCount_) [[unlikely]]
+    if (end != first + storage_.size()) [[unlikely]] {
+      // The run stored more than its parameters: their bits go too.
       storage_.erase(storage_.begin() + paramCount_, storage_.end());
+      names_.store(paramBits_, std::memory_order_relaxed);
+    }
     for (auto* v = first; v != end; ++v) {
       std::destroy_at(&v->value);
       std::construct_at(&v->value);
     }
-    ResetLinks();
-    names_.store(paramBits_, std::memory_order_relaxed);
+    if (!children_.empty()) [[unlikely]]
+      children_.clear();
+    note_ = nullptr;
+    // The links stay as the run left them: nothing reaches the scope until
+    // the next run of the shape attaches it to its caller (ForgetParameters
+    // resets them for any other run). A foreign caller is let go of.
+    if (parent_) [[unlikely]] {
+      parent_.reset();
+      foreignParent_.store(false, std::memory_order_relaxed);
+      parentVars_.store(nullptr, std::memory_order_relaxed);
+      root_.store(this, std::memory_order_relaxed);
+    }
   }
   // Drops kept parameters (see ResetKeepingParameters) for a run of
   // another shape. REQUIRES: as ResetUnreferenced, and the scope is reset.
@@ -426,6 +441,8 @@ class varsScope final : public parser::Scope {
     storage_.clear();
     paramsOf_ = 0;
     names_.store(0, std::memory_order_relaxed);
+    parentVars_.store(nullptr, std::memory_order_relaxed);
+    root_.store(this, std::memory_order_relaxed);
   }
   // The part of the resets above that does not touch the variables.
   [[gnu::always_inline]] void ResetLinks() {

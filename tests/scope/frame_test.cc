@@ -228,8 +228,15 @@ TEST(Frame, ParametersStayForTheNextRunOfTheirShape) {
     Frame frame(name, true, id);
     const bool kept = frame.HasParameters();
     if (kept) {
-      EXPECT_EQ(frame->String(), name + " {\n    p (<nil>) : null\n    q (<nil>) : null\n}")
-          << when;
+      // Its variables are the parameters alone, null; its links are set
+      // when the run attaches it.
+      const auto vars = frame->Variables();
+      EXPECT_EQ(vars.size(), 2u) << when;
+      if (vars.size() == 2) {
+        EXPECT_EQ(vars[0].first, "p") << when;
+        EXPECT_EQ(vars[1].first, "q") << when;
+        EXPECT_TRUE(vars[0].second.IsNull() && vars[1].second.IsNull()) << when;
+      }
       frame.Parameter(0) = N(1);
       frame.Parameter(1) = Value::FromList(list);
     } else {
@@ -239,6 +246,7 @@ TEST(Frame, ParametersStayForTheNextRunOfTheirShape) {
       if (id != 0) frame.KeepParameters(id);
     }
     frame->AttachToCaller(*global);
+    EXPECT_EQ(frame->Parent(), global) << when;
     EXPECT_FALSE(frame->SetValue("local", N(2))) << when;
     frame->NoteChild(BlockName("block: if (Line:1 Pos:1)"));
     EXPECT_EQ(frame->GetValue("q").value.String(), "[1]") << when;
