@@ -211,14 +211,6 @@ struct Statement {
   static Statement Of(const parser::ASTNode& n);
 };
 
-// The component a statement is run by without the tests of EvalNode: the
-// node's own, unless it has none or is a literal (those take EvalNode's
-// other way, see EvalOther).
-const parser::Runtime* DirectRuntime(const parser::ASTNode& stmt) {
-  const parser::Runtime* rt = stmt.Runtime.get();
-  return rt != nullptr && rt->Constant() == nullptr ? rt : nullptr;
-}
-
 // Evaluates the statement `s` once the stack is found to have room: a
 // return inline, a conditional inline when `If` is its component's class
 // (void: through its Eval). A statement that runs out of memory fails like
@@ -479,7 +471,7 @@ class ifRuntime final : public blockRuntime {
 
   // Eval, inline: the statement lists of function bodies run their
   // conditionals this way.
-  [[gnu::always_inline]] Result Run(parser::Scope& vs, parser::InstanceState& is) const {
+  OVRA_INLINE_STEP Result Run(parser::Scope& vs, parser::InstanceState& is) const {
     std::shared_ptr<parser::Scope> keep;
     parser::Scope& child = EnterScope(vs, keep);
     // Without validation (or for a tree changed since), every guard and
@@ -586,7 +578,7 @@ inline Result statementsRuntime::Step(const Statement& s, parser::Scope& vs,
   return EvalStatement<ifRuntime>(erp_->Name, s, vs, is);
 }
 
-[[gnu::flatten]] Result statementsRuntime::Eval(parser::Scope& vs,
+OVRA_FLATTEN Result statementsRuntime::Eval(parser::Scope& vs,
                                                parser::InstanceState& is) const {
   const size_t n = node_->Children.size();
   // Without validation (or for a tree changed since), every statement runs

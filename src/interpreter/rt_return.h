@@ -28,7 +28,7 @@ class returnRuntime final : public baseRuntime {
   // its result in the caller's place: a literal or a plain variable read in
   // place, any other expression's result (arithmetic inline, see
   // InlineArithmetic) with the site joined as the signal. Every other return takes a carrier.
-  [[gnu::always_inline]] Result Run(parser::Scope& vs, parser::InstanceState& is) const {
+  OVRA_INLINE_STEP Result Run(parser::Scope& vs, parser::InstanceState& is) const {
     if (beside_) [[likely]] {
       if (const Value* v = quick_.Peek(vs)) return Result(Value(*v), returnValue::BesideSignal(*site_));
       if (expression_ != nullptr) [[likely]] {
