@@ -552,18 +552,21 @@ struct SpareAllocator {
   }
 };
 
-// The storage of super lists that dropped groups left on this thread, kept
-// empty for the super lists of the next groups: a loop making objects whose
-// constructors have super classes then fills their lists without going to
-// the heap. Like SpareBlocks, plain data that outlives the thread's other
-// objects, and a few vectors at most.
-class SpareItems {
+// The storage of vectors of `T` (super lists' items, object maps' entries)
+// that dropped groups and objects left on this thread, kept empty for the
+// next ones: a loop making and dropping objects then fills their maps and
+// their constructors' super lists without going to the heap. Like
+// SpareBlocks, plain data that outlives the thread's other objects, and a
+// few vectors at most.
+template <class T>
+class SpareVectors {
  public:
-  static std::vector<Value> Take(size_t n) {
+  // An empty vector with room for `n`.
+  static std::vector<T> Take(size_t n) {
     State& s = state;
-    std::vector<Value> items;
+    std::vector<T> items;
     if (s.count > 0) {
-      std::vector<Value>& kept = s.Slot(s.count - 1);
+      std::vector<T>& kept = s.Slot(s.count - 1);
       items.swap(kept);
       kept.~vector();
       --s.count;
@@ -572,7 +575,7 @@ class SpareItems {
     return items;
   }
   // REQUIRES: `items` is empty.
-  static void Give(std::vector<Value>&& items) {
+  static void Give(std::vector<T>&& items) {
     State& s = state;
     if (!kReuseBlocks || s.closed || s.count >= kKept || items.capacity() == 0 ||
         items.capacity() > kLargest) {
@@ -580,20 +583,20 @@ class SpareItems {
     }
     thread_local Closer closer;
     (void)closer;
-    new (&s.Slot(s.count)) std::vector<Value>(std::move(items));
+    new (&s.Slot(s.count)) std::vector<T>(std::move(items));
     ++s.count;
   }
 
  private:
   static constexpr unsigned kKept = 64;
   // Larger ones go back to the heap.
-  static constexpr size_t kLargest = 16;
+  static constexpr size_t kLargest = 64;
   struct State {
-    alignas(std::vector<Value>) unsigned char slots[kKept][sizeof(std::vector<Value>)];
+    alignas(std::vector<T>) unsigned char slots[kKept][sizeof(std::vector<T>)];
     unsigned count = 0;
     bool closed = false;
-    std::vector<Value>& Slot(unsigned i) {
-      return *std::launder(reinterpret_cast<std::vector<Value>*>(slots[i]));
+    std::vector<T>& Slot(unsigned i) {
+      return *std::launder(reinterpret_cast<std::vector<T>*>(slots[i]));
     }
   };
   struct Closer {
@@ -606,7 +609,37 @@ class SpareItems {
   static thread_local State state;
 };
 
-thread_local SpareItems::State SpareItems::state;
+template <class T>
+thread_local typename SpareVectors<T>::State SpareVectors<T>::state;
+
+using SpareItems = SpareVectors<Value>;
+using SpareEntries = SpareVectors<std::pair<Value, Value>>;
+
+// True when `v` holds the last reference to a list or map.
+bool HoldsLastContainer(const Value& v) {
+  if (v.IsList()) return v.AsList().use_count() == 1;
+  if (v.IsMap()) return v.AsMap().use_count() == 1;
+  return false;
+}
+
+// The map of an object made by new. When it goes, its entries' storage
+// joins the thread's spare ones for the next object; the entries are let go
+// of as any map's are, the containers it held last through ReleaseValues,
+// so that deeply nested members are not released by recursion.
+class ObjectMap final : public Map {
+ public:
+  ~ObjectMap() {
+    std::vector<std::pair<Value, Value>> entries = TakeEntries();
+    std::vector<Value> pending;
+    for (auto& [key, val] : entries) {
+      if (HoldsLastContainer(key)) pending.push_back(std::move(key));
+      if (HoldsLastContainer(val)) pending.push_back(std::move(val));
+    }
+    entries.clear();
+    if (!pending.empty()) ReleaseValues(&pending);
+    SpareEntries::Give(std::move(entries));
+  }
+};
 
 template <size_t N>
 std::shared_ptr<MethodGroup> NewGroupOf() {
@@ -667,7 +700,7 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
 
   const MapPtr& clsMap = args[0].AsMap();
   // The object map's block comes from the thread's spare blocks as well.
-  Value obj = Value::FromMap(std::allocate_shared<Map>(SpareAllocator<Map>()));
+  Value obj = Value::FromMap(std::allocate_shared<ObjectMap>(SpareAllocator<ObjectMap>()));
   Value init;  // the object's constructor
   Error copyErr;
   size_t filled = 0;  // the object's entries before any constructor runs
@@ -678,8 +711,8 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
       ~Done() { LayoutCache::Done(); }
     } done;
     const Layout& layout = LayoutCache::For(clsMap);
-    std::vector<std::pair<Value, Value>> entries;
-    entries.reserve(std::max(SizeGuess::For(clsMap.get()), layout.members.size()));
+    std::vector<std::pair<Value, Value>> entries =
+        SpareEntries::Take(std::max(SizeGuess::For(clsMap.get()), layout.members.size()));
     init = Fill(layout, obj, &entries);
     filled = entries.size();
     obj.AsMap()->Assign(std::move(entries));
