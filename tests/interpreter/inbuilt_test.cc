@@ -390,6 +390,12 @@ TEST(NewTest, DroppedObjectsWithDeepMembers) {
                    "o := null\nfor i in range(1, 100000) { o := new(D, o) }\n"
                    "o := null\nk := new(D, 5)\n[len(k), k.inner]"),
             "[2 5]");
+  // Constructors chained through their super lists, each object's adding
+  // the one of the object before: the last one holds them all.
+  EXPECT_EQ(p.Text("E := {'init': func(prev) { if prev != null { add(super, prev.init) } }}\n"
+                   "o := null\nfor i in range(1, 100000) { o := new(E, o) }\n"
+                   "o := null\nlen(new(E, null))"),
+            "1");
 }
 
 // Objects hold themselves only weakly through their methods, so dropping
