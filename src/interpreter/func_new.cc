@@ -774,7 +774,9 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
     copyErr = layout.error;
   }
 
-  const function* fn = AsUserFunction(init);
+  // Fill hands back a constructor it bound, or null.
+  const function* fn =
+      init.IsObject() ? static_cast<const function*>(init.AsObject().get()) : nullptr;
   if (fn == nullptr) {
     // No code ran since the fill: the object has the entries it was given.
     SizeGuess::Remember(clsMap.get(), filled);
