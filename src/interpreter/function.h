@@ -58,10 +58,10 @@ class function final : public util::OVRAFunction {
   // constructors) as "super". REQUIRES: `from` holds a function.
   static std::shared_ptr<function> WithThis(const ObjectPtr& from, const Value& thisValue,
                                             std::optional<Value> super = std::nullopt);
-  // The same copy made in place inside `group` (see MethodGroup); "super" is
-  // the group's super list when `withSuper`. Public only for the group.
+  // The same copy, made in place where `new` places the functions it binds
+  // (a MethodGroup, or a block of its own). Public only for those.
   function(SharedDeclaration, const ObjectPtr& from, const Value& thisValue,
-           const MethodGroup* group, bool withSuper);
+           std::optional<Value> super);
 
   // The first comment on the declaration, trimmed, or "Declared function:
   // <name> (Line <l>, Pos <p>)".
@@ -142,63 +142,44 @@ class function final : public util::OVRAFunction {
   std::weak_ptr<Map> thisMap_;  // when `this` is a map (the usual case)
   Value thisOther_;             // any other `this`
   std::optional<Value> super_;
-  // The group holding "super" when this function lives in it: not owned,
-  // since it owns this function.
-  const MethodGroup* superGroup_ = nullptr;
 };
 
-// The functions that `new` binds to one object, made in one allocation
-// instead of one each: the object's methods, or a constructor, and that
-// constructor's list of its super classes' constructors. A group lives as
-// long as any of its functions is referred to (a value of one of them holds
-// the whole group), so an object that goes takes its methods with it.
+// The methods that `new` binds to one object, made in one allocation
+// instead of one each. A group lives as long as any of its functions is
+// referred to (a value of one of them holds the whole group), so an object
+// that goes takes its methods with it.
 //
-// A group never refers to itself on its own: its functions reach their
-// super list through the group without owning it, and a group with a super
-// list holds just the one constructor (the list holds constructors of other
-// groups, and whatever a program adds to it, such as one of the object's
-// methods, lives in another group too). The object map itself is held
-// weakly, as by every bound method.
-class MethodGroup : public std::enable_shared_from_this<MethodGroup> {
+// A group never refers to itself: its functions hold their object map
+// weakly, as every bound method does, and no super list. Constructors are
+// made one by one, each with its super list, because a program may change
+// a super list (a constructor may add one of the object's methods to it):
+// a group holding its own functions through one would never go.
+class MethodGroup {
  public:
   // The most functions one group holds; more methods are bound one by one.
   static constexpr size_t kMaxFunctions = 32;
 
-  // An empty group with room for `n` functions and a super list.
+  // An empty group with room for `n` functions.
   // REQUIRES: 1 <= n <= kMaxFunctions.
   static std::shared_ptr<MethodGroup> New(size_t n);
-  // Keeps the storage of the super list for the next group made on this
-  // thread (see SuperStorage).
-  virtual ~MethodGroup();
+  virtual ~MethodGroup() = default;
   MethodGroup(const MethodGroup&) = delete;
   MethodGroup& operator=(const MethodGroup&) = delete;
 
-  // Makes the next function of `group`: `from` bound to `thisValue`, with
-  // the group's super list as "super" when `withSuper`. The value takes
-  // over the reference `group` gives. REQUIRES: room for one more; SetSuper
-  // before a function made withSuper runs.
-  // REQUIRES: `from` holds a function.
+  // Makes the next function of `group`: `from` bound to `thisValue`. The
+  // value takes over the reference `group` gives. REQUIRES: room for one
+  // more; `from` holds a function.
   static Value Bind(std::shared_ptr<MethodGroup>&& group, const ObjectPtr& from,
-                    const Value& thisValue, bool withSuper);
-  // Makes the super list, holding `items`. REQUIRES: called once at most.
-  void SetSuper(std::vector<Value> items) { super_.emplace(std::move(items)); }
-  // Empty storage for `n` items of a super list, taken from what the super
-  // lists of dropped groups left on this thread when there is some.
-  static std::vector<Value> SuperStorage(size_t n);
-  // The super list as a value, holding the group; null before SetSuper.
-  Value Super() const;
+                    const Value& thisValue);
 
  protected:
   MethodGroup(std::optional<function>* slots, size_t capacity)
       : slots_(slots), capacity_(capacity) {}
 
  private:
-  std::optional<function>* slots_;  // in the derived class, destroyed before super_
+  std::optional<function>* slots_;  // in the derived class
   size_t capacity_;
   size_t used_ = 0;
-  // Changed only through its own lock once made; a value of it refers to
-  // the group.
-  mutable std::optional<List> super_;
 };
 
 // The carrier of a return value, the one record of Signal::kReturn. It

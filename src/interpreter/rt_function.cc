@@ -210,15 +210,15 @@ const ObjectPtr& OriginOf(const ObjectPtr& from) {
 // Every member made in place, as it is to stay: `new` makes one of these for
 // every method and constructor of every object.
 function::function(SharedDeclaration, const ObjectPtr& from, const Value& thisValue,
-                   const MethodGroup* group, bool withSuper)
+                   std::optional<Value> super)
     : origin_(OriginOf(from)),
       names_(static_cast<const function*>(origin_.get())),
       shape_(static_cast<const function&>(*from).shape_),
       hasThis_(true),
-      hasSuper_(withSuper),
+      hasSuper_(super.has_value()),
       thisMap_(thisValue.IsMap() ? std::weak_ptr<Map>(thisValue.AsMap()) : std::weak_ptr<Map>()),
       thisOther_(thisValue.IsMap() ? Value() : thisValue),
-      superGroup_(withSuper ? group : nullptr) {}
+      super_(std::move(super)) {}
 
 std::shared_ptr<function> function::WithThis(const ObjectPtr& from, const Value& thisValue,
                                              std::optional<Value> super) {
@@ -247,7 +247,6 @@ Value function::thisValue() const {
 }
 
 Value function::superValue() const {
-  if (superGroup_ != nullptr) return superGroup_->Super();
   return super_ ? *super_ : Value();
 }
 
@@ -340,9 +339,7 @@ void function::BindThisAndSuper(scope::varsScope& fs) const {
     }
   }
   if (hasSuper_) {
-    fs.AppendLocal(kSuper, superGroup_ != nullptr ? superGroup_->Super()
-                           : super_                ? Value(*super_)
-                                                   : Value());
+    fs.AppendLocal(kSuper, super_ ? Value(*super_) : Value());
   }
 }
 

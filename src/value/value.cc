@@ -1127,6 +1127,15 @@ void Map::Assign(std::vector<std::pair<Value, Value>> entries) {
   Recount();
 }
 
+std::vector<std::pair<Value, Value>> Map::TakeEntries() {
+  std::lock_guard<SpinLock> l(mu_);
+  Changed();
+  index_.clear();
+  unsharedTextKeys_ = 0;
+  otherKeys_.store(0, std::memory_order_release);
+  return std::exchange(entries_, std::vector<std::pair<Value, Value>>());
+}
+
 bool Map::Erase(const Value& key) {
   if (NoSuchKey(key)) return false;
   std::pair<Value, Value> old;

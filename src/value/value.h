@@ -360,6 +360,9 @@ class Map {
   // one step for a map filled from entries known to be distinct.
   // REQUIRES: no two keys of `entries` are equal.
   void Assign(std::vector<std::pair<Value, Value>> entries);
+  // Empties the map and hands its entries over in their storage, for code
+  // that keeps the storage of maps it made to fill the next one.
+  std::vector<std::pair<Value, Value>> TakeEntries();
   // Removes the entry of `key`; false when there is none.
   bool Erase(const Value& key);
   // The entries at this moment, in no particular order.
