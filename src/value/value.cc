@@ -686,6 +686,12 @@ void List::Replace(std::vector<Value> items) {
   Changed();
 }
 
+std::vector<Value> List::TakeItems() {
+  std::lock_guard<SpinLock> l(mu_);
+  Changed();
+  return std::exchange(items_, std::vector<Value>());
+}
+
 namespace {
 
 // The very same value: one kind, and the same bits of a plain value or the

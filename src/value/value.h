@@ -306,6 +306,9 @@ class List {
   // list nor a map (comparing those takes other containers' locks).
   bool ContainsFlat(const Value& v) const;
   void Replace(std::vector<Value> items);
+  // Empties the list and hands its items over in their storage, for code
+  // that keeps the storage of lists it made to fill the next one.
+  std::vector<Value> TakeItems();
   // True when the list holds exactly `items` at this moment, in this order:
   // numbers with the same bits, the very same texts, lists, maps and objects.
   bool SameItems(std::span<const Value> items) const;

@@ -400,6 +400,7 @@ TEST(ChangeCounts, ChangesCountReadsDoNot) {
       {"append", [&] { l.Append(a); }, true},
       {"insert", [&] { (void)l.Insert(0, a); }, true},
       {"erase", [&] { (void)l.Erase(0); }, true},
+      {"take items", [&] { (void)l.TakeItems(); }, true},
       {"replace", [&] { l.Replace({a}); }, true},
   };
   for (const ListCase& c : listCases) {
@@ -529,6 +530,23 @@ TEST(KeyTexts, SharedLookupsFindKeysStoredEveryWay) {
 
 // ContainsFlat finds what a search with Equals over a copy of the items
 // finds, for every kind of value that is no container.
+// TakeItems hands over what the list held, in order, and leaves it empty
+// and usable: a value of the list still sees the same list afterwards.
+TEST(ListTakeItems, HandsOverTheItemsAndEmptiesTheList) {
+  Value list = Value::NewList({Value::Number(1), Value::Text("two"), Value::NewList()});
+  Value shared = list;
+  std::vector<Value> items = list.AsList()->TakeItems();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].String(), "1");
+  EXPECT_EQ(items[1].String(), "two");
+  EXPECT_TRUE(items[2].IsList());
+  EXPECT_EQ(shared.AsList()->Size(), 0u);
+  EXPECT_EQ(shared.String(), "[]");
+  list.AsList()->Append(Value::Number(3));
+  EXPECT_EQ(shared.String(), "[3]");
+  EXPECT_TRUE(list.AsList()->TakeItems().size() == 1 && list.AsList()->TakeItems().empty());
+}
+
 TEST(ListContainsFlat, AgreesWithEquals) {
   const Value nan = Value::Number(NAN);
   const std::vector<Value> items = {Value::Number(1),
