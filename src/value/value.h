@@ -441,6 +441,11 @@ class Map {
   // compares the key of each entry whose tag matches, eight tags in one
   // step, instead of every key in turn.
   uint64_t tags_ = 0;  // GUARDED_BY(mu_)
+  // The entry that a text key given by its bytes was found at last (any
+  // number once that entry has gone): looked at first by the next such
+  // search, as a key is mostly read and then written (m[k] := m[k] + 1).
+  // Written by reads too, under mu_.
+  mutable size_t lastFound_ = 0;  // GUARDED_BY(mu_)
   // The number of keys that are no texts, changed under mu_ and read
   // without it: a map filled through variable paths holds text keys only,
   // and reading a number index from it (m[1] tries the number first) then
