@@ -54,11 +54,19 @@ class identifierRuntime final : public baseRuntime {
 
   // Writes `value` through the name (path). Calls directly on the top name
   // are ignored; a call further down the path is "Unexpected construct".
-  // Inline for a plain name in a varsScope, the assignment everyone writes.
+  // Inline for a plain name in a varsScope, the assignment everyone writes,
+  // and for a member of a map at hand.
   [[gnu::always_inline]] Error Set(parser::Scope& vs, parser::InstanceState& is,
                                    Value value) const {
     if (plain_ && typeid(vs) == typeid(scope::varsScope)) {
       return static_cast<scope::varsScope&>(vs).SetName(*name_, std::move(value));
+    }
+    // A member write (this.x := v) of a map at hand, as SetOther would
+    // store it.
+    if (memberWrite_ && typeid(vs) == typeid(scope::varsScope) &&
+        static_cast<scope::varsScope&>(vs).WriteMemberAtHand(*fixed_, hint_, std::move(value)))
+        [[likely]] {
+      return nullptr;
     }
     return SetOther(vs, is, std::move(value));
   }
@@ -183,6 +191,13 @@ class identifierRuntime final : public baseRuntime {
   // the library or inbuilt function under that name or path (null when there
   // is none), called when no variable holds a function there.
   std::shared_ptr<const util::OVRAFunction> library_;
+  // For an indexed call (callIndex_ set) whose index is a constant plain
+  // list position (0, 1, ...): that position; kNoPosition otherwise.
+  static constexpr size_t kNoPosition = static_cast<size_t>(-1);
+  size_t callIndexAt_ = kNoPosition;
+  // A fixed path of a name and one member, without call (this.x): written
+  // by Set straight into the map at hand.
+  bool memberWrite_ = false;
 };
 
 // Registers ":=" (rt_assign.cc); called by RegisterIdentifierComponents.

@@ -135,11 +135,13 @@ Result identifierRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) con
                                                       parser::InstanceState& is) const {
   // A member read or method call is taken here, ahead of the general
   // resolution and its larger frame, exactly as Resolve would take it; so
-  // is a call of a plain name (never a member path as well), which Eval
-  // leaves here only outside a varsScope.
+  // are an indexed call (super[0](...)) and a call of a plain name (each
+  // excludes the others), which Eval leaves here only outside a varsScope.
   if (fixed_) {
     if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
       return EvalFixed(*vars, is);
+  } else if (callIndex_ != nullptr) {
+    return CallIndexed(vs, is);
   } else if (directCall_) {
     if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
       return CallDirect(*vars, is);
@@ -361,23 +363,26 @@ const std::string kCalledValuePath = ".";
 namespace {
 
 // Reads `name[index]` in `vs` into `out` (null when the variable is not set).
+// With `hint`, the variable is read as ReadHinted reads it.
 Error ReadIndexedValue(parser::Scope& vs, const scope::VarName& name, const Value& index,
-                       Value* out) {
+                       Value* out, scope::ReadHint* hint = nullptr) {
   scope::varsScope* vars = AsVarsScope(vs);
   if (vars == nullptr) {
     parser::ScopeValue sv = vs.GetValue(IndexPart(name.text(), index).Path());
     *out = std::move(sv.value);
     return sv.error;
   }
-  parser::ScopeValue root = vars->GetName(name);
-  if (!root.found || ReadPlain(root.value, index, out)) return nullptr;
+  Value root;
+  const bool found =
+      hint != nullptr ? vars->ReadHinted(name, *hint, &root) : vars->Read(name, &root);
+  if (!found || ReadPlain(root, index, out)) return nullptr;
   IndexPart part(name.text(), index);
   if (!part.dotted.empty()) {
     parser::ScopeValue sv = vs.GetValue(part.dotted);
     *out = std::move(sv.value);
     return sv.error;
   }
-  return scope::ReadPath(part.parts, std::move(root.value), out, part.Keys());
+  return scope::ReadPath(part.parts, std::move(root), out, part.Keys());
 }
 
 // Writes `value` at `name[index]` in `vs`.
@@ -406,21 +411,40 @@ Result identifierRuntime::ReadIndexed(parser::Scope& vs, parser::InstanceState& 
 }
 
 Result identifierRuntime::CallIndexed(parser::Scope& vs, parser::InstanceState& is) const {
-  Result idx = EvalNode(*callIndex_, vs, is);
-  if (idx.error) return idx.error;
+  // The function is held by `fn` for the whole call: the list may change
+  // while it runs.
   Value fn;
-  if (Error err = ReadIndexedValue(vs, *name_, idx.value, &fn)) return err;
-  // The path only names a library function to look up for a value that is
-  // not callable, and holding a "." it never names a logging call: a
-  // callable value is called without making it.
-  if (Callee callee = CalleeOf(fn); callee.fn != nullptr) {
-    // As ResolveCall takes it: the call is the node's second child.
-    is.erp = erp_;
-    is.astnode = node_;
-    return Invoke(*node_, *node_->Children[1], callee, kCalledValuePath,
-                  memberArgsStateless_ != nullptr, nullptr, std::move(fn), vs, is);
+  Callee callee;
+  if (callIndexAt_ != kNoPosition) [[likely]] {
+    // The usual super[0](...): a constant position in a list held by a
+    // variable at hand where the last call found it, read in place. The
+    // constant needs no evaluation; anything else (a position the list
+    // lacks, an item that is not callable) takes the general way.
+    scope::varsScope* vars = AsVarsScope(vs);
+    const Value* in = vars != nullptr ? vars->PeekHinted(*name_, hint_) : nullptr;
+    if (in != nullptr && in->IsList() && in->AsList()->Get(callIndexAt_, &fn)) [[likely]] {
+      callee = CalleeOf(fn);
+    }
   }
-  return ResolveCall(*node_, IndexPart(name_->text(), idx.value).Path(), std::move(fn), vs, is);
+  if (callee.fn == nullptr) [[unlikely]] {
+    fn = Value();
+    Result idx = EvalNode(*callIndex_, vs, is);
+    if (idx.error) return idx.error;
+    if (Error err = ReadIndexedValue(vs, *name_, idx.value, &fn, &hint_)) return err;
+    // The path only names a library function to look up for a value that
+    // is not callable, and holding a "." it never names a logging call: a
+    // callable value is called without making it.
+    callee = CalleeOf(fn);
+    if (callee.fn == nullptr) {
+      return ResolveCall(*node_, IndexPart(name_->text(), idx.value).Path(), std::move(fn), vs,
+                         is);
+    }
+  }
+  // As ResolveCall takes it: the call is the node's second child.
+  is.erp = erp_;
+  is.astnode = node_;
+  return Invoke(*node_, *node_->Children[1], callee, kCalledValuePath,
+                memberArgsStateless_ != nullptr, quick_, std::move(fn), vs, is);
 }
 
 Error identifierRuntime::WriteIndexed(parser::Scope& vs, parser::InstanceState& is,
@@ -631,8 +655,11 @@ Error identifierRuntime::Validate() {
       fixedHolder_ = holder;
     }
   }
+  memberWrite_ = fixed_ && fixedHolder_ == nullptr && fixed_->member() != nullptr &&
+                 fixed_->head() != nullptr;
   index_ = nullptr;
   callIndex_ = nullptr;
+  callIndexAt_ = kNoPosition;
   const auto& kids = node_->Children;
   if (name_ != nullptr && (kids.size() == 1 || kids.size() == 2)) {
     const parser::ASTNode& c = *kids[0];
@@ -642,6 +669,11 @@ Error identifierRuntime::Validate() {
       const std::vector<std::string> packages = stdlib::PackageNames();
       if (std::find(packages.begin(), packages.end(), TokenText(*node_)) == packages.end()) {
         (called ? callIndex_ : index_) = c.Children[0].get();
+        // A constant list position, read as ReadPlain reads it.
+        const parser::Runtime* rt = c.Children[0]->Runtime.get();
+        if (const Value* k = rt != nullptr ? rt->Constant() : nullptr; called && k != nullptr) {
+          if (PlainIndex plain(*k); plain.ok) callIndexAt_ = plain.pos;
+        }
       }
     }
   }
@@ -687,8 +719,9 @@ Error identifierRuntime::Validate() {
   if (memberCall != nullptr && std::all_of(memberCall->Children.begin(), memberCall->Children.end(),
                                            [](const auto& a) { return LeavesStateAlone(*a); })) {
     memberArgsStateless_ = memberCall;
-    // A method's arguments at hand are taken in place, as a direct call's.
-    if (fixed_) {
+    // A method's arguments at hand are taken in place, as a direct call's;
+    // so are those of an indexed call.
+    {
       for (const auto& a : memberCall->Children) quickArgs_.push_back(QuickArgument::Of(*a));
       if (!quickArgs_.empty()) quick_ = quickArgs_.data();
     }

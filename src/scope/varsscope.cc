@@ -396,16 +396,8 @@ Error varsScope::ReadFixedPathOther(const FixedPath& path, ReadHint& hint, Value
 Error varsScope::SetPath(const FixedPath& path, ReadHint& hint, Value value) {
   std::span<const std::string_view> parts = path.parts();
   if (parts.size() < 2) return SetValue(path.text(), std::move(value));
-  if (path.member() != nullptr && path.head() != nullptr) {
-    // A member write (this.count := v) into a map held by a variable that
-    // no other thread reaches, stored in place: the variable keeps the map
-    // alive while it stores, and letting go of the entry it replaces frees
-    // values only, never storing a variable of this chain.
-    if (const Value* in = PeekHinted(*path.head(), hint); in != nullptr && in->IsMap()) [[likely]] {
-      in->AsMap()->Set(*path.member(), std::move(value));
-      return nullptr;
-    }
-  }
+  if (WriteMemberAtHand(path, hint, std::move(value))) [[likely]]
+    return nullptr;
   Value root;
   if (!(path.head() != nullptr ? ReadHinted(*path.head(), hint, &root) : Lookup(parts[0], &root))) {
     return NewError(Format("Variable %v is not a container", parts[0]));
