@@ -82,6 +82,9 @@ struct Level {
   ListPtr supers;                                // its "super" member, when that is a list
   std::vector<Value> superItems;                 // that list's items as laid out
   std::vector<int> superLevels;  // the level of each map among them; -1 for one that failed
+  // For each of superLevels: the list takes that level's constructor over
+  // instead of sharing it, being its last user (see Plan).
+  std::vector<char> superTakes;
   int init = -1;                 // the entry of its own "init" user function
   // The class map's and the super list's counts of changes when they last
   // were seen to hold what was laid out (see StillHolds).
@@ -93,12 +96,21 @@ struct Level {
 struct Member {
   int level;
   int entry;
+  // What the entry holds: the class's value itself, a method bound to the
+  // object, or the constructor of its level (worked out by Plan).
+  enum class Kind : uint8_t { kValue, kMethod, kConstructor } kind = Kind::kValue;
+  bool takes = false;  // a constructor's last user takes it over
 };
 
 struct Layout {
   std::vector<Level> levels;    // in copy order: super classes before the class listing them
   std::vector<Member> members;  // the object's entries in order
   int initMember = -1;          // the member under "init", if any
+  // The object's constructor: the level whose "init" the member under
+  // "init" is, or -1 when that is no user function; and whether handing it
+  // back is its last use.
+  int initLevel = -1;
+  bool initTakes = false;
   size_t methods = 0;           // the object's methods, bound in one group (see Fill)
   int nesting = 0;              // the deepest super class level below the class
   bool failed = false;          // some level ended in an error
@@ -207,12 +219,44 @@ std::unique_ptr<Layout> Plan(const MapPtr& cls) {
   int top = -1;
   layout->error = PlanLevel(cls, 0, *layout, chain, &top);
   for (size_t i = 0; i < layout->members.size(); ++i) {
-    const Member& m = layout->members[i];
+    Member& m = layout->members[i];
     const Level& level = layout->levels[m.level];
-    if (level.entries[m.entry].first.Equals(InitKey())) layout->initMember = static_cast<int>(i);
-    if (m.entry != level.init && AsUserFunction(level.entries[m.entry].second) != nullptr) {
+    if (m.entry == level.init) {
+      m.kind = Member::Kind::kConstructor;
+    } else if (AsUserFunction(level.entries[m.entry].second) != nullptr) {
+      m.kind = Member::Kind::kMethod;
       ++layout->methods;
     }
+    if (level.entries[m.entry].first.Equals(InitKey())) {
+      layout->initMember = static_cast<int>(i);
+      if (m.kind == Member::Kind::kConstructor) layout->initLevel = m.level;
+    }
+  }
+  // Each constructor is made once and used by the super lists of the levels
+  // above it, by the object's entry of its level and as the object's
+  // constructor, in this order (see Fill): the last of them takes it over
+  // and the others share it.
+  std::vector<char*> lastUse(layout->levels.size(), nullptr);
+  for (Level& level : layout->levels) {
+    level.superTakes.assign(level.superLevels.size(), 0);
+    if (level.init < 0) continue;
+    for (size_t j = 0; j < level.superLevels.size(); ++j) {
+      if (level.superLevels[j] >= 0) lastUse[level.superLevels[j]] = &level.superTakes[j];
+    }
+  }
+  std::vector<bool*> lastMemberUse(layout->levels.size(), nullptr);
+  for (Member& m : layout->members) {
+    if (m.kind != Member::Kind::kConstructor) continue;
+    lastUse[m.level] = nullptr;
+    lastMemberUse[m.level] = &m.takes;
+  }
+  if (layout->initLevel >= 0) {
+    lastUse[layout->initLevel] = nullptr;
+    lastMemberUse[layout->initLevel] = &layout->initTakes;
+  }
+  for (size_t i = 0; i < layout->levels.size(); ++i) {
+    if (lastUse[i] != nullptr) *lastUse[i] = 1;
+    if (lastMemberUse[i] != nullptr) *lastMemberUse[i] = true;
   }
   return layout;
 }
@@ -304,40 +348,54 @@ Value Fill(const Layout& layout, const Value& obj, std::vector<std::pair<Value, 
   struct Emptied {  // however the fill ends (an allocation may fail)
     ~Emptied() { ctors.clear(); }
   } emptied;
-  ctors.assign(layout.levels.size(), Value());
+  ctors.resize(layout.levels.size());
   // A lone method is a group of one too: its block comes from the thread's
   // spare blocks (see MethodGroup::New), a function made alone does not.
   std::shared_ptr<MethodGroup> own;
   if (layout.methods >= 1 && layout.methods <= MethodGroup::kMaxFunctions) {
     own = MethodGroup::New(layout.methods);
   }
+  // Each constructor's last user takes it over (see Plan): no count is
+  // added and dropped again for the others.
+  auto use = [](Value& ctor, bool takes) { return takes ? std::move(ctor) : Value(ctor); };
   for (size_t i = 0; i < layout.levels.size(); ++i) {
     const Level& level = layout.levels[i];
     if (level.init < 0) continue;
-    std::vector<Value> superCtors;
-    superCtors.reserve(level.superLevels.size());
-    for (int sub : level.superLevels) superCtors.push_back(sub >= 0 ? ctors[sub] : Value());
-    const ObjectPtr& fn = level.entries[level.init].second.AsObject();
     std::shared_ptr<MethodGroup> group = MethodGroup::New(1);
-    ctors[i] = MethodGroup::Bind(group, fn, obj, true);
+    std::vector<Value> superCtors = MethodGroup::SuperStorage(level.superLevels.size());
+    for (size_t j = 0; j < level.superLevels.size(); ++j) {
+      const int sub = level.superLevels[j];
+      superCtors.push_back(sub >= 0 ? use(ctors[sub], level.superTakes[j] != 0) : Value());
+    }
     group->SetSuper(std::move(superCtors));
+    ctors[i] = MethodGroup::Bind(std::move(group), level.entries[level.init].second.AsObject(),
+                                 obj, true);
   }
+  size_t methods = 0;
   for (const Member& m : layout.members) {
-    const Level& level = layout.levels[m.level];
-    const auto& [key, val] = level.entries[m.entry];
-    if (m.entry == level.init) {
-      entries->emplace_back(key, ctors[m.level]);
-    } else if (AsUserFunction(val) != nullptr) {
-      const ObjectPtr& fn = val.AsObject();
-      entries->emplace_back(key, own ? MethodGroup::Bind(own, fn, obj, false)
-                                     : Value::FromObject(function::WithThis(fn, obj)));
-    } else {
-      entries->emplace_back(key, val);
+    const auto& [key, val] = layout.levels[m.level].entries[m.entry];
+    switch (m.kind) {
+      case Member::Kind::kConstructor:
+        entries->emplace_back(key, use(ctors[m.level], m.takes));
+        break;
+      case Member::Kind::kMethod:
+        if (!own) {
+          entries->emplace_back(key, Value::FromObject(function::WithThis(val.AsObject(), obj)));
+        } else if (++methods == layout.methods) {
+          // The last method takes the group over.
+          entries->emplace_back(key, MethodGroup::Bind(std::move(own), val.AsObject(), obj, false));
+        } else {
+          entries->emplace_back(key, MethodGroup::Bind(std::shared_ptr<MethodGroup>(own),
+                                                       val.AsObject(), obj, false));
+        }
+        break;
+      case Member::Kind::kValue:
+        entries->emplace_back(key, val);
+        break;
     }
   }
-  if (layout.initMember < 0) return Value();
-  const Member& init = layout.members[static_cast<size_t>(layout.initMember)];
-  return init.entry == layout.levels[init.level].init ? ctors[init.level] : Value();
+  if (layout.initLevel < 0) return Value();
+  return use(ctors[layout.initLevel], layout.initTakes);
 }
 
 // How many entries the last object made from a class map ended with, once
@@ -371,6 +429,27 @@ class SizeGuess {
     return slots;
   }
 };
+
+// "newfunc: <instance id>", the name of the constructor's scope, as a text
+// that lives as long as the process. Each call of new in a program has one
+// instance id, so the thread keeps the names of the last few it made.
+const std::string& ConstructorScopeName(const std::string& instanceID) {
+  struct Made {
+    std::string id;
+    const std::string* name = nullptr;
+  };
+  constexpr size_t kKept = 8;
+  thread_local std::array<Made, kKept> made;
+  thread_local size_t next = 0;
+  for (const Made& m : made) {
+    if (m.name != nullptr && m.id == instanceID) return *m.name;
+  }
+  Made& m = made[next];
+  next = (next + 1) % kKept;
+  m.name = &scope::BlockName("newfunc: " + instanceID);
+  m.id = instanceID;
+  return *m.name;
+}
 
 }  // namespace
 
@@ -473,6 +552,62 @@ struct SpareAllocator {
   }
 };
 
+// The storage of super lists that dropped groups left on this thread, kept
+// empty for the super lists of the next groups: a loop making objects whose
+// constructors have super classes then fills their lists without going to
+// the heap. Like SpareBlocks, plain data that outlives the thread's other
+// objects, and a few vectors at most.
+class SpareItems {
+ public:
+  static std::vector<Value> Take(size_t n) {
+    State& s = state;
+    std::vector<Value> items;
+    if (s.count > 0) {
+      std::vector<Value>& kept = s.Slot(s.count - 1);
+      items.swap(kept);
+      kept.~vector();
+      --s.count;
+    }
+    items.reserve(n);
+    return items;
+  }
+  // REQUIRES: `items` is empty.
+  static void Give(std::vector<Value>&& items) {
+    State& s = state;
+    if (!kReuseBlocks || s.closed || s.count >= kKept || items.capacity() == 0 ||
+        items.capacity() > kLargest) {
+      return;
+    }
+    thread_local Closer closer;
+    (void)closer;
+    new (&s.Slot(s.count)) std::vector<Value>(std::move(items));
+    ++s.count;
+  }
+
+ private:
+  static constexpr unsigned kKept = 64;
+  // Larger ones go back to the heap.
+  static constexpr size_t kLargest = 16;
+  struct State {
+    alignas(std::vector<Value>) unsigned char slots[kKept][sizeof(std::vector<Value>)];
+    unsigned count = 0;
+    bool closed = false;
+    std::vector<Value>& Slot(unsigned i) {
+      return *std::launder(reinterpret_cast<std::vector<Value>*>(slots[i]));
+    }
+  };
+  struct Closer {
+    ~Closer() {
+      State& s = state;
+      s.closed = true;
+      while (s.count > 0) s.Slot(--s.count).~vector();
+    }
+  };
+  static thread_local State state;
+};
+
+thread_local SpareItems::State SpareItems::state;
+
 template <size_t N>
 std::shared_ptr<MethodGroup> NewGroupOf() {
   return std::allocate_shared<MethodGroupOf<N>>(SpareAllocator<MethodGroupOf<N>>());
@@ -490,15 +625,29 @@ std::shared_ptr<MethodGroup> MethodGroup::New(size_t n) {
   return NewGroupOf<kMaxFunctions>();
 }
 
-Value MethodGroup::Bind(const std::shared_ptr<MethodGroup>& group, const ObjectPtr& from,
+MethodGroup::~MethodGroup() {
+  if (!super_) return;
+  // The items go first (they may be the last holders of other groups, whose
+  // storage joins the spare ones meanwhile), then the emptied storage.
+  std::vector<Value> items = super_->TakeItems();
+  items.clear();
+  SpareItems::Give(std::move(items));
+}
+
+std::vector<Value> MethodGroup::SuperStorage(size_t n) {
+  if (n == 0) return std::vector<Value>();
+  return SpareItems::Take(n);
+}
+
+Value MethodGroup::Bind(std::shared_ptr<MethodGroup>&& group, const ObjectPtr& from,
                         const Value& thisValue, bool withSuper) {
   MethodGroup& g = *group;
   assert(g.used_ < g.capacity_);
   std::optional<function>& slot = g.slots_[g.used_];
   slot.emplace(function::SharedDeclaration{}, from, thisValue, &g, withSuper);
   ++g.used_;
-  // The value shares the group's ownership and points at the function.
-  return Value::FromObject(ObjectPtr(group, &*slot));
+  // The value takes the group's ownership over and points at the function.
+  return Value::FromObject(ObjectPtr(std::move(group), &*slot));
 }
 
 Value MethodGroup::Super() const {
@@ -544,16 +693,12 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
     return Result(obj, copyErr);
   }
 
-  // The scope is released right after the constructor, so it comes from
-  // this thread's pool and goes back to it.
-  thread_local std::string scopeName;
-  scopeName.assign("newfunc: ");
-  scopeName.append(instanceID);
-  std::shared_ptr<scope::varsScope> scope = scope::AcquireScope(scopeName);
+  // The scope is released right after the constructor: it is the frame of
+  // this call, taken as a function run takes its scope.
+  scope::Frame frame(ConstructorScopeName(instanceID), true);
   parser::InstanceState fresh = is.Fresh();
   // The constructor's arguments are the rest of this call's, passed on in place.
-  Result r = fn->Run(instanceID, *scope, fresh, args.subspan(1));
-  scope::RecycleScope(std::move(scope));
+  Result r = fn->Run(instanceID, *frame, fresh, args.subspan(1));
   SizeGuess::Remember(clsMap.get(), obj.AsMap()->Size());
   return Result(obj, r.error);
 }

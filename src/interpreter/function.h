@@ -100,6 +100,8 @@ class function final : public util::OVRAFunction {
   bool JSON(std::string* out) const override;
 
   const std::string& name() const { return names_->name_; }
+  // The unbound function this copy was made from; null in one.
+  const ObjectPtr& origin() const { return origin_; }
   const std::shared_ptr<const parser::ASTNode>& declaration() const { return names_->declaration_; }
   // The bound object (null when none or when the object is gone) and whether
   // one was bound at all.
@@ -165,19 +167,24 @@ class MethodGroup : public std::enable_shared_from_this<MethodGroup> {
   // An empty group with room for `n` functions and a super list.
   // REQUIRES: 1 <= n <= kMaxFunctions.
   static std::shared_ptr<MethodGroup> New(size_t n);
-  virtual ~MethodGroup() = default;
+  // Keeps the storage of the super list for the next group made on this
+  // thread (see SuperStorage).
+  virtual ~MethodGroup();
   MethodGroup(const MethodGroup&) = delete;
   MethodGroup& operator=(const MethodGroup&) = delete;
 
   // Makes the next function of `group`: `from` bound to `thisValue`, with
-  // the group's super list as "super" when `withSuper`. The value holds the
-  // group. REQUIRES: room for one more; SetSuper before a function made
-  // withSuper runs.
+  // the group's super list as "super" when `withSuper`. The value takes
+  // over the reference `group` gives. REQUIRES: room for one more; SetSuper
+  // before a function made withSuper runs.
   // REQUIRES: `from` holds a function.
-  static Value Bind(const std::shared_ptr<MethodGroup>& group, const ObjectPtr& from,
+  static Value Bind(std::shared_ptr<MethodGroup>&& group, const ObjectPtr& from,
                     const Value& thisValue, bool withSuper);
   // Makes the super list, holding `items`. REQUIRES: called once at most.
   void SetSuper(std::vector<Value> items) { super_.emplace(std::move(items)); }
+  // Empty storage for `n` items of a super list, taken from what the super
+  // lists of dropped groups left on this thread when there is some.
+  static std::vector<Value> SuperStorage(size_t n);
   // The super list as a value, holding the group; null before SetSuper.
   Value Super() const;
 

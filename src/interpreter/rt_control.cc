@@ -6,6 +6,7 @@
 // them (told by the record's Signal) and pass everything else on.
 #include <algorithm>
 #include <array>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "interpreter/number_update.h"
 #include "interpreter/operand.h"
 #include "interpreter/out_of_memory.h"
+#include "interpreter/rt_return.h"
 #include "interpreter/step_budget.h"
 #include "scope/varsscope.h"
 #include "stdlib/stdlib.h"
@@ -63,6 +65,9 @@ struct NumberComparison {
   const parser::ASTNode* left = nullptr;
   const parser::ASTNode* right = nullptr;
   const Value* rightConst = nullptr;  // the right operand's constant, if it has one
+  // The right operand is a number constant (i < 10), rightValue.
+  bool rightNumber = false;
+  double rightValue = 0;
   // The operands as they may be read in place (see operand.h).
   QuickOperand quickLeft;
   QuickOperand quickRight;
@@ -88,6 +93,10 @@ struct NumberComparison {
     c.left = cond.Children[0].get();
     c.right = cond.Children[1].get();
     if (c.right->Runtime) c.rightConst = c.right->Runtime->Constant();
+    if (c.rightConst != nullptr && c.rightConst->IsNumber()) {
+      c.rightNumber = true;
+      c.rightValue = c.rightConst->AsNumber();
+    }
     c.quickLeft = QuickOperand::Of(*c.left);
     c.quickRight = QuickOperand::Of(*c.right);
     return c;
@@ -97,7 +106,12 @@ struct NumberComparison {
   // they are not (or one fails), for the caller to evaluate the condition.
   [[gnu::always_inline]] int Test(parser::Scope& vs, parser::InstanceState& is) const {
     double a, b;
-    if (!quickLeft.Number(vs, &a) || !quickRight.Number(vs, &b)) [[unlikely]] {
+    if (rightNumber) [[likely]] {
+      b = rightValue;
+      if (!quickLeft.Number(vs, &a)) [[unlikely]] {
+        if (!Evaluated(vs, is, &a, &b)) return -1;
+      }
+    } else if (!quickLeft.Number(vs, &a) || !quickRight.Number(vs, &b)) [[unlikely]] {
       if (!Evaluated(vs, is, &a, &b)) return -1;
     }
     return Compare(a, b);
@@ -166,35 +180,124 @@ bool RangeIsInbuilt(parser::Scope& vs) {
   return true;
 }
 
-// Evaluates one statement of a statement list. A statement that runs out of
-// memory fails like any other, so an enclosing `try` can handle it; one that
-// does not end normally hands on its error or signal (see Unwound).
-Result EvalStatement(const std::string& source, const parser::ASTNode& stmt, parser::Scope& vs,
-                     parser::InstanceState& is) {
-  Result r = CatchOutOfMemory(source, &stmt, [&] { return EvalNode(stmt, vs, is); });
-  if (r.error) return Unwound(std::move(r));
+[[gnu::noinline]] void DropValue(Result& r) { r.value = Value(); }
+
+// What a statement hands on in `r` when it did not end normally: the error
+// or signal alone, or with a return whose value travels beside, the whole
+// result (see Unwound). In place: the result stays where it was made.
+[[gnu::always_inline]] inline void UnwindInPlace(Result& r) {
+  if (r.error->signal() != Signal::kReturnBeside) [[unlikely]]
+    DropValue(r);
+}
+
+class ifRuntime;
+
+// A statement as the components that run statements (statement lists,
+// conditionals) run it, decided when they are validated: through its
+// component, or, for the components that run on every function call, with
+// that component's evaluation inline.
+struct Statement {
+  enum Kind : uint8_t {
+    kAny,        // through EvalNode's other way (see EvalOther)
+    kComponent,  // through its component's Eval
+    kReturn,     // returnRuntime::Run
+    kIf,         // ifRuntime::Run, where the runner inlines it; else as kComponent
+  };
+  const parser::ASTNode* node = nullptr;
+  const parser::Runtime* rt = nullptr;  // the node's component, except for kAny
+  Kind kind = kAny;
+
+  // REQUIRES: `n` validated.
+  static Statement Of(const parser::ASTNode& n);
+};
+
+// The component a statement is run by without the tests of EvalNode: the
+// node's own, unless it has none or is a literal (those take EvalNode's
+// other way, see EvalOther).
+const parser::Runtime* DirectRuntime(const parser::ASTNode& stmt) {
+  const parser::Runtime* rt = stmt.Runtime.get();
+  return rt != nullptr && rt->Constant() == nullptr ? rt : nullptr;
+}
+
+// Evaluates the statement `s` once the stack is found to have room: a
+// return inline, a conditional inline when `If` is its component's class
+// (void: through its Eval). A statement that runs out of memory fails like
+// any other, so an enclosing `try` can handle it.
+template <class If>
+[[gnu::always_inline]] inline Result RunStatement(const std::string& source, const Statement& s,
+                                                  parser::Scope& vs, parser::InstanceState& is) {
+  // As CatchOutOfMemory, written out so that it stays inline.
+  try {
+    if (s.kind != Statement::kAny && !StackMayBeExhausted()) [[likely]] {
+      if (s.kind == Statement::kReturn) return static_cast<const returnRuntime*>(s.rt)->Run(vs, is);
+      if constexpr (!std::is_void_v<If>) {
+        if (s.kind == Statement::kIf) return static_cast<const If*>(s.rt)->Run(vs, is);
+      }
+      return s.rt->Eval(vs, is);
+    }
+    return EvalOther(*s.node, vs, is);
+  } catch (const std::bad_alloc&) {
+    return OutOfMemoryError(source, s.node, MemoryFailure::kAllocation);
+  } catch (const std::length_error&) {
+    return OutOfMemoryError(source, s.node, MemoryFailure::kLength);
+  }
+}
+
+// Evaluates the statement `s` straight into the caller's result (see
+// RunStatement); one that does not end normally hands on its error or
+// signal (see UnwindInPlace).
+template <class If = void>
+[[gnu::always_inline]] inline Result EvalStatement(const std::string& source, const Statement& s,
+                                                   parser::Scope& vs, parser::InstanceState& is) {
+  Result r = RunStatement<If>(source, s, vs, is);
+  if (r.error) [[unlikely]]
+    UnwindInPlace(r);
   return r;
 }
 
+// The same for any node: through its component, or EvalNode's other way.
+[[gnu::always_inline]] inline Result EvalStatement(const std::string& source,
+                                                   const parser::ASTNode& stmt, parser::Scope& vs,
+                                                   parser::InstanceState& is) {
+  Statement s;
+  s.node = &stmt;
+  s.rt = DirectRuntime(stmt);
+  s.kind = s.rt != nullptr ? Statement::kComponent : Statement::kAny;
+  return EvalStatement(source, s, vs, is);
+}
+
+// The statements are run from a flat list made by Validate (see Statement),
+// conditionals and returns inline.
 class statementsRuntime final : public baseRuntime {
  public:
   using baseRuntime::baseRuntime;
-  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    const auto& kids = node_->Children;
-    if (kids.empty()) [[unlikely]]
-      return Value();
-    // The statements before the last hand on nothing but a failure or a
-    // signal; the last one's result is the list's as it is.
-    const auto* child = kids.data();
-    const auto* const last = child + kids.size() - 1;
-    for (; child != last; ++child) {
-      // See EvalStatement.
-      Result r =
-          CatchOutOfMemory(erp_->Name, child->get(), [&] { return EvalNode(**child, vs, is); });
-      if (r.error) return Unwound(std::move(r));
-    }
-    return EvalStatement(erp_->Name, **last, vs, is);
+  Error Validate() override {
+    OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
+    steps_.clear();
+    for (const auto& c : node_->Children) steps_.push_back(Statement::Of(*c));
+    validated_ = steps_.size();
+    return nullptr;
   }
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override;
+
+ private:
+  // One statement of the list.
+  [[gnu::always_inline]] Result Step(const Statement& s, parser::Scope& vs,
+                                     parser::InstanceState& is) const;
+
+  [[gnu::noinline]] Result Unprepared(parser::Scope& vs, parser::InstanceState& is) const {
+    Result r;
+    for (const auto& c : node_->Children) {
+      r = EvalStatement(erp_->Name, *c, vs, is);
+      if (r.error) break;
+    }
+    return r;
+  }
+
+  // Written by Validate only: the statements, and how many there are (the
+  // number of the node's children they were made for).
+  std::vector<Statement> steps_;
+  size_t validated_ = static_cast<size_t>(-1);
 };
 
 // The truth of a guard's value: null and false are false, a machine integer
@@ -365,40 +468,38 @@ class ifRuntime final : public blockRuntime {
       }
       if (block.Kind == parser::NodeKind::kStatements && block.Children.size() == 1 &&
           dynamic_cast<const statementsRuntime*>(block.Runtime.get()) != nullptr) {
-        b.only = block.Children[0].get();
+        b.only = Statement::Of(*block.Children[0]);
       }
       branches_.push_back(b);
     }
     validatedKids_ = kids.size();
     return nullptr;
   }
-  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override { return Run(vs, is); }
+
+  // Eval, inline: the statement lists of function bodies run their
+  // conditionals this way.
+  [[gnu::always_inline]] Result Run(parser::Scope& vs, parser::InstanceState& is) const {
     std::shared_ptr<parser::Scope> keep;
     parser::Scope& child = EnterScope(vs, keep);
-    const auto& kids = node_->Children;
     // Without validation (or for a tree changed since), every guard and
     // block runs through its component.
-    if (kids.size() != validatedKids_) [[unlikely]]
+    if (node_->Children.size() != validatedKids_) [[unlikely]]
       return Unprepared(child, is);
     for (const Branch& b : branches_) {
-      const int compared =
-          b.comparison.kind != parser::NodeKind::kOther ? b.comparison.Test(child, is) : -1;
-      if (compared == 0) continue;
-      if (compared < 0) {
-        if (b.condition == nullptr) [[unlikely]] {
-          const parser::ASTNode& guard = *kids[2 * static_cast<size_t>(&b - branches_.data())];
-          Result g = EvalNode(guard, child, is);
-          if (g.error) return std::move(g.error);
-          if (!g.value.IsBool() || !g.value.AsBool()) continue;
-        } else {
-          Result g = EvalNode(*b.condition, child, is);
-          if (g.error) return std::move(g.error);
-          if (!Truth(g.value)) continue;
-        }
+      if (b.comparison.kind != parser::NodeKind::kOther) {
+        const int compared = b.comparison.Test(child, is);
+        if (compared == 0) continue;
+        if (compared < 0) [[unlikely]]
+          return FromGuard(b, child, is);
+      } else if (b.condition != nullptr) [[likely]] {
+        Result g = EvalNode(*b.condition, child, is);
+        if (g.error) return std::move(g.error);
+        if (!Truth(g.value)) continue;
+      } else {
+        return FromGuard(b, child, is);
       }
-      if (b.only != nullptr) [[likely]]
-        return EvalStatement(erp_->Name, *b.only, child, is);
-      return EvalNode(*kids[2 * static_cast<size_t>(&b - branches_.data()) + 1], child, is);
+      return Block(b, child, is);
     }
     return Value();
   }
@@ -412,9 +513,47 @@ class ifRuntime final : public blockRuntime {
     // otherwise.
     const parser::ASTNode* condition = nullptr;
     // The block's one statement, when the block is a statement list of
-    // one; null otherwise.
-    const parser::ASTNode* only = nullptr;
+    // one; node null otherwise.
+    Statement only;
   };
+
+  // The block of the branch `b`, which is taken.
+  [[gnu::always_inline]] Result Block(const Branch& b, parser::Scope& child,
+                                      parser::InstanceState& is) const {
+    if (b.only.node != nullptr) [[likely]]
+      return EvalStatement(erp_->Name, b.only, child, is);
+    return EvalNode(*node_->Children[2 * static_cast<size_t>(&b - branches_.data()) + 1], child,
+                    is);
+  }
+
+  // The branches from `from` on, whose guard was not decided by its
+  // comparison: its condition is evaluated as usual (see Truth), as is the
+  // guard of another component.
+  [[gnu::noinline]] Result FromGuard(const Branch& from, parser::Scope& child,
+                                     parser::InstanceState& is) const {
+    const auto& kids = node_->Children;
+    const Branch* const end = branches_.data() + branches_.size();
+    for (const Branch* b = &from; b != end; ++b) {
+      if (b != &from) {
+        const int compared =
+            b->comparison.kind != parser::NodeKind::kOther ? b->comparison.Test(child, is) : -1;
+        if (compared == 0) continue;
+        if (compared > 0) return Block(*b, child, is);
+      }
+      if (b->condition == nullptr) [[unlikely]] {
+        const parser::ASTNode& guard = *kids[2 * static_cast<size_t>(b - branches_.data())];
+        Result g = EvalNode(guard, child, is);
+        if (g.error) return std::move(g.error);
+        if (!g.value.IsBool() || !g.value.AsBool()) continue;
+      } else {
+        Result g = EvalNode(*b->condition, child, is);
+        if (g.error) return std::move(g.error);
+        if (!Truth(g.value)) continue;
+      }
+      return Block(*b, child, is);
+    }
+    return Value();
+  }
 
   [[gnu::noinline]] Result Unprepared(parser::Scope& child, parser::InstanceState& is) const {
     const auto& kids = node_->Children;
@@ -431,6 +570,41 @@ class ifRuntime final : public blockRuntime {
   std::vector<Branch> branches_;
   size_t validatedKids_ = static_cast<size_t>(-1);
 };
+
+Statement Statement::Of(const parser::ASTNode& n) {
+  Statement s;
+  s.node = &n;
+  s.rt = DirectRuntime(n);
+  if (s.rt == nullptr) return s;
+  const std::type_info& type = typeid(*s.rt);
+  s.kind = type == typeid(returnRuntime) ? kReturn : type == typeid(ifRuntime) ? kIf : kComponent;
+  return s;
+}
+
+inline Result statementsRuntime::Step(const Statement& s, parser::Scope& vs,
+                                      parser::InstanceState& is) const {
+  return EvalStatement<ifRuntime>(erp_->Name, s, vs, is);
+}
+
+[[gnu::flatten]] Result statementsRuntime::Eval(parser::Scope& vs,
+                                               parser::InstanceState& is) const {
+  const size_t n = node_->Children.size();
+  // Without validation (or for a tree changed since), every statement runs
+  // through EvalNode.
+  if (n != validated_) [[unlikely]]
+    return Unprepared(vs, is);
+  if (n == 0) [[unlikely]]
+    return Value();
+  // The statements before the last hand on nothing but a failure or a
+  // signal; the last one's result is the list's as it is.
+  const Statement* step = steps_.data();
+  const Statement* const last = step + n - 1;
+  for (; step != last; ++step) {
+    Result r = Step(*step, vs, is);
+    if (r.error) return r;
+  }
+  return Step(*last, vs, is);
+}
 
 // The variable plain name `name` stands for in `vs`, when it and `vs` are
 // where no other thread reaches them: the scope's own variable, or the one

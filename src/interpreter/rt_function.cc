@@ -13,6 +13,7 @@
 #include "interpreter/identifier.h"
 #include "interpreter/interrupt.h"
 #include "interpreter/operand.h"
+#include "interpreter/rt_return.h"
 #include "interpreter/step_budget.h"
 #include "scope/name.h"
 #include "scope/varsscope.h"
@@ -22,8 +23,6 @@
 namespace ovra::interpreter {
 
 namespace {
-
-class returnRuntime;
 
 // The name a "function" node declares: its first child's token text when
 // that is an identifier, empty otherwise.
@@ -58,56 +57,6 @@ class funcRuntime final : public baseRuntime {
 
  private:
   std::unique_ptr<CallShape> shape_;  // written by Validate only
-};
-
-// "return" [expression]: leaves the function with the value, carried as an
-// error. A return without expression returns null.
-class returnRuntime final : public baseRuntime {
- public:
-  using baseRuntime::baseRuntime;
-
-  Error Validate() override {
-    OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
-    site_ = returnValue::MakeSite(erp_->Name, *node_);
-    return nullptr;
-  }
-
-  Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
-    // One result, made in the caller's place by either way.
-    const bool beside = beside_ && !node_->Children.empty();
-    Result r = beside ? EvalNode(*node_->Children[0], vs, is) : WithCarrier(vs, is);
-    if (beside) [[likely]] {
-      // The expression's result becomes the return's: the value stays where
-      // it is and the site joins it as the signal.
-      if (r.error) [[unlikely]] {
-        r.value = Value();
-      } else {
-        r.error = returnValue::BesideSignal(*site_);
-      }
-    }
-    return r;
-  }
-
-  // A return that is not marked beside, or has no expression: its value
-  // travels in a carrier.
-  [[gnu::noinline]] Result WithCarrier(parser::Scope& vs, parser::InstanceState& is) const {
-    Value v;
-    if (!node_->Children.empty()) {
-      OVRA_TRY_ASSIGN(v, EvalNode(*node_->Children[0], vs, is));
-    }
-    if (!site_) return returnValue::Make(returnValue::MakeSite(erp_->Name, *node_), std::move(v));
-    if (beside_) return returnValue::Beside(*site_, std::move(v));
-    return returnValue::Make(site_, std::move(v));
-  }
-
-  // A return written as a statement of a function body, also inside its
-  // conditional blocks, loop bodies and try blocks: its result reaches the
-  // function run through components that hand whole results on.
-  void SetBeside() { beside_ = true; }
-
- private:
-  std::shared_ptr<const returnValue::Site> site_;  // written by Validate only
-  bool beside_ = false;                            // written by Validate only
 };
 
 // Marks the returns among the statements of `list` and, through the blocks
@@ -146,6 +95,29 @@ Error funcRuntime::Validate() {
   if (!shape_) shape_ = CallShape::Of(*node_);  // function values point to it
   return nullptr;
 }
+
+}  // namespace
+
+Error returnRuntime::Validate() {
+  OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
+  site_ = returnValue::MakeSite(erp_->Name, *node_);
+  expression_ = node_->Children.empty() ? nullptr : node_->Children[0].get();
+  quick_ = node_->Children.size() == 1 ? QuickOperand::Of(*expression_) : QuickOperand();
+  arithmetic_ = node_->Children.size() == 1 ? InlineArithmetic::Of(*expression_) : InlineArithmetic();
+  return nullptr;
+}
+
+Result returnRuntime::WithCarrier(parser::Scope& vs, parser::InstanceState& is) const {
+  Value v;
+  if (!node_->Children.empty()) {
+    OVRA_TRY_ASSIGN(v, EvalNode(*node_->Children[0], vs, is));
+  }
+  if (!site_) return returnValue::Make(returnValue::MakeSite(erp_->Name, *node_), std::move(v));
+  if (beside_) return returnValue::Beside(*site_, std::move(v));
+  return returnValue::Make(site_, std::move(v));
+}
+
+namespace {
 
 // The name a parameter node `id` (an identifier) binds: a validated
 // identifier carries it made once.
@@ -224,15 +196,29 @@ function::function(SharedDeclaration, const ObjectPtr& from) {
   shape_ = fn.shape_;
 }
 
+namespace {
+
+// The unbound function a copy of `from` refers to: `from` itself, or the
+// one `from` was copied from.
+const ObjectPtr& OriginOf(const ObjectPtr& from) {
+  const ObjectPtr& origin = static_cast<const function&>(*from).origin();
+  return origin ? origin : from;
+}
+
+}  // namespace
+
+// Every member made in place, as it is to stay: `new` makes one of these for
+// every method and constructor of every object.
 function::function(SharedDeclaration, const ObjectPtr& from, const Value& thisValue,
                    const MethodGroup* group, bool withSuper)
-    : function(SharedDeclaration{}, from) {
-  BindThis(thisValue);
-  if (withSuper) {
-    superGroup_ = group;
-    hasSuper_ = true;
-  }
-}
+    : origin_(OriginOf(from)),
+      names_(static_cast<const function*>(origin_.get())),
+      shape_(static_cast<const function&>(*from).shape_),
+      hasThis_(true),
+      hasSuper_(withSuper),
+      thisMap_(thisValue.IsMap() ? std::weak_ptr<Map>(thisValue.AsMap()) : std::weak_ptr<Map>()),
+      thisOther_(thisValue.IsMap() ? Value() : thisValue),
+      superGroup_(withSuper ? group : nullptr) {}
 
 std::shared_ptr<function> function::WithThis(const ObjectPtr& from, const Value& thisValue,
                                              std::optional<Value> super) {
@@ -345,8 +331,19 @@ void function::BindThisAndSuper(scope::varsScope& fs) const {
   // of all in the run's fresh scope, so neither needs a search.
   static const scope::VarName& kThis = *scope::Intern("this");
   static const scope::VarName& kSuper = *scope::Intern("super");
-  if (hasThis_) fs.AppendLocal(kThis, thisValue());
-  if (hasSuper()) fs.AppendLocal(kSuper, superValue());
+  if (hasThis_) {
+    // The object is looked up once and its reference moved into the scope.
+    if (MapPtr m = thisMap_.lock()) {
+      fs.AppendLocal(kThis, Value::FromMap(std::move(m)));
+    } else {
+      fs.AppendLocal(kThis, Value(thisOther_));
+    }
+  }
+  if (hasSuper_) {
+    fs.AppendLocal(kSuper, superGroup_ != nullptr ? superGroup_->Super()
+                           : super_                ? Value(*super_)
+                                                   : Value());
+  }
 }
 
 template <class Arg>

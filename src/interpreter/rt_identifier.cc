@@ -133,17 +133,16 @@ Result identifierRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) con
 
 [[gnu::noinline]] Result identifierRuntime::EvalOther(parser::Scope& vs,
                                                       parser::InstanceState& is) const {
-  // A call of a plain name is taken here, ahead of the general resolution
-  // and its larger frame, exactly as Resolve would take it.
-  // (A direct call is of a plain name, made once.)
-  if (directCall_) {
-    if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
-      return CallDirect(*vars, is);
-  }
-  // So is a member read or method call (never a direct call as well).
+  // A member read or method call is taken here, ahead of the general
+  // resolution and its larger frame, exactly as Resolve would take it; so
+  // is a call of a plain name (never a member path as well), which Eval
+  // leaves here only outside a varsScope.
   if (fixed_) {
     if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
       return EvalFixed(*vars, is);
+  } else if (directCall_) {
+    if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
+      return CallDirect(*vars, is);
   }
   return Resolve(*node_, vs, is);
 }
@@ -529,21 +528,24 @@ Result identifierRuntime::ResolveCall(const parser::ASTNode& n, const std::strin
 
 Result identifierRuntime::EvalFixed(scope::varsScope& vs, parser::InstanceState& is) const {
   // As Resolve's general way, with no constant to consider and no index to
-  // evaluate.
-  parser::ScopeValue sv = vs.GetPath(*fixed_, hint_);
-  if (sv.error) return sv.error;
+  // evaluate. The member (this.x) or the method (o.m) comes straight into
+  // the value that holds it for the caller or for the call.
+  Result r;
+  if (Error err = vs.ReadFixedPath(*fixed_, hint_, &r.value)) [[unlikely]]
+    return err;
   is.erp = erp_;
   is.astnode = node_;
-  if (fixedHolder_ == nullptr) return std::move(sv.value);
+  if (fixedHolder_ == nullptr) return r;
   // As ResolveCall takes it: the call is the holder's one child, a path
   // holding a "." is never a logging call, and the library function under
-  // the path was looked up once.
-  Callee callee = CalleeOf(sv.value);
+  // the path was looked up once. The method is held by `r.value` for the
+  // whole call: the member may change while it runs.
+  Callee callee = CalleeOf(r.value);
   if (!callee.fn) callee.fn = library_.get();
   if (!callee.fn) [[unlikely]]
     return UnknownFunction(*fixedHolder_);
   return Invoke(*fixedHolder_, *fixedHolder_->Children[0], callee, fixed_->text(),
-                memberArgsStateless_ != nullptr, quick_, std::move(sv.value), vs, is);
+                memberArgsStateless_ != nullptr, quick_, std::move(r.value), vs, is);
 }
 
 Result identifierRuntime::CallHeld(const ObjectPtr& fn, scope::varsScope& vs,

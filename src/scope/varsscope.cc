@@ -362,35 +362,35 @@ parser::ScopeValue varsScope::GetValue(std::string_view path) {
 }
 
 parser::ScopeValue varsScope::GetPath(const FixedPath& path, ReadHint& hint) {
-  std::span<const std::string_view> parts = path.parts();
-  if (parts.size() < 2) return GetValue(path.text());
+  // A name alone is found even when it holds null.
+  if (path.parts().size() < 2) return GetValue(path.text());
   parser::ScopeValue result;
-  Value v;
-  if (path.member() != nullptr && path.head() != nullptr) {
-    // A member read (this.count) of a map held by a variable that no other
-    // thread reaches: one search by the key made once, in place, with no
-    // copy of the map's handle. A missing member is null, as on the general
-    // walk.
-    if (const Value* in = PeekHinted(*path.head(), hint); in != nullptr && in->IsMap()) [[likely]] {
-      in->AsMap()->Get(*path.member(), &v);
-      result.found = !v.IsNull();
-      result.value = std::move(v);
-      return result;
-    }
+  result.error = ReadFixedPath(path, hint, &result.value);
+  result.found = !result.value.IsNull();
+  return result;
+}
+
+Error varsScope::ReadFixedPathOther(const FixedPath& path, ReadHint& hint, Value* out) {
+  std::span<const std::string_view> parts = path.parts();
+  if (parts.size() < 2) {
+    parser::ScopeValue sv = GetValue(path.text());
+    if (sv.error) return std::move(sv.error);
+    *out = std::move(sv.value);
+    return nullptr;
   }
+  // A missing member is null, as on the general walk.
   Value root;
   if (!(path.head() != nullptr ? ReadHinted(*path.head(), hint, &root) : Lookup(parts[0], &root))) {
-    return result;
+    return nullptr;
   }
   if (path.member() != nullptr && root.IsMap()) {
-    root.AsMap()->Get(*path.member(), &v);
-  } else if (Error err = ReadPath(parts, std::move(root), &v, path.keys())) {
-    result.error = std::move(err);
-    return result;
+    root.AsMap()->Get(*path.member(), out);
+    return nullptr;
   }
-  result.found = !v.IsNull();
-  result.value = std::move(v);
-  return result;
+  Value v;
+  if (Error err = ReadPath(parts, std::move(root), &v, path.keys())) return err;
+  *out = std::move(v);
+  return nullptr;
 }
 
 Error varsScope::SetPath(const FixedPath& path, ReadHint& hint, Value value) {

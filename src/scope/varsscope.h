@@ -206,6 +206,22 @@ class varsScope final : public parser::Scope {
   // written at.
   parser::ScopeValue GetPath(const FixedPath& path, ReadHint& hint);
   Error SetPath(const FixedPath& path, ReadHint& hint, Value value);
+  // GetPath into `*out`, with no result record: the value read (null when
+  // the variable or the member is missing), or an error with `*out` left
+  // alone. The usual member read (this.x, o.m) of a map held by a variable
+  // at hand where `hint` says is one search of the map by the member's key,
+  // straight into `*out`, with no copy of the map's handle.
+  // REQUIRES: `*out` is null.
+  [[gnu::always_inline]] Error ReadFixedPath(const FixedPath& path, ReadHint& hint, Value* out) {
+    if (path.member() != nullptr && path.head() != nullptr) [[likely]] {
+      const Value* in = PeekHinted(*path.head(), hint);
+      if (in != nullptr && in->IsMap()) [[likely]] {
+        in->AsMap()->Get(*path.member(), out);
+        return nullptr;
+      }
+    }
+    return ReadFixedPathOther(path, hint, out);
+  }
 
   // Sets the parent link (not listed among the parent's children) and marks
   // the parent's chain shared: the caller may hand this scope to another
@@ -309,6 +325,9 @@ class varsScope final : public parser::Scope {
     std::unique_ptr<VarName> own;
   };
 
+  // ReadFixedPath beyond a member of a map at hand: the variable read
+  // under its lock or searched for, and the rest of the path walked.
+  Error ReadFixedPathOther(const FixedPath& path, ReadHint& hint, Value* out);
   // SetAtSlot under the scope's lock.
   bool SetAtSlotLocked(int32_t slot, const VarName& name, Value&& value);
   // Adds a new variable. REQUIRES: mu_ held exclusively, name not stored.

@@ -208,6 +208,14 @@ TEST(NewTest, ObjectsFromClassMaps) {
        "[7 8]"},
       // A class without super classes gives its constructor an empty list.
       {"C := {'init': func() { this.s := super }}\no := new(C)\nlen(o.s)", "0"},
+      // Each object's constructor gets a super list of its own, holding its
+      // super classes' constructors alone, whatever the lists of objects
+      // made and dropped before held.
+      {"A := {'init': func(v) { this.a := v }}\n"
+       "B := {'super': [A], 'init': func(v) { add(super, v)\n super[0](v)\n"
+       " this.n := len(super)\n this.last := super[1] }}\n"
+       "r := []\nfor i in range(1, 3) { o := new(B, i)\n add(r, [o.a, o.n, o.last]) }\nr",
+       "[[1 2 1] [2 2 2] [3 2 3]]"},
       // Objects of one class that end with different numbers of fields, and a
       // class changed between two objects: each object has its own members.
       {"C := {'init': func(n) { for i in range(1, n) { this[i] := i } }}\n"

@@ -115,11 +115,19 @@ TEST(VarsScope, ReadPaths) {
   for (const PathCase& c : cases) {
     // Read from the text, and split once as a path written in a program.
     // The split path is read twice: once learning where its first name
-    // is, and once where the learnt hint says.
+    // is, and once where the learnt hint says; and so into a value of the
+    // caller's, which an error leaves null.
     const FixedPath fixed(c.path);
     ReadHint hint;
-    for (const parser::ScopeValue& sv :
-         {s->GetValue(c.path), s->GetPath(fixed, hint), s->GetPath(fixed, hint)}) {
+    ReadHint intoHint;
+    auto into = [&] {
+      parser::ScopeValue sv;
+      sv.error = s->ReadFixedPath(fixed, intoHint, &sv.value);
+      sv.found = !sv.value.IsNull();
+      return sv;
+    };
+    for (const parser::ScopeValue& sv : {s->GetValue(c.path), s->GetPath(fixed, hint),
+                                         s->GetPath(fixed, hint), into(), into()}) {
       if (c.error) {
         ASSERT_TRUE(sv.error) << c.path;
         EXPECT_EQ(sv.error->Text(), c.error) << c.path;

@@ -400,6 +400,7 @@ TEST(ChangeCounts, ChangesCountReadsDoNot) {
       {"append", [&] { l.Append(a); }, true},
       {"insert", [&] { (void)l.Insert(0, a); }, true},
       {"erase", [&] { (void)l.Erase(0); }, true},
+      {"take items", [&] { (void)l.TakeItems(); }, true},
       {"replace", [&] { l.Replace({a}); }, true},
   };
   for (const ListCase& c : listCases) {
@@ -529,6 +530,23 @@ TEST(KeyTexts, SharedLookupsFindKeysStoredEveryWay) {
 
 // ContainsFlat finds what a search with Equals over a copy of the items
 // finds, for every kind of value that is no container.
+// TakeItems hands over what the list held, in order, and leaves it empty
+// and usable: a value of the list still sees the same list afterwards.
+TEST(ListTakeItems, HandsOverTheItemsAndEmptiesTheList) {
+  Value list = Value::NewList({Value::Number(1), Value::Text("two"), Value::NewList()});
+  Value shared = list;
+  std::vector<Value> items = list.AsList()->TakeItems();
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[0].String(), "1");
+  EXPECT_EQ(items[1].String(), "two");
+  EXPECT_TRUE(items[2].IsList());
+  EXPECT_EQ(shared.AsList()->Size(), 0u);
+  EXPECT_EQ(shared.String(), "[]");
+  list.AsList()->Append(Value::Number(3));
+  EXPECT_EQ(shared.String(), "[3]");
+  EXPECT_TRUE(list.AsList()->TakeItems().size() == 1 && list.AsList()->TakeItems().empty());
+}
+
 TEST(ListContainsFlat, AgreesWithEquals) {
   const Value nan = Value::Number(NAN);
   const std::vector<Value> items = {Value::Number(1),
@@ -627,6 +645,62 @@ TEST(MapKeys, AgreeWithAModelThroughGrowthAndErasure) {
     m.SetText("2", Value::Text("text two again"));
     ASSERT_TRUE(m.Get(Value::Text("2"), &out));
     EXPECT_EQ(out.String(), "text two again");
+  }
+}
+
+// Small maps find member names by address, with a plain text of the same
+// bytes as a second way to name the same key: many names (so that some of
+// them look alike to the search's quick filter), each map kept to a few
+// entries by erasing, checked against a plain model after every step.
+TEST(MapKeys, SharedKeysAgreeWithAModel) {
+  std::vector<Value> names;
+  for (int i = 0; i < 600; ++i) names.push_back(Value::KeyText("member" + std::to_string(i)));
+  struct Case {
+    const char* name;
+    size_t most;     // entries kept at most (erased down to it)
+    int plainEvery;  // every so many stores go by a plain text or by bytes
+  } cases[] = {{"shared only", 8, 0}, {"mixed", 8, 3}, {"growing past small", 14, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Map m;
+    std::map<int, int> model;
+    uint32_t seed = 99;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
+    for (int step = 0; step < 3000; ++step) {
+      const int k = static_cast<int>(next() % names.size());
+      const bool plain = c.plainEvery > 0 && step % c.plainEvery == 0;
+      if (model.size() >= c.most) {
+        // Erase the first key of the model, by the other way now and then.
+        const int gone = model.begin()->first;
+        const Value key = plain ? Value::Text(names[gone].AsText()) : names[gone];
+        ASSERT_TRUE(m.Erase(key)) << "step " << step;
+        model.erase(gone);
+      }
+      if (!plain) {
+        m.Set(names[k], Value::Number(step));
+      } else if (step % 2 == 0) {
+        m.Set(Value::Text(names[k].AsText()), Value::Number(step));
+      } else {
+        m.SetText(names[k].AsText(), Value::Number(step));
+      }
+      model[k] = step;
+      ASSERT_EQ(m.Size(), model.size()) << "step " << step;
+      // Every present key and a few absent ones, by both ways.
+      for (const auto& [present, want] : model) {
+        Value out;
+        ASSERT_TRUE(m.Get(names[present], &out)) << "step " << step << " key " << present;
+        ASSERT_EQ(out.AsNumber(), want);
+        ASSERT_TRUE(m.Get(Value::Text(names[present].AsText()), &out));
+        ASSERT_EQ(out.AsNumber(), want);
+      }
+      for (int probe = 0; probe < 20; ++probe) {
+        const int absent = static_cast<int>(next() % names.size());
+        if (model.count(absent) != 0) continue;
+        Value out;
+        ASSERT_FALSE(m.Get(names[absent], &out)) << "step " << step << " key " << absent;
+        ASSERT_FALSE(m.Contains(Value::Text(names[absent].AsText())));
+      }
+    }
   }
 }
 
