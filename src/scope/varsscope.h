@@ -688,10 +688,11 @@ class Frame {
     if (st != nullptr && st->depth < kDepth) [[likely]] {
       std::shared_ptr<varsScope>& slot = st->slots[st->depth];
       varsScope* s = slot.get();
-      if (s != nullptr && lasting && s->nameFrom_ == &name) [[likely]] {
-        if (s->paramsOf_ != params) [[unlikely]] {
-          if (s->paramsOf_ != 0) s->ForgetParameters();
-        }
+      // The parameters of the same shape come with the same name.
+      const bool same = s != nullptr && params != 0 && s->paramsOf_ == params;
+      if (same || (s != nullptr && lasting && s->nameFrom_ == &name)) [[likely]] {
+        if (!same && s->paramsOf_ != 0) [[unlikely]]
+          s->ForgetParameters();
         index_ = st->depth++;
         slot_ = &slot;
         scope_ = s;
