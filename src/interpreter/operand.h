@@ -44,8 +44,16 @@ class QuickOperand {
     if (name_ == nullptr || typeid(vs) != typeid(scope::varsScope)) return nullptr;
     return static_cast<scope::varsScope&>(vs).PeekHinted(*name_, *hint_);
   }
-  // The operand's number, when it is at hand and a number.
-  [[gnu::always_inline]] bool Number(parser::Scope& vs, double* out) const {
+  // The same in a scope known to be a varsScope, without the type test.
+  [[gnu::always_inline]] const Value* Peek(scope::varsScope& vs) const {
+    if (constant_ != nullptr) return constant_;
+    if (name_ == nullptr) return nullptr;
+    return vs.PeekHinted(*name_, *hint_);
+  }
+  // The operand's number, when it is at hand and a number (in a scope of
+  // any kind, or in a varsScope).
+  template <class S>
+  [[gnu::always_inline]] bool Number(S& vs, double* out) const {
     const Value* v = Peek(vs);
     if (v == nullptr || !v->IsNumber()) return false;
     *out = v->AsNumber();
