@@ -239,7 +239,10 @@ class returnValue final : public ErrorBase {
   // the site.
   static Result Beside(const Site& site, Value value);
   // The signal of such a result alone, for a value already in place.
-  static Error BesideSignal(const Site& site);
+  static Error BesideSignal(const Site& site) {
+    // Not owned: the site lives as long as the tree of the running function.
+    return Error(std::shared_ptr<const ErrorBase>(), &site);
+  }
   // `r` with a return whose value travels beside turned into a carrier, for
   // those that read the return as an error; `r` unchanged otherwise.
   static Result AsCarrier(Result&& r);

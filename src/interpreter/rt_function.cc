@@ -436,11 +436,6 @@ std::shared_ptr<const returnValue::Site> returnValue::MakeSite(const std::string
   return std::make_shared<Site>(source, node.Token->Lline, node.Token->Lpos, node.Token->Source);
 }
 
-Error returnValue::BesideSignal(const Site& site) {
-  // Not owned: the site lives as long as the tree of the running function.
-  return Error(std::shared_ptr<const ErrorBase>(), &site);
-}
-
 Result returnValue::Beside(const Site& site, Value value) {
   return Result(std::move(value), BesideSignal(site));
 }

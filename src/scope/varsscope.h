@@ -830,16 +830,19 @@ const std::string& BlockName(std::string_view name);
 // The scope a block named `name` runs in below `parent`: its own child
 // scope (BlockChild), or, with `scopeless`, `parent` itself with the name
 // listed (NoteChild) unless a scope of that name was made before. A child of
-// another kind of scope is made by NewChild and held by `keep`.
+// another kind of scope is made by NewChild and held by `keep`; the first
+// form is for a parent known to be a varsScope.
 // REQUIRES: `name` lives as long as the process (see BlockName).
+inline varsScope& EnterBlock(varsScope& parent, const std::string& name, bool scopeless) {
+  if (!scopeless) return parent.BlockChild(name);
+  varsScope* made = parent.NoteChild(name);
+  return made != nullptr ? *made : parent;
+}
 inline parser::Scope& EnterBlock(parser::Scope& parent, const std::string& name, bool scopeless,
                                  std::shared_ptr<parser::Scope>& keep) {
   // varsScope is final: the exact type test is the whole test.
   if (typeid(parent) == typeid(varsScope)) {
-    auto& vars = static_cast<varsScope&>(parent);
-    if (!scopeless) return vars.BlockChild(name);
-    varsScope* made = vars.NoteChild(name);
-    return made != nullptr ? *made : parent;
+    return EnterBlock(static_cast<varsScope&>(parent), name, scopeless);
   }
   keep = parent.NewChild(name);
   return *keep;
