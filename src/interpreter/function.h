@@ -33,6 +33,7 @@ namespace ovra::interpreter {
 
 class OVRARuntimeProvider;
 struct CallShape;
+struct QuickArgument;
 class MethodGroup;
 
 class function final : public util::OVRAFunction {
@@ -77,6 +78,22 @@ class function final : public util::OVRAFunction {
   // parameters instead of copied. Not virtual, for call sites that found a
   // user function.
   Result Call(parser::Scope& scope, parser::InstanceState& is, std::span<Value> args) const;
+  // The usual call of a call site that found this function in a variable
+  // and whose arguments can all be read in place (see QuickArgument): the
+  // `count` arguments `args` are read in `caller` straight into the
+  // parameters of the run's scope, and the run holds the function as long
+  // as it needs it. `self` is the value holding this function, valid until
+  // the body runs. A failure of the body is handed to `wrap` (taking and
+  // returning an Error) for the call site's error. When the call cannot go
+  // this way (an argument not at hand, a parameter list or binding that
+  // needs more, an interrupt, a step budget, the call depth), the result is
+  // that of `general()`, called once nothing of this attempt is left: the
+  // general way makes the checks and reports in their order. Defined in
+  // function_run.h.
+  template <class General, class Wrap>
+  Result RunAtHand(const ObjectPtr& self, scope::varsScope& caller, parser::InstanceState& is,
+                   const QuickArgument* args, size_t count, General&& general,
+                   Wrap&& wrap) const;
   // "ovra.function: <name> (Line <l>, Pos <p>)".
   std::string String() const override;
   // The String() text as a JSON string.
@@ -96,6 +113,10 @@ class function final : public util::OVRAFunction {
   bool hasSuper() const { return hasSuper_; }
 
  private:
+  // True when a run with `count` arguments stores them in place (see
+  // CallShape::inPlace): the parameters are plain and distinct, each has an
+  // argument, and no "this" or "super" is bound before them.
+  bool InPlace(size_t count) const;
   std::string positionText() const;
   void BindThis(const Value& thisValue);
   // Sets "this" and "super" in a run's scope `fs`, where bound.

@@ -54,11 +54,19 @@ class identifierRuntime final : public baseRuntime {
 
   // Writes `value` through the name (path). Calls directly on the top name
   // are ignored; a call further down the path is "Unexpected construct".
-  // Inline for a plain name in a varsScope, the assignment everyone writes.
+  // Inline for a plain name in a varsScope, the assignment everyone writes,
+  // and for a member of a map at hand.
   [[gnu::always_inline]] Error Set(parser::Scope& vs, parser::InstanceState& is,
                                    Value value) const {
     if (plain_ && typeid(vs) == typeid(scope::varsScope)) {
       return static_cast<scope::varsScope&>(vs).SetName(*name_, std::move(value));
+    }
+    // A member write (this.x := v) of a map at hand, as SetOther would
+    // store it.
+    if (memberWrite_ && typeid(vs) == typeid(scope::varsScope) &&
+        static_cast<scope::varsScope&>(vs).WriteMemberAtHand(*fixed_, hint_, std::move(value)))
+        [[likely]] {
+      return nullptr;
     }
     return SetOther(vs, is, std::move(value));
   }
@@ -80,6 +88,8 @@ class identifierRuntime final : public baseRuntime {
   // Eval and Set of everything but a plain name read or written in a
   // varsScope, out of line so that those two stay small.
   Result EvalOther(parser::Scope& vs, parser::InstanceState& is) const;
+  // Eval of a plain read in `vs`.
+  Result ReadPlain(scope::varsScope& vs) const;
   Error SetOther(parser::Scope& vs, parser::InstanceState& is, Value value) const;
   Result Resolve(const parser::ASTNode& n, parser::Scope& vs, parser::InstanceState& is) const;
   // Eval of a fixed path (fixed_ set) in `vs`: the member read (this.x),
@@ -99,6 +109,10 @@ class identifierRuntime final : public baseRuntime {
   // ResolveCall for a direct call (directCall_) in `vs`, the function read
   // under the name: argument list and logging known from validation.
   Result CallDirect(scope::varsScope& vs, parser::InstanceState& is) const;
+  // CallDirect's general way for the user function `fn` read in `vs`
+  // (valid until an argument is evaluated): holds it and calls it.
+  [[gnu::noinline]] Result CallHeld(const ObjectPtr& fn, scope::varsScope& vs,
+                                    parser::InstanceState& is) const;
   // CallDirect for any value read (under its scope's lock when shared) and
   // for logging calls.
   [[gnu::noinline]] Result CallDirectRead(scope::varsScope& vs, parser::InstanceState& is) const;
@@ -163,6 +177,10 @@ class identifierRuntime final : public baseRuntime {
   // operand.h); empty otherwise.
   std::vector<QuickArgument> quickArgs_;
   const QuickArgument* quick_ = nullptr;  // quickArgs_.data(), null when empty
+  // For a direct call that is no logging call: every argument can be read
+  // in place (so a user function may take them straight into its run).
+  bool atHand_ = false;
+  size_t quickCount_ = 0;  // quickArgs_.size()
   // For a direct call: whether the name is one of the logging calls.
   bool directLogging_ = false;
   // For a method call at the end of a fixed path (o.m(...)) or an indexed
@@ -173,6 +191,13 @@ class identifierRuntime final : public baseRuntime {
   // the library or inbuilt function under that name or path (null when there
   // is none), called when no variable holds a function there.
   std::shared_ptr<const util::OVRAFunction> library_;
+  // For an indexed call (callIndex_ set) whose index is a constant plain
+  // list position (0, 1, ...): that position; kNoPosition otherwise.
+  static constexpr size_t kNoPosition = static_cast<size_t>(-1);
+  size_t callIndexAt_ = kNoPosition;
+  // A fixed path of a name and one member, without call (this.x): written
+  // by Set straight into the map at hand.
+  bool memberWrite_ = false;
 };
 
 // Registers ":=" (rt_assign.cc); called by RegisterIdentifierComponents.

@@ -65,6 +65,9 @@ struct NumberComparison {
   const parser::ASTNode* left = nullptr;
   const parser::ASTNode* right = nullptr;
   const Value* rightConst = nullptr;  // the right operand's constant, if it has one
+  // The right operand is a number constant (i < 10), rightValue.
+  bool rightNumber = false;
+  double rightValue = 0;
   // The operands as they may be read in place (see operand.h).
   QuickOperand quickLeft;
   QuickOperand quickRight;
@@ -90,6 +93,10 @@ struct NumberComparison {
     c.left = cond.Children[0].get();
     c.right = cond.Children[1].get();
     if (c.right->Runtime) c.rightConst = c.right->Runtime->Constant();
+    if (c.rightConst != nullptr && c.rightConst->IsNumber()) {
+      c.rightNumber = true;
+      c.rightValue = c.rightConst->AsNumber();
+    }
     c.quickLeft = QuickOperand::Of(*c.left);
     c.quickRight = QuickOperand::Of(*c.right);
     return c;
@@ -99,7 +106,12 @@ struct NumberComparison {
   // they are not (or one fails), for the caller to evaluate the condition.
   [[gnu::always_inline]] int Test(parser::Scope& vs, parser::InstanceState& is) const {
     double a, b;
-    if (!quickLeft.Number(vs, &a) || !quickRight.Number(vs, &b)) [[unlikely]] {
+    if (rightNumber) [[likely]] {
+      b = rightValue;
+      if (!quickLeft.Number(vs, &a)) [[unlikely]] {
+        if (!Evaluated(vs, is, &a, &b)) return -1;
+      }
+    } else if (!quickLeft.Number(vs, &a) || !quickRight.Number(vs, &b)) [[unlikely]] {
       if (!Evaluated(vs, is, &a, &b)) return -1;
     }
     return Compare(a, b);
@@ -199,14 +211,6 @@ struct Statement {
   static Statement Of(const parser::ASTNode& n);
 };
 
-// The component a statement is run by without the tests of EvalNode: the
-// node's own, unless it has none or is a literal (those take EvalNode's
-// other way, see EvalOther).
-const parser::Runtime* DirectRuntime(const parser::ASTNode& stmt) {
-  const parser::Runtime* rt = stmt.Runtime.get();
-  return rt != nullptr && rt->Constant() == nullptr ? rt : nullptr;
-}
-
 // Evaluates the statement `s` once the stack is found to have room: a
 // return inline, a conditional inline when `If` is its component's class
 // (void: through its Eval). A statement that runs out of memory fails like
@@ -263,6 +267,7 @@ class statementsRuntime final : public baseRuntime {
     OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
     steps_.clear();
     for (const auto& c : node_->Children) steps_.push_back(Statement::Of(*c));
+    validated_ = steps_.size();
     return nullptr;
   }
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override;
@@ -281,7 +286,10 @@ class statementsRuntime final : public baseRuntime {
     return r;
   }
 
-  std::vector<Statement> steps_;  // written by Validate only
+  // Written by Validate only: the statements, and how many there are (the
+  // number of the node's children they were made for).
+  std::vector<Statement> steps_;
+  size_t validated_ = static_cast<size_t>(-1);
 };
 
 // The truth of a guard's value: null and false are false, a machine integer
@@ -463,7 +471,7 @@ class ifRuntime final : public blockRuntime {
 
   // Eval, inline: the statement lists of function bodies run their
   // conditionals this way.
-  [[gnu::always_inline]] Result Run(parser::Scope& vs, parser::InstanceState& is) const {
+  OVRA_INLINE_STEP Result Run(parser::Scope& vs, parser::InstanceState& is) const {
     std::shared_ptr<parser::Scope> keep;
     parser::Scope& child = EnterScope(vs, keep);
     // Without validation (or for a tree changed since), every guard and
@@ -570,12 +578,12 @@ inline Result statementsRuntime::Step(const Statement& s, parser::Scope& vs,
   return EvalStatement<ifRuntime>(erp_->Name, s, vs, is);
 }
 
-[[gnu::flatten]] Result statementsRuntime::Eval(parser::Scope& vs,
+OVRA_FLATTEN Result statementsRuntime::Eval(parser::Scope& vs,
                                                parser::InstanceState& is) const {
   const size_t n = node_->Children.size();
   // Without validation (or for a tree changed since), every statement runs
   // through EvalNode.
-  if (n != steps_.size()) [[unlikely]]
+  if (n != validated_) [[unlikely]]
     return Unprepared(vs, is);
   if (n == 0) [[unlikely]]
     return Value();

@@ -112,29 +112,36 @@ Result identifierRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) con
   // A plain read is the most common node of all: it goes straight to the
   // scope, exactly as Resolve would take it. A name that no scope holds
   // reads null.
-  if (plain_) {
-    if (scope::varsScope* vars = AsVarsScope(vs)) {
-      Result r;
-      vars->ReadHinted(*name_, hint_, &r.value);
-      return r;
-    }
-  } else if (directCall_) {
-    // A call of a plain name, the next most common, as EvalOther takes it.
+  // Each way ends in a call whose result is this one's, made in place. A
+  // call of a plain name, the next most common, as EvalOther takes it, is
+  // looked at first: it needs nothing of this frame, so it leaves with a
+  // jump before anything is saved for the read.
+  if (directCall_) {
     if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
       return CallDirect(*vars, is);
+  } else if (plain_) {
+    if (scope::varsScope* vars = AsVarsScope(vs)) return ReadPlain(*vars);
   }
   return EvalOther(vs, is);
+}
+
+[[gnu::always_inline]] inline Result identifierRuntime::ReadPlain(scope::varsScope& vs) const {
+  Result r;
+  vs.ReadHinted(*name_, hint_, &r.value);
+  return r;
 }
 
 [[gnu::noinline]] Result identifierRuntime::EvalOther(parser::Scope& vs,
                                                       parser::InstanceState& is) const {
   // A member read or method call is taken here, ahead of the general
   // resolution and its larger frame, exactly as Resolve would take it; so
-  // is a call of a plain name (never a member path as well), which Eval
-  // leaves here only outside a varsScope.
+  // are an indexed call (super[0](...)) and a call of a plain name (each
+  // excludes the others), which Eval leaves here only outside a varsScope.
   if (fixed_) {
     if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
       return EvalFixed(*vars, is);
+  } else if (callIndex_ != nullptr) {
+    return CallIndexed(vs, is);
   } else if (directCall_) {
     if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
       return CallDirect(*vars, is);
@@ -320,6 +327,18 @@ bool WritePlain(const Value& root, const Value& index, const Value& value) {
 
 }  // namespace
 
+namespace {
+
+// True when `obj` is a user function: its type record is found by address
+// first, and by name only when the address differs (as it may for a record
+// copied into another binary).
+[[gnu::always_inline]] inline bool IsUserFunction(const Object& obj) {
+  const std::type_info& t = typeid(obj);
+  return &t == &typeid(function) || t == typeid(function);
+}
+
+}  // namespace
+
 // The function a value holds (fn null when it is not callable), and the user
 // function it is, if it is one.
 [[gnu::always_inline]] inline identifierRuntime::Callee identifierRuntime::CalleeOf(
@@ -327,7 +346,7 @@ bool WritePlain(const Value& root, const Value& index, const Value& value) {
   if (!value.IsObject()) return Callee{};
   const ObjectPtr& obj = value.AsObject();
   // User functions are by far the most common callable values.
-  if (typeid(*obj) == typeid(function)) {
+  if (IsUserFunction(*obj)) {
     const auto* user = static_cast<const function*>(obj.get());
     return Callee{user, user};
   }
@@ -344,23 +363,26 @@ const std::string kCalledValuePath = ".";
 namespace {
 
 // Reads `name[index]` in `vs` into `out` (null when the variable is not set).
+// With `hint`, the variable is read as ReadHinted reads it.
 Error ReadIndexedValue(parser::Scope& vs, const scope::VarName& name, const Value& index,
-                       Value* out) {
+                       Value* out, scope::ReadHint* hint = nullptr) {
   scope::varsScope* vars = AsVarsScope(vs);
   if (vars == nullptr) {
     parser::ScopeValue sv = vs.GetValue(IndexPart(name.text(), index).Path());
     *out = std::move(sv.value);
     return sv.error;
   }
-  parser::ScopeValue root = vars->GetName(name);
-  if (!root.found || ReadPlain(root.value, index, out)) return nullptr;
+  Value root;
+  const bool found =
+      hint != nullptr ? vars->ReadHinted(name, *hint, &root) : vars->Read(name, &root);
+  if (!found || ReadPlain(root, index, out)) return nullptr;
   IndexPart part(name.text(), index);
   if (!part.dotted.empty()) {
     parser::ScopeValue sv = vs.GetValue(part.dotted);
     *out = std::move(sv.value);
     return sv.error;
   }
-  return scope::ReadPath(part.parts, std::move(root.value), out, part.Keys());
+  return scope::ReadPath(part.parts, std::move(root), out, part.Keys());
 }
 
 // Writes `value` at `name[index]` in `vs`.
@@ -389,21 +411,40 @@ Result identifierRuntime::ReadIndexed(parser::Scope& vs, parser::InstanceState& 
 }
 
 Result identifierRuntime::CallIndexed(parser::Scope& vs, parser::InstanceState& is) const {
-  Result idx = EvalNode(*callIndex_, vs, is);
-  if (idx.error) return idx.error;
+  // The function is held by `fn` for the whole call: the list may change
+  // while it runs.
   Value fn;
-  if (Error err = ReadIndexedValue(vs, *name_, idx.value, &fn)) return err;
-  // The path only names a library function to look up for a value that is
-  // not callable, and holding a "." it never names a logging call: a
-  // callable value is called without making it.
-  if (Callee callee = CalleeOf(fn); callee.fn != nullptr) {
-    // As ResolveCall takes it: the call is the node's second child.
-    is.erp = erp_;
-    is.astnode = node_;
-    return Invoke(*node_, *node_->Children[1], callee, kCalledValuePath,
-                  memberArgsStateless_ != nullptr, nullptr, std::move(fn), vs, is);
+  Callee callee;
+  if (callIndexAt_ != kNoPosition) [[likely]] {
+    // The usual super[0](...): a constant position in a list held by a
+    // variable at hand where the last call found it, read in place. The
+    // constant needs no evaluation; anything else (a position the list
+    // lacks, an item that is not callable) takes the general way.
+    scope::varsScope* vars = AsVarsScope(vs);
+    const Value* in = vars != nullptr ? vars->PeekHinted(*name_, hint_) : nullptr;
+    if (in != nullptr && in->IsList() && in->AsList()->Get(callIndexAt_, &fn)) [[likely]] {
+      callee = CalleeOf(fn);
+    }
   }
-  return ResolveCall(*node_, IndexPart(name_->text(), idx.value).Path(), std::move(fn), vs, is);
+  if (callee.fn == nullptr) [[unlikely]] {
+    fn = Value();
+    Result idx = EvalNode(*callIndex_, vs, is);
+    if (idx.error) return idx.error;
+    if (Error err = ReadIndexedValue(vs, *name_, idx.value, &fn, &hint_)) return err;
+    // The path only names a library function to look up for a value that
+    // is not callable, and holding a "." it never names a logging call: a
+    // callable value is called without making it.
+    callee = CalleeOf(fn);
+    if (callee.fn == nullptr) {
+      return ResolveCall(*node_, IndexPart(name_->text(), idx.value).Path(), std::move(fn), vs,
+                         is);
+    }
+  }
+  // As ResolveCall takes it: the call is the node's second child.
+  is.erp = erp_;
+  is.astnode = node_;
+  return Invoke(*node_, *node_->Children[1], callee, kCalledValuePath,
+                memberArgsStateless_ != nullptr, quick_, std::move(fn), vs, is);
 }
 
 Error identifierRuntime::WriteIndexed(parser::Scope& vs, parser::InstanceState& is,
@@ -531,25 +572,15 @@ Result identifierRuntime::EvalFixed(scope::varsScope& vs, parser::InstanceState&
                 memberArgsStateless_ != nullptr, quick_, std::move(r.value), vs, is);
 }
 
-Result identifierRuntime::CallDirect(scope::varsScope& vs, parser::InstanceState& is) const {
-  // The usual call: of a user function, held by a variable at hand where
-  // the last call found it. The function itself is held for the whole call
-  // (the variable may change while it runs), not a copy of the value.
-  if (!directLogging_) [[likely]] {
-    const Value* in = vs.PeekHinted(*name_, hint_);
-    if (in != nullptr && in->IsObject()) [[likely]] {
-      if (typeid(*in->AsObject()) == typeid(function)) [[likely]] {
-        const ObjectPtr held = in->AsObject();
-        const auto* user = static_cast<const function*>(held.get());
-        is.erp = erp_;
-        is.astnode = node_;
-        // The path only names a logging call, which this is not.
-        return Invoke(*node_, *directArgs_, Callee{user, user}, std::string_view(),
-                      directArgsStateless_, quick_, Value(), vs, is);
-      }
-    }
-  }
-  return CallDirectRead(vs, is);
+Result identifierRuntime::CallHeld(const ObjectPtr& fn, scope::varsScope& vs,
+                                   parser::InstanceState& is) const {
+  // The function itself is held for the whole call (the variable may
+  // change while it runs), not a copy of the value.
+  const ObjectPtr held = fn;
+  const auto* user = static_cast<const function*>(held.get());
+  // The path only names a logging call, which this is not.
+  return Invoke(*node_, *directArgs_, Callee{user, user}, std::string_view(),
+                directArgsStateless_, quick_, Value(), vs, is);
 }
 
 Result identifierRuntime::CallDirectRead(scope::varsScope& vs, parser::InstanceState& is) const {
@@ -624,8 +655,11 @@ Error identifierRuntime::Validate() {
       fixedHolder_ = holder;
     }
   }
+  memberWrite_ = fixed_ && fixedHolder_ == nullptr && fixed_->member() != nullptr &&
+                 fixed_->head() != nullptr;
   index_ = nullptr;
   callIndex_ = nullptr;
+  callIndexAt_ = kNoPosition;
   const auto& kids = node_->Children;
   if (name_ != nullptr && (kids.size() == 1 || kids.size() == 2)) {
     const parser::ASTNode& c = *kids[0];
@@ -635,6 +669,11 @@ Error identifierRuntime::Validate() {
       const std::vector<std::string> packages = stdlib::PackageNames();
       if (std::find(packages.begin(), packages.end(), TokenText(*node_)) == packages.end()) {
         (called ? callIndex_ : index_) = c.Children[0].get();
+        // A constant list position, read as ReadPlain reads it.
+        const parser::Runtime* rt = c.Children[0]->Runtime.get();
+        if (const Value* k = rt != nullptr ? rt->Constant() : nullptr; called && k != nullptr) {
+          if (PlainIndex plain(*k); plain.ok) callIndexAt_ = plain.pos;
+        }
       }
     }
   }
@@ -647,6 +686,8 @@ Error identifierRuntime::Validate() {
   directCall_ = name_ != nullptr && onlyCalls;
   library_ = nullptr;
   directArgsStateless_ = false;
+  atHand_ = false;
+  quickCount_ = 0;
   quickArgs_.clear();
   quick_ = nullptr;
   directLogging_ = directCall_ && IsLoggingName(TokenText(*node_));
@@ -658,6 +699,9 @@ Error identifierRuntime::Validate() {
     if (directArgsStateless_) {
       for (const auto& a : args) quickArgs_.push_back(QuickArgument::Of(*a));
       if (!quickArgs_.empty()) quick_ = quickArgs_.data();
+      quickCount_ = quickArgs_.size();
+      atHand_ = !directLogging_ && std::all_of(quickArgs_.begin(), quickArgs_.end(),
+                                               [](const QuickArgument& q) { return q.quick(); });
     }
     library_ = stdlib::GetStdlibFunc(TokenText(*node_));
     if (!library_) library_ = LookupInbuildFunc(TokenText(*node_));
@@ -675,8 +719,9 @@ Error identifierRuntime::Validate() {
   if (memberCall != nullptr && std::all_of(memberCall->Children.begin(), memberCall->Children.end(),
                                            [](const auto& a) { return LeavesStateAlone(*a); })) {
     memberArgsStateless_ = memberCall;
-    // A method's arguments at hand are taken in place, as a direct call's.
-    if (fixed_) {
+    // A method's arguments at hand are taken in place, as a direct call's;
+    // so are those of an indexed call.
+    {
       for (const auto& a : memberCall->Children) quickArgs_.push_back(QuickArgument::Of(*a));
       if (!quickArgs_.empty()) quick_ = quickArgs_.data();
     }

@@ -15,6 +15,7 @@
 #include <type_traits>
 #include <unordered_map>
 
+#include "interpreter/arithmetic.h"
 #include "interpreter/base_runtime.h"
 #include "interpreter/components.h"
 #include "interpreter/operand.h"
@@ -123,6 +124,14 @@ class operatorRuntime : public baseRuntime {
     return OperandError(kind, *right, r);
   }
 
+ public:
+  // The error for two evaluated operands of which at least one is not a
+  // number (see WrongKind). REQUIRES: validated, with two operands.
+  Error NotNumbers(const Value& l, const Value& r) const {
+    return WrongKind<&Value::IsNumber>(util::ErrNotANumber, left_, l, right_, r);
+  }
+
+ protected:
   // Evaluates both operands, left first.
   Error EvalBoth(parser::Scope& vs, parser::InstanceState& is, Value* l, Value* r) const {
     OVRA_RETURN_IF_ERROR(CheckOperands(2));
@@ -233,7 +242,7 @@ class signOpRuntime final : public kindOpRuntime<Numbers, Infix> {
     }
     return nullptr;
   }
-  [[gnu::flatten]] Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+  OVRA_FLATTEN Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     if (this->node_->Children.size() != 1) return this->Infix(vs, is);
     double a;
     if (this->QuickNumber(vs, &a)) return Value::Number(Prefix()(a));
@@ -544,6 +553,33 @@ double Apply(double a, double b) {
 }
 
 }  // namespace
+
+InlineArithmetic InlineArithmetic::Of(const parser::ASTNode& n) {
+  InlineArithmetic a;
+  const parser::Runtime* rt = n.Runtime.get();
+  if (rt == nullptr || rt->Constant() != nullptr || n.Children.size() != 2) return a;
+  const std::type_info& type = typeid(*rt);
+  const Op op = type == typeid(plusOpRuntime)     ? kPlus
+                : type == typeid(minusOpRuntime)  ? kMinus
+                : type == typeid(timesOpRuntime)  ? kTimes
+                : type == typeid(divOpRuntime)    ? kDiv
+                : type == typeid(divintOpRuntime) ? kDivInt
+                                                  : kNone;
+  if (op == kNone) return a;
+  if (QuickOperand::Of(*n.Children[0]).quick() && QuickOperand::Of(*n.Children[1]).quick()) {
+    return a;
+  }
+  a.op_ = op;
+  a.left_ = n.Children[0].get();
+  a.right_ = n.Children[1].get();
+  a.leftRuntime_ = DirectRuntime(*a.left_);
+  a.rightRuntime_ = DirectRuntime(*a.right_);
+  a.component_ = rt;
+  a.notNumbers_ = [](const parser::Runtime& component, const Value& l, const Value& r) {
+    return static_cast<const operatorRuntime&>(component).NotNumbers(l, r);
+  };
+  return a;
+}
 
 QuickArithmetic QuickArithmetic::Of(const parser::ASTNode& n) {
   QuickArithmetic q;

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+#include "interpreter/arithmetic.h"
 #include "interpreter/base_runtime.h"
 #include "interpreter/function.h"
 #include "interpreter/operand.h"
@@ -25,13 +26,13 @@ class returnRuntime final : public baseRuntime {
 
   // Eval, inline. A return whose value travels beside (see Result) makes
   // its result in the caller's place: a literal or a plain variable read in
-  // place, any other expression's result with the site joined as the
-  // signal. Every other return takes a carrier.
-  [[gnu::always_inline]] Result Run(parser::Scope& vs, parser::InstanceState& is) const {
+  // place, any other expression's result (arithmetic inline, see
+  // InlineArithmetic) with the site joined as the signal. Every other return takes a carrier.
+  OVRA_INLINE_STEP Result Run(parser::Scope& vs, parser::InstanceState& is) const {
     if (beside_) [[likely]] {
       if (const Value* v = quick_.Peek(vs)) return Result(Value(*v), returnValue::BesideSignal(*site_));
       if (expression_ != nullptr) [[likely]] {
-        Result r = EvalNode(*expression_, vs, is);
+        Result r = arithmetic_.valid() ? arithmetic_.Eval(vs, is) : EvalNode(*expression_, vs, is);
         if (r.error) [[unlikely]] {
           r.value = Value();
         } else {
@@ -57,6 +58,7 @@ class returnRuntime final : public baseRuntime {
   std::shared_ptr<const returnValue::Site> site_;
   const parser::ASTNode* expression_ = nullptr;  // null: none
   QuickOperand quick_;                           // the expression, when read in place
+  InlineArithmetic arithmetic_;                  // the expression, when evaluated inline
   // Written by the validation of the enclosing function declaration.
   bool beside_ = false;
 };

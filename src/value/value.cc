@@ -537,9 +537,14 @@ namespace {
 // True when `v` holds the last reference to a list or map: dropping it would
 // run that container's destructor, one level deeper.
 bool HoldsLastContainer(const Value& v) {
-  if (v.IsList()) return v.AsList().use_count() == 1;
-  if (v.IsMap()) return v.AsMap().use_count() == 1;
-  return false;
+  switch (v.kind()) {
+    case Value::Kind::kList:
+      return v.AsList().use_count() == 1;
+    case Value::Kind::kMap:
+      return v.AsMap().use_count() == 1;
+    default:
+      return false;
+  }
 }
 
 // Moves the values among `items` that hold the last reference to a container
@@ -727,7 +732,8 @@ size_t Map::Size() const {
 
 namespace {
 
-// Maps up to this many entries are searched without an index.
+// Maps up to this many entries are searched without an index; their tags
+// fill one 64-bit word.
 constexpr size_t kLinearEntries = 8;
 
 // The index files keys under a hash of its own, consistent with Equals like
@@ -740,31 +746,64 @@ uint64_t MixBits(uint64_t x) {
   return x;
 }
 
-uint64_t TextKeyHash(std::string_view text) {
+// The bytes of a text of 1 to 8 bytes in one word, in order, the rest zero
+// (the word a little-endian load of just those bytes gives). Read by two
+// overlapping words or three single bytes that together cover each byte:
+// where they overlap they hold the same bytes, so or-ing them is exact.
+inline uint64_t ShortTextWord(const char* p, size_t n) {
+  if (n >= 4) {
+    uint32_t first, last;
+    std::memcpy(&first, p, sizeof(first));
+    std::memcpy(&last, p + n - 4, sizeof(last));
+    return first | (static_cast<uint64_t>(last) << (8 * (n - 4)));
+  }
+  return static_cast<uint64_t>(static_cast<unsigned char>(p[0])) |
+         static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << (8 * (n / 2)) |
+         static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << (8 * (n - 1));
+}
+
+// The same for the bytes of a stored text of 1 to 8 bytes. The standard
+// library here keeps a short string in a 16-byte buffer of its own and a
+// longer one in a block of more than 16 bytes, so the first eight bytes of
+// any string's storage can be read at once and the ones past its end masked.
+inline uint64_t StoredTextWord(const std::string& s) {
+  const size_t n = s.size();
+#if defined(__GLIBCXX__)
+  uint64_t word;
+  std::memcpy(&word, s.data(), sizeof(word));
+  return word & (~uint64_t{0} >> (64 - 8 * n));
+#else
+  return ShortTextWord(s.data(), n);
+#endif
+}
+
+constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
+
+[[gnu::noinline]] uint64_t LongTextKeyHash(std::string_view text) {
   const char* p = text.data();
   const size_t n = text.size();
-  uint64_t h = 0xcbf29ce484222325ull ^ (n * 0x9E3779B97F4A7C15ull);
+  uint64_t h = 0xcbf29ce484222325ull ^ (n * kGolden);
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
     uint64_t word;
     std::memcpy(&word, p + i, sizeof(word));
     h = MixBits(h ^ word);
   }
-  // The last 1 to 7 bytes are read by two overlapping words (or three
-  // single bytes) that together cover each of them, instead of one by one.
-  const size_t rest = n - i;
-  uint64_t tail = 0;
-  if (rest >= 4) {
-    uint32_t first, last;
-    std::memcpy(&first, p + i, sizeof(first));
-    std::memcpy(&last, p + n - 4, sizeof(last));
-    tail = first | (static_cast<uint64_t>(last) << 32);
-  } else if (rest > 0) {
-    tail = static_cast<uint64_t>(static_cast<unsigned char>(p[i])) |
-           static_cast<uint64_t>(static_cast<unsigned char>(p[i + rest / 2])) << 8 |
-           static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+  if (i < n) {
+    // The last 1 to 7 bytes, read as the last eight (which overlap bytes
+    // already mixed in, so that they stay in the text).
+    uint64_t word;
+    std::memcpy(&word, p + n - 8, sizeof(word));
+    h = MixBits(h ^ word ^ 0x5bd1e995u);
   }
-  return MixBits(h ^ tail);
+  return h;
+}
+
+inline uint64_t TextKeyHash(std::string_view text) {
+  const size_t n = text.size();
+  // Keys of up to 8 bytes (names, digits) are one word, mixed once.
+  if (n > 8) return LongTextKeyHash(text);
+  return MixBits((n == 0 ? 0 : ShortTextWord(text.data(), n)) ^ (n * kGolden));
 }
 
 uint64_t KeyHash(const Value& key) {
@@ -776,26 +815,19 @@ uint64_t KeyHash(const Value& key) {
       if (d == 0) d = 0;  // -0 and 0 are equal keys
       uint64_t bits;
       std::memcpy(&bits, &d, sizeof(bits));
-      return MixBits(bits ^ 0x9E3779B97F4A7C15ull);
+      return MixBits(bits ^ kGolden);
     }
     default:
       return MixBits(key.Hash());
   }
 }
 
-uint32_t IndexHashOf(uint64_t hash) {
-  return static_cast<uint32_t>((hash * 0x9E3779B97F4A7C15ull) >> 32);
-}
+// The index's 32 bits of a key's hash: its upper half, which the last
+// multiplication of MixBits has mixed best.
+inline uint32_t IndexHashOf(uint64_t hash) { return static_cast<uint32_t>(hash >> 32); }
 
 uint32_t IndexHash(const Value& key) { return IndexHashOf(KeyHash(key)); }
 
-}  // namespace
-
-namespace {
-
-// Whether the map key `entry` is the text `text`. Maps are mostly keyed by
-// texts (fields, methods): those compare in place, without the general
-// equality's dispatch.
 // Whether the first and the last sizeof(Word) bytes of `a` and `b` agree:
 // for sizeof(Word) <= n <= 2 * sizeof(Word), every byte of both.
 template <typename Word>
@@ -808,6 +840,9 @@ inline bool SameEnds(const char* a, const char* b, size_t n) {
   return ((a0 ^ b0) | (a1 ^ b1)) == 0;
 }
 
+// Whether the map key `entry` is the text `text`. Maps are mostly keyed by
+// texts (fields, methods, digits): those compare in place, without the
+// general equality's dispatch.
 inline bool IsTextKey(const Value& entry, std::string_view text) {
   if (!entry.IsText()) return false;
   const std::string& t = entry.AsText();
@@ -816,17 +851,60 @@ inline bool IsTextKey(const Value& entry, std::string_view text) {
   const char* a = t.data();
   const char* b = text.data();
   if (n > 16) return std::memcmp(a, b, n) == 0;
-  // Keys are mostly short: compared in place rather than by a call, by two
-  // overlapping words that together cover every byte.
-  if (n >= 8) return SameEnds<uint64_t>(a, b, n);
-  if (n >= 4) return SameEnds<uint32_t>(a, b, n);
-  for (size_t i = 0; i < n; ++i) {
-    if (a[i] != b[i]) return false;
-  }
-  return true;
+  // Keys are mostly short: compared in place rather than by a call, by
+  // overlapping reads that together cover every byte.
+  if (n > 8) return SameEnds<uint64_t>(a, b, n);
+  if (n == 0) return true;
+  return StoredTextWord(t) == ShortTextWord(b, n);
+}
+
+// The tag of a key held in a small map: one byte of a text's address
+// (texts are at least 16 bytes apart, so the byte above the lowest four
+// bits tells neighbours apart), 0 for other keys.
+inline uint64_t AddressTag(const void* p) { return (reinterpret_cast<uintptr_t>(p) >> 4) & 0xff; }
+inline uint64_t KeyTag(const Value& key) {
+  return key.IsText() ? AddressTag(key.AsTextPtr().get()) : 0;
+}
+
+constexpr uint64_t kLowBytes = 0x0101010101010101ull;
+constexpr uint64_t kHighBits = 0x8080808080808080ull;
+
+// The high bit of each of the first `n` bytes of `tags` (1 <= n <= 8) that
+// equals `tag`. A byte just above a match may be marked as well, never a
+// match left out: the caller checks the entry of every mark.
+inline uint64_t TagMatches(uint64_t tags, uint64_t tag, size_t n) {
+  const uint64_t x = tags ^ (tag * kLowBytes);
+  return (x - kLowBytes) & ~x & (kHighBits >> (8 * (kLinearEntries - n)));
 }
 
 }  // namespace
+
+inline size_t Map::FindTextKeyLocked(const Value& key) const {
+  const std::string* text = key.AsTextPtr().get();
+  const size_t n = entries_.size();
+  if (index_.empty()) {
+    // Keys made by Value::KeyText are shared by the map and the member
+    // paths that look them up: a small map finds them by the text's
+    // address, looking only at entries whose tag is the address's.
+    if (n != 0) {
+      for (uint64_t marks = TagMatches(tags_, AddressTag(text), n); marks != 0;
+           marks &= marks - 1) {
+        const Value& k = entries_[static_cast<size_t>(std::countr_zero(marks)) / 8].first;
+        if (k.IsText() && k.AsTextPtr().get() == text) {
+          return static_cast<size_t>(std::countr_zero(marks)) / 8;
+        }
+      }
+    }
+    // A shared key's bytes are in no other shared text: among shared keys
+    // only, missing its address is missing the key.
+    if (unsharedTextKeys_ == 0 && IsSharedKey(key)) return n;
+  }
+  return FindTextLocked(*text);
+}
+
+size_t Map::FindLocked(const Value& key) const {
+  return key.IsText() ? FindTextKeyLocked(key) : FindOtherLocked(key);
+}
 
 template <typename Matches>
 size_t Map::FindWith(uint64_t keyHash, Matches&& matches) const {
@@ -848,29 +926,6 @@ size_t Map::FindWith(uint64_t keyHash, Matches&& matches) const {
   }
 }
 
-size_t Map::FindLocked(const Value& key) const {
-  if (key.IsText()) [[likely]] {
-    // Keys made by Value::KeyText are shared by the map and the member
-    // paths that look them up: a small map is searched by the text's
-    // address first, without a byte compared.
-    if (index_.empty()) {
-      const std::string* text = key.AsTextPtr().get();
-      const auto* first = entries_.data();
-      const auto* end = first + entries_.size();
-      for (const auto* e = first; e != end; ++e) {
-        if (e->first.IsText() && e->first.AsTextPtr().get() == text) {
-          return static_cast<size_t>(e - first);
-        }
-      }
-      // A shared key's bytes are in no other shared text: among shared
-      // keys only, missing its address is missing the key.
-      if (unsharedTextKeys_ == 0 && IsSharedKey(key)) return entries_.size();
-    }
-    return FindTextLocked(key.AsText());
-  }
-  return FindOtherLocked(key);
-}
-
 size_t Map::FindOtherLocked(const Value& key) const {
   // Small maps never need the hash.
   const uint64_t hash = index_.empty() ? 0 : KeyHash(key);
@@ -878,13 +933,80 @@ size_t Map::FindOtherLocked(const Value& key) const {
 }
 
 size_t Map::FindTextLocked(std::string_view key) const {
-  const uint64_t hash = index_.empty() ? 0 : TextKeyHash(key);
-  return FindWith(hash, [key](const Value& entry) { return IsTextKey(entry, key); });
+  const size_t n = entries_.size();
+  const size_t len = key.size();
+  // A key of 1 to 8 bytes (names, digits) is one word, made once: its hash
+  // and each comparison start from it.
+  const bool oneWord = len - 1 < 8;
+  const uint64_t word = oneWord ? ShortTextWord(key.data(), len) : 0;
+  auto same = [key, len, oneWord, word](const Value& entry) {
+    if (!entry.IsText()) return false;
+    const std::string& t = entry.AsText();
+    if (t.size() != len) return false;
+    if (oneWord) return StoredTextWord(t) == word;
+    return IsTextKey(entry, key);
+  };
+  // A key is mostly read and then written (m[k] := m[k] + 1): the entry
+  // found last is looked at first.
+  if (lastFound_ < n && same(entries_[lastFound_].first)) return lastFound_;
+  size_t found = n;
+  if (index_.empty()) {
+    for (size_t i = 0; i < n; ++i) {
+      if (same(entries_[i].first)) {
+        found = i;
+        break;
+      }
+    }
+  } else {
+    const uint32_t hash = IndexHashOf(oneWord ? MixBits(word ^ (len * kGolden)) : TextKeyHash(key));
+    const size_t mask = index_.size() - 1;
+    for (size_t pos = hash & mask;; pos = (pos + 1) & mask) {
+      const uint64_t slot = index_[pos];
+      if (slot == 0) break;
+      if ((slot >> 32) == hash) {
+        const size_t entry = (slot & 0xffffffffu) - 1;
+        if (same(entries_[entry].first)) {
+          found = entry;
+          break;
+        }
+      }
+    }
+  }
+  if (found != n) lastFound_ = found;
+  return found;
+}
+
+void Map::SetTag(size_t entry) {
+  const unsigned shift = static_cast<unsigned>(8 * entry);
+  tags_ = (tags_ & ~(uint64_t{0xff} << shift)) | (KeyTag(entries_[entry].first) << shift);
+}
+
+void Map::Recount() {
+  size_t others = 0;
+  size_t unshared = 0;
+  uint64_t tags = 0;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    const Value& key = entries_[i].first;
+    if (!key.IsText()) {
+      ++others;
+      continue;
+    }
+    const std::string* text = key.AsTextPtr().get();
+    unshared += InKeyTextBlock(text) ? 0 : 1;
+    if (i < kLinearEntries) tags |= AddressTag(text) << (8 * i);
+  }
+  tags_ = tags;
+  unsharedTextKeys_ = unshared;
+  otherKeys_.store(others, std::memory_order_release);
 }
 
 void Map::IndexAdd(size_t entry) {
   if (index_.empty()) {
-    if (entries_.size() > kLinearEntries) IndexRebuild();
+    if (entries_.size() > kLinearEntries) {
+      IndexRebuild();
+    } else {
+      SetTag(entry);
+    }
     return;
   }
   if (2 * entries_.size() > index_.size()) {
@@ -934,16 +1056,37 @@ void Map::IndexRemoveAt(size_t pos) {
   index_[hole] = 0;
 }
 
+namespace {
+
+// Copies `from` into `*out` for a read. The reader's value is mostly empty:
+// then the copy is built in place, without a temporary.
+inline void CopyOut(const Value& from, Value* out) {
+  if (out->kind() <= Value::Kind::kInteger) {
+    new (out) Value(from);  // what `out` held has nothing to let go of
+  } else {
+    *out = from;
+  }
+}
+
+}  // namespace
+
 bool Map::NoSuchKey(const Value& key) const {
   return IsNaNKey(key) || (!key.IsText() && otherKeys_.load(std::memory_order_acquire) == 0);
 }
 
 bool Map::Get(const Value& key, Value* out) const {
+  if (key.IsText()) [[likely]] {
+    std::lock_guard<SpinLock> l(mu_);
+    const size_t entry = FindTextKeyLocked(key);
+    if (entry == entries_.size()) return false;
+    CopyOut(entries_[entry].second, out);
+    return true;
+  }
   if (NoSuchKey(key)) return false;
   std::lock_guard<SpinLock> l(mu_);
-  const size_t entry = FindLocked(key);
+  const size_t entry = FindOtherLocked(key);
   if (entry == entries_.size()) return false;
-  *out = entries_[entry].second;
+  CopyOut(entries_[entry].second, out);
   return true;
 }
 
@@ -953,49 +1096,81 @@ bool Map::Contains(const Value& key) const {
   return FindLocked(key) != entries_.size();
 }
 
-template <typename MakeKey>
-void Map::StoreLocked(size_t entry, MakeKey&& makeKey, Value val, Value* old) {
+void Map::ReplaceLocked(size_t entry, Value&& val, Value* old) {
   Changed();
-  if (entry != entries_.size()) {
-    *old = std::move(entries_[entry].second);
-    entries_[entry].second = std::move(val);
-    return;
-  }
-  entries_.emplace_back(makeKey(), std::move(val));
+  // The value replaced goes with `old`, after the lock. Moved from, the
+  // entry's value holds no pointer: it is built over in place.
+  Value& slot = entries_[entry].second;
+  new (old) Value(std::move(slot));
+  new (&slot) Value(std::move(val));
+}
+
+template <typename Key>
+void Map::AddLocked(Key&& key, Value&& val) {
+  Changed();
+  entries_.emplace_back(std::forward<Key>(key), std::move(val));
+  const size_t entry = entries_.size() - 1;
   const Value& added = entries_.back().first;
   if (added.IsText() && !IsSharedKey(added)) ++unsharedTextKeys_;
-  IndexAdd(entries_.size() - 1);
+  if (index_.empty() && entry < kLinearEntries) {
+    SetTag(entry);
+  } else {
+    IndexAdd(entry);
+  }
 }
 
 void Map::Set(const Value& key, Value val) {
+  if (!key.IsText()) [[unlikely]] {
+    SetOther(key, std::move(val));
+    return;
+  }
+  Value old;  // released outside the lock
+  std::lock_guard<SpinLock> l(mu_);
+  const size_t entry = FindTextKeyLocked(key);
+  if (entry != entries_.size()) [[likely]] {
+    ReplaceLocked(entry, std::move(val), &old);
+  } else {
+    AddLocked(key, std::move(val));
+  }
+}
+
+void Map::SetOther(const Value& key, Value val) {
   Value old;  // released outside the lock
   std::lock_guard<SpinLock> l(mu_);
   if (IsNaNKey(key)) {
+    // A NaN key is never indexed: no lookup finds it.
     Changed();
     entries_.emplace_back(key, std::move(val));
     otherKeys_.fetch_add(1, std::memory_order_release);
-    if (index_.empty() && entries_.size() > kLinearEntries) IndexRebuild();
+    if (index_.empty()) IndexAdd(entries_.size() - 1);
     return;
   }
-  const size_t entry = FindLocked(key);
-  if (entry == entries_.size() && !key.IsText()) otherKeys_.fetch_add(1, std::memory_order_release);
-  StoreLocked(
-      entry, [&key] { return key; }, std::move(val), &old);
+  const size_t entry = FindOtherLocked(key);
+  if (entry != entries_.size()) {
+    ReplaceLocked(entry, std::move(val), &old);
+    return;
+  }
+  otherKeys_.fetch_add(1, std::memory_order_release);
+  AddLocked(key, std::move(val));
 }
 
 bool Map::GetText(std::string_view key, Value* out) const {
   std::lock_guard<SpinLock> l(mu_);
   const size_t entry = FindTextLocked(key);
   if (entry == entries_.size()) return false;
-  *out = entries_[entry].second;
+  CopyOut(entries_[entry].second, out);
   return true;
 }
 
 void Map::SetText(std::string_view key, Value val) {
   Value old;  // released outside the lock
   std::lock_guard<SpinLock> l(mu_);
-  StoreLocked(
-      FindTextLocked(key), [key] { return Value::Text(key); }, std::move(val), &old);
+  const size_t entry = FindTextLocked(key);
+  if (entry != entries_.size()) {
+    ReplaceLocked(entry, std::move(val), &old);
+  } else {
+    AddLocked(Value::Text(key), std::move(val));
+  }
 }
 
 void Map::Reserve(size_t n) {
@@ -1009,16 +1184,7 @@ void Map::Assign(std::vector<std::pair<Value, Value>> entries) {
   Changed();
   index_.clear();
   if (entries_.size() > kLinearEntries) IndexRebuild();
-  size_t others = 0;
-  unsharedTextKeys_ = 0;
-  for (const auto& e : entries_) {
-    if (!e.first.IsText()) {
-      ++others;
-    } else if (!IsSharedKey(e.first)) {
-      ++unsharedTextKeys_;
-    }
-  }
-  otherKeys_.store(others, std::memory_order_release);
+  Recount();
 }
 
 std::vector<std::pair<Value, Value>> Map::TakeEntries() {
@@ -1049,6 +1215,7 @@ bool Map::Erase(const Value& key) {
   old = std::move(entries_[entry]);
   if (entry != last) entries_[entry] = std::move(entries_[last]);
   entries_.pop_back();
+  if (index_.empty() && entry != last) SetTag(entry);
   if (!key.IsText()) otherKeys_.fetch_sub(1, std::memory_order_release);
   return true;
 }

@@ -387,21 +387,30 @@ class Map {
   // The entry of `key`, or entries_.size() when there is none.
   // REQUIRES: mu_ held; `key` is not NaN.
   size_t FindLocked(const Value& key) const;
+  // The same for a text key. A small map looks at the entries whose tag
+  // matches the key's first, comparing addresses only.
+  // REQUIRES: mu_ held; `key` is a text.
+  inline size_t FindTextKeyLocked(const Value& key) const;
   // The same for a key that is no text, out of line so that the text keys'
   // search stays small. REQUIRES: mu_ held; `key` is not NaN.
   [[gnu::noinline]] size_t FindOtherLocked(const Value& key) const;
   // True when `key` cannot be in the map (NaN, or no text while the map
   // holds texts only); needs no lock.
   bool NoSuchKey(const Value& key) const;
-  // The same for the text key `key`. REQUIRES: mu_ held.
+  // The same for the text key `key`, by its bytes. REQUIRES: mu_ held.
   size_t FindTextLocked(std::string_view key) const;
   // The entry whose key `matches`, `hash` being the key's hash for the index.
   template <typename Matches>
   size_t FindWith(uint64_t hash, Matches&& matches) const;
-  // Stores `val` in the entry `entry` found for a key, or under a new key
-  // made by `makeKey` when entry is entries_.size(). REQUIRES: mu_ held.
-  template <typename MakeKey>
-  void StoreLocked(size_t entry, MakeKey&& makeKey, Value val, Value* old);
+  // Stores `val` in the entry `entry`, moving the value it held to `*old`
+  // (to be let go of after the lock). REQUIRES: mu_ held; `*old` is null.
+  void ReplaceLocked(size_t entry, Value&& val, Value* old);
+  // Adds the entry (key, val) for a key that the map lacks.
+  // REQUIRES: mu_ held.
+  template <typename Key>
+  void AddLocked(Key&& key, Value&& val);
+  // Stores a key that is no text (out of the text keys' way).
+  [[gnu::noinline]] void SetOther(const Value& key, Value val);
   // Adds the new entry `entry` to the index. REQUIRES: mu_ held.
   void IndexAdd(size_t entry);
   // Makes the index over all entries, sized for their number.
@@ -410,6 +419,11 @@ class Map {
   size_t IndexPosition(size_t entry) const;
   // Empties index position `pos`, moving later entries of its probe run up.
   void IndexRemoveAt(size_t pos);
+  // Writes the tag of entry `entry`'s key. REQUIRES: mu_ held; no index.
+  void SetTag(size_t entry);
+  // Writes the tags of all entries and counts the kinds of their keys.
+  // REQUIRES: mu_ held.
+  void Recount();
   // Counts one change. REQUIRES: mu_ held.
   void Changed() {
     changes_.store(changes_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
@@ -422,6 +436,16 @@ class Map {
   // holds (32 hash bits << 32) | (entry + 1), or 0 when empty.
   std::vector<std::pair<Value, Value>> entries_;  // GUARDED_BY(mu_)
   std::vector<uint64_t> index_;                   // GUARDED_BY(mu_)
+  // While the map has no index, byte i is a tag of entry i's key (a byte
+  // of a text key's address, anything for other keys): a text key's search
+  // compares the key of each entry whose tag matches, eight tags in one
+  // step, instead of every key in turn.
+  uint64_t tags_ = 0;  // GUARDED_BY(mu_)
+  // The entry that a text key given by its bytes was found at last (any
+  // number once that entry has gone): looked at first by the next such
+  // search, as a key is mostly read and then written (m[k] := m[k] + 1).
+  // Written by reads too, under mu_.
+  mutable size_t lastFound_ = 0;  // GUARDED_BY(mu_)
   // The number of keys that are no texts, changed under mu_ and read
   // without it: a map filled through variable paths holds text keys only,
   // and reading a number index from it (m[1] tries the number first) then

@@ -671,6 +671,62 @@ TEST(MapKeys, AgreeWithAModelThroughGrowthAndErasure) {
   }
 }
 
+// Small maps find member names by address, with a plain text of the same
+// bytes as a second way to name the same key: many names (so that some of
+// them look alike to the search's quick filter), each map kept to a few
+// entries by erasing, checked against a plain model after every step.
+TEST(MapKeys, SharedKeysAgreeWithAModel) {
+  std::vector<Value> names;
+  for (int i = 0; i < 600; ++i) names.push_back(Value::KeyText("member" + std::to_string(i)));
+  struct Case {
+    const char* name;
+    size_t most;     // entries kept at most (erased down to it)
+    int plainEvery;  // every so many stores go by a plain text or by bytes
+  } cases[] = {{"shared only", 8, 0}, {"mixed", 8, 3}, {"growing past small", 14, 5}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Map m;
+    std::map<int, int> model;
+    uint32_t seed = 99;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, (seed >> 8); };
+    for (int step = 0; step < 3000; ++step) {
+      const int k = static_cast<int>(next() % names.size());
+      const bool plain = c.plainEvery > 0 && step % c.plainEvery == 0;
+      if (model.size() >= c.most) {
+        // Erase the first key of the model, by the other way now and then.
+        const int gone = model.begin()->first;
+        const Value key = plain ? Value::Text(names[gone].AsText()) : names[gone];
+        ASSERT_TRUE(m.Erase(key)) << "step " << step;
+        model.erase(gone);
+      }
+      if (!plain) {
+        m.Set(names[k], Value::Number(step));
+      } else if (step % 2 == 0) {
+        m.Set(Value::Text(names[k].AsText()), Value::Number(step));
+      } else {
+        m.SetText(names[k].AsText(), Value::Number(step));
+      }
+      model[k] = step;
+      ASSERT_EQ(m.Size(), model.size()) << "step " << step;
+      // Every present key and a few absent ones, by both ways.
+      for (const auto& [present, want] : model) {
+        Value out;
+        ASSERT_TRUE(m.Get(names[present], &out)) << "step " << step << " key " << present;
+        ASSERT_EQ(out.AsNumber(), want);
+        ASSERT_TRUE(m.Get(Value::Text(names[present].AsText()), &out));
+        ASSERT_EQ(out.AsNumber(), want);
+      }
+      for (int probe = 0; probe < 20; ++probe) {
+        const int absent = static_cast<int>(next() % names.size());
+        if (model.count(absent) != 0) continue;
+        Value out;
+        ASSERT_FALSE(m.Get(names[absent], &out)) << "step " << step << " key " << absent;
+        ASSERT_FALSE(m.Contains(Value::Text(names[absent].AsText())));
+      }
+    }
+  }
+}
+
 // Text keys of every length up to past the longest compared in place are
 // found by an equal text held elsewhere, and never by a text that differs in
 // a single byte at any position, in small maps and indexed ones alike.
