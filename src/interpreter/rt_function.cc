@@ -339,7 +339,10 @@ void function::BindThisAndSuper(scope::varsScope& fs) const {
     }
   }
   if (hasSuper_) {
-    fs.AppendLocal(kSuper, super_ ? Value(*super_) : Value());
+    // `new` binds a list: its reference is copied without a look at the kind.
+    fs.AppendLocal(kSuper, !super_              ? Value()
+                           : super_->IsList() ? Value::FromList(ListPtr(super_->AsList()))
+                                              : Value(*super_));
   }
 }
 
