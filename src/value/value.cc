@@ -536,7 +536,7 @@ namespace {
 
 // True when `v` holds the last reference to a list or map: dropping it would
 // run that container's destructor, one level deeper.
-bool HoldsLastContainer(const Value& v) {
+inline bool HoldsLastContainer(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::kList:
       return v.AsList().use_count() == 1;
@@ -600,10 +600,19 @@ List::~List() {
 }
 
 Map::~Map() {
+  // One pass over the entries in place: a map mostly holds no container of
+  // which it has the last reference (an object's methods, fields, a shared
+  // super list), and then nothing is moved.
   std::vector<Value> pending;
-  DeferContainers(entries_, &pending);
+  for (auto& [key, val] : entries_) {
+    if (HoldsLastContainer(key)) [[unlikely]]
+      pending.push_back(std::move(key));
+    if (HoldsLastContainer(val)) [[unlikely]]
+      pending.push_back(std::move(val));
+  }
   entries_.clear();
-  if (!pending.empty()) ReleaseValues(&pending);
+  if (!pending.empty()) [[unlikely]]
+    ReleaseValues(&pending);
 }
 
 // --- List ------------------------------------------------------------------
@@ -889,10 +898,9 @@ inline size_t Map::FindTextKeyLocked(const Value& key) const {
     if (n != 0) {
       for (uint64_t marks = TagMatches(tags_, AddressTag(text), n); marks != 0;
            marks &= marks - 1) {
-        const Value& k = entries_[static_cast<size_t>(std::countr_zero(marks)) / 8].first;
-        if (k.IsText() && k.AsTextPtr().get() == text) {
-          return static_cast<size_t>(std::countr_zero(marks)) / 8;
-        }
+        const size_t i = static_cast<size_t>(std::countr_zero(marks)) / 8;
+        const Value& k = entries_[i].first;
+        if (k.IsText() && k.AsTextPtr().get() == text) return i;
       }
     }
     // A shared key's bytes are in no other shared text: among shared keys
@@ -1060,11 +1068,13 @@ namespace {
 
 // Copies `from` into `*out` for a read. The reader's value is mostly empty:
 // then the copy is built in place, without a temporary.
+[[gnu::noinline]] void AssignOut(const Value& from, Value* out) { *out = from; }
+
 inline void CopyOut(const Value& from, Value* out) {
-  if (out->kind() <= Value::Kind::kInteger) {
+  if (out->kind() <= Value::Kind::kInteger) [[likely]] {
     new (out) Value(from);  // what `out` held has nothing to let go of
   } else {
-    *out = from;
+    AssignOut(from, out);
   }
 }
 
@@ -1075,14 +1085,16 @@ bool Map::NoSuchKey(const Value& key) const {
 }
 
 bool Map::Get(const Value& key, Value* out) const {
-  if (key.IsText()) [[likely]] {
-    std::lock_guard<SpinLock> l(mu_);
-    const size_t entry = FindTextKeyLocked(key);
-    if (entry == entries_.size()) return false;
-    CopyOut(entries_[entry].second, out);
-    return true;
-  }
-  if (NoSuchKey(key)) return false;
+  if (!key.IsText()) [[unlikely]]
+    return !NoSuchKey(key) && GetOther(key, out);
+  std::lock_guard<SpinLock> l(mu_);
+  const size_t entry = FindTextKeyLocked(key);
+  if (entry == entries_.size()) return false;
+  CopyOut(entries_[entry].second, out);
+  return true;
+}
+
+bool Map::GetOther(const Value& key, Value* out) const {
   std::lock_guard<SpinLock> l(mu_);
   const size_t entry = FindOtherLocked(key);
   if (entry == entries_.size()) return false;
@@ -1106,11 +1118,10 @@ void Map::ReplaceLocked(size_t entry, Value&& val, Value* old) {
 }
 
 template <typename Key>
-void Map::AddLocked(Key&& key, Value&& val) {
+void Map::AddLocked(size_t entry, Key&& key, Value&& val) {
   Changed();
   entries_.emplace_back(std::forward<Key>(key), std::move(val));
-  const size_t entry = entries_.size() - 1;
-  const Value& added = entries_.back().first;
+  const Value& added = entries_[entry].first;
   if (added.IsText() && !IsSharedKey(added)) ++unsharedTextKeys_;
   if (index_.empty() && entry < kLinearEntries) {
     SetTag(entry);
@@ -1130,7 +1141,7 @@ void Map::Set(const Value& key, Value val) {
   if (entry != entries_.size()) [[likely]] {
     ReplaceLocked(entry, std::move(val), &old);
   } else {
-    AddLocked(key, std::move(val));
+    AddLocked(entry, key, std::move(val));
   }
 }
 
@@ -1151,7 +1162,7 @@ void Map::SetOther(const Value& key, Value val) {
     return;
   }
   otherKeys_.fetch_add(1, std::memory_order_release);
-  AddLocked(key, std::move(val));
+  AddLocked(entry, key, std::move(val));
 }
 
 bool Map::GetText(std::string_view key, Value* out) const {
@@ -1169,7 +1180,7 @@ void Map::SetText(std::string_view key, Value val) {
   if (entry != entries_.size()) {
     ReplaceLocked(entry, std::move(val), &old);
   } else {
-    AddLocked(Value::Text(key), std::move(val));
+    AddLocked(entry, Value::Text(key), std::move(val));
   }
 }
 

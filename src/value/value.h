@@ -405,10 +405,13 @@ class Map {
   // Stores `val` in the entry `entry`, moving the value it held to `*old`
   // (to be let go of after the lock). REQUIRES: mu_ held; `*old` is null.
   void ReplaceLocked(size_t entry, Value&& val, Value* old);
-  // Adds the entry (key, val) for a key that the map lacks.
-  // REQUIRES: mu_ held.
+  // Adds the entry (key, val) for a key that the map lacks, as entry
+  // `entry`. REQUIRES: mu_ held; entry is entries_.size().
   template <typename Key>
-  void AddLocked(Key&& key, Value&& val);
+  void AddLocked(size_t entry, Key&& key, Value&& val);
+  // Get of a key that is no text, out of the text keys' way.
+  // REQUIRES: !NoSuchKey(key).
+  [[gnu::noinline]] bool GetOther(const Value& key, Value* out) const;
   // Stores a key that is no text (out of the text keys' way).
   [[gnu::noinline]] void SetOther(const Value& key, Value val);
   // Adds the new entry `entry` to the index. REQUIRES: mu_ held.
