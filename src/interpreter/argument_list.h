@@ -31,7 +31,7 @@ class ArgumentList {
       items_ = spilled_->data();
     }
   }
-  ~ArgumentList() {
+  [[gnu::always_inline]] ~ArgumentList() {
     if (spilled_ != nullptr) [[unlikely]] {
       GiveBack(spilled_);
     } else {
@@ -42,7 +42,7 @@ class ArgumentList {
   ArgumentList& operator=(const ArgumentList&) = delete;
 
   // Appends the next argument. REQUIRES: fewer than `count` added so far.
-  void Add(Value&& v) {
+  [[gnu::always_inline]] void Add(Value&& v) {
     if (spilled_ == nullptr) [[likely]] {
       new (items_ + size_) Value(std::move(v));
     } else {

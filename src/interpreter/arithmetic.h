@@ -33,10 +33,10 @@ class InlineArithmetic {
 
   // REQUIRES: valid().
   [[gnu::always_inline]] Result Eval(parser::Scope& vs, parser::InstanceState& is) const {
-    Result l = EvalNode(*left_, vs, is);
+    Result l = EvalDirect(leftRuntime_, *left_, vs, is);
     if (l.error) [[unlikely]]
       return std::move(l.error);
-    Result r = EvalNode(*right_, vs, is);
+    Result r = EvalDirect(rightRuntime_, *right_, vs, is);
     if (r.error) [[unlikely]]
       return std::move(r.error);
     if (l.value.IsNumber() && r.value.IsNumber()) [[likely]]
@@ -65,6 +65,9 @@ class InlineArithmetic {
   Op op_ = kNone;
   const parser::ASTNode* left_ = nullptr;
   const parser::ASTNode* right_ = nullptr;
+  // Their components, as EvalDirect calls them.
+  const parser::Runtime* leftRuntime_ = nullptr;
+  const parser::Runtime* rightRuntime_ = nullptr;
   // The operator's component, and its error for operands of which at least
   // one is no number.
   const parser::Runtime* component_ = nullptr;

@@ -17,6 +17,23 @@
 #include "parser/scope.h"
 #include "value/result.h"
 
+// OVRA_FLATTEN marks the evaluation of a component that runs on every call
+// of a function (a body's statement list, a sum of calls) to have
+// everything it calls inline: its operands' tests, results and signals are
+// a few instructions each, and calls of them would cost more than they do.
+// OVRA_INLINE_STEP marks the evaluation of a component that such a
+// component runs inline (a conditional, a return in a statement list).
+// Sanitizer builds keep those calls: their frames are many times larger,
+// and one frame holding every inlined step would take the stack that deep
+// recursion needs.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define OVRA_FLATTEN
+#define OVRA_INLINE_STEP [[gnu::noinline]]
+#else
+#define OVRA_FLATTEN [[gnu::flatten]]
+#define OVRA_INLINE_STEP [[gnu::always_inline]]
+#endif
+
 namespace ovra::interpreter {
 
 // The common component record: a process-unique instance ID (decimal text
@@ -68,6 +85,25 @@ inline Result EvalNode(const parser::ASTNode& node, parser::Scope& vs, parser::I
     return EvalOther(node, vs, is);
   }
   return rt->Eval(vs, is);
+}
+// EvalNode for a node whose component was looked at before: `direct` is
+// the node's component when it has one that is no literal (see
+// DirectRuntime), null otherwise. Saves EvalNode's tests of the component
+// for nodes evaluated again and again; the stack is tested as EvalNode
+// tests it.
+[[gnu::always_inline]] inline Result EvalDirect(const parser::Runtime* direct,
+                                                const parser::ASTNode& node, parser::Scope& vs,
+                                                parser::InstanceState& is) {
+  if (direct == nullptr || StackMayBeExhausted()) [[unlikely]] {
+    return EvalOther(node, vs, is);
+  }
+  return direct->Eval(vs, is);
+}
+// The component EvalDirect calls for `node`: its own, unless it has none or
+// is a literal.
+inline const parser::Runtime* DirectRuntime(const parser::ASTNode& node) {
+  const parser::Runtime* rt = node.Runtime.get();
+  return rt != nullptr && rt->Constant() == nullptr ? rt : nullptr;
 }
 // Validates `node` through its component (no component: the "Unknown node"
 // error, as for a node the provider does not know).

@@ -14,13 +14,13 @@
 // cannot vanish under a running method. A method value kept after its object
 // is gone sees "this" as null.
 //
-// The methods of one object are made in one allocation (a MethodGroup), and
-// so is every constructor with its super list: an object with methods and a
-// constructor calling its super class's costs three such allocations
-// instead of one per method, constructor and super list. Each function is
-// still a value of its own, so `o.m == o.m` holds and two objects never
-// share a method. A group's block, and the object map's, comes from the
-// blocks that dropped ones of its size left on this thread, so a loop making
+// The methods of one object are made in one allocation (a MethodGroup, or
+// a block of its own for a lone method); every constructor is a block of
+// its own, its super list another. Each function is still a value of its
+// own, so `o.m == o.m` holds and two objects never share a method. Every
+// such block, and the object map's, comes from the blocks that dropped ones
+// of its size left on this thread, and the storage of the map's entries and
+// of the super lists' items from what dropped ones left, so a loop making
 // and dropping objects of the same classes takes them without going to the
 // heap.
 //
@@ -333,15 +333,21 @@ class LayoutCache {
   }
 };
 
+// The allocations of Fill, made from the thread's spare blocks (see below).
+// A function bound to `obj` in a block of its own.
+Value BindAlone(const ObjectPtr& from, const Value& obj, std::optional<Value> super);
+// Empty storage for the `n` items of a super list.
+std::vector<Value> SuperStorage(size_t n);
+// A constructor's super list holding `items`.
+Value NewSuperList(std::vector<Value> items);
+
 // Makes the entries of the new object `obj` from `layout` into `entries`
 // (empty, with room for them): each level's constructor (its "init" bound to
 // the object, with its super classes' constructors as "super"), then the
 // entries in order, methods bound to the object. The object's methods share
-// one group; every constructor has a group of its own with its super list.
-// They are kept apart because a program may change a super list (a
-// constructor may add one of the object's methods to it): a group holding
-// one of its own functions would never go. Returns the object's
-// constructor, or null when its "init" is no user function.
+// group; every constructor is made alone, with its super list (see
+// MethodGroup). Returns the object's constructor, or null when its "init"
+// is no user function.
 Value Fill(const Layout& layout, const Value& obj, std::vector<std::pair<Value, Value>>* entries) {
   // Reused: filling runs no program code, so one fill at a time uses it.
   thread_local std::vector<Value> ctors;
@@ -349,10 +355,8 @@ Value Fill(const Layout& layout, const Value& obj, std::vector<std::pair<Value, 
     ~Emptied() { ctors.clear(); }
   } emptied;
   ctors.resize(layout.levels.size());
-  // A lone method is a group of one too: its block comes from the thread's
-  // spare blocks (see MethodGroup::New), a function made alone does not.
   std::shared_ptr<MethodGroup> own;
-  if (layout.methods >= 1 && layout.methods <= MethodGroup::kMaxFunctions) {
+  if (layout.methods >= 2 && layout.methods <= MethodGroup::kMaxFunctions) {
     own = MethodGroup::New(layout.methods);
   }
   // Each constructor's last user takes it over (see Plan): no count is
@@ -361,15 +365,13 @@ Value Fill(const Layout& layout, const Value& obj, std::vector<std::pair<Value, 
   for (size_t i = 0; i < layout.levels.size(); ++i) {
     const Level& level = layout.levels[i];
     if (level.init < 0) continue;
-    std::shared_ptr<MethodGroup> group = MethodGroup::New(1);
-    std::vector<Value> superCtors = MethodGroup::SuperStorage(level.superLevels.size());
+    std::vector<Value> superCtors = SuperStorage(level.superLevels.size());
     for (size_t j = 0; j < level.superLevels.size(); ++j) {
       const int sub = level.superLevels[j];
       superCtors.push_back(sub >= 0 ? use(ctors[sub], level.superTakes[j] != 0) : Value());
     }
-    group->SetSuper(std::move(superCtors));
-    ctors[i] = MethodGroup::Bind(std::move(group), level.entries[level.init].second.AsObject(),
-                                 obj, true);
+    ctors[i] = BindAlone(level.entries[level.init].second.AsObject(), obj,
+                         NewSuperList(std::move(superCtors)));
   }
   size_t methods = 0;
   for (const Member& m : layout.members) {
@@ -380,13 +382,13 @@ Value Fill(const Layout& layout, const Value& obj, std::vector<std::pair<Value, 
         break;
       case Member::Kind::kMethod:
         if (!own) {
-          entries->emplace_back(key, Value::FromObject(function::WithThis(val.AsObject(), obj)));
+          entries->emplace_back(key, BindAlone(val.AsObject(), obj, std::nullopt));
         } else if (++methods == layout.methods) {
           // The last method takes the group over.
-          entries->emplace_back(key, MethodGroup::Bind(std::move(own), val.AsObject(), obj, false));
+          entries->emplace_back(key, MethodGroup::Bind(std::move(own), val.AsObject(), obj));
         } else {
-          entries->emplace_back(key, MethodGroup::Bind(std::shared_ptr<MethodGroup>(own),
-                                                       val.AsObject(), obj, false));
+          entries->emplace_back(
+              key, MethodGroup::Bind(std::shared_ptr<MethodGroup>(own), val.AsObject(), obj));
         }
         break;
       case Member::Kind::kValue:
@@ -552,18 +554,21 @@ struct SpareAllocator {
   }
 };
 
-// The storage of super lists that dropped groups left on this thread, kept
-// empty for the super lists of the next groups: a loop making objects whose
-// constructors have super classes then fills their lists without going to
-// the heap. Like SpareBlocks, plain data that outlives the thread's other
-// objects, and a few vectors at most.
-class SpareItems {
+// The storage of vectors of `T` (super lists' items, object maps' entries)
+// that dropped groups and objects left on this thread, kept empty for the
+// next ones: a loop making and dropping objects then fills their maps and
+// their constructors' super lists without going to the heap. Like
+// SpareBlocks, plain data that outlives the thread's other objects, and a
+// few vectors at most.
+template <class T>
+class SpareVectors {
  public:
-  static std::vector<Value> Take(size_t n) {
+  // An empty vector with room for `n`.
+  static std::vector<T> Take(size_t n) {
     State& s = state;
-    std::vector<Value> items;
+    std::vector<T> items;
     if (s.count > 0) {
-      std::vector<Value>& kept = s.Slot(s.count - 1);
+      std::vector<T>& kept = s.Slot(s.count - 1);
       items.swap(kept);
       kept.~vector();
       --s.count;
@@ -572,7 +577,7 @@ class SpareItems {
     return items;
   }
   // REQUIRES: `items` is empty.
-  static void Give(std::vector<Value>&& items) {
+  static void Give(std::vector<T>&& items) {
     State& s = state;
     if (!kReuseBlocks || s.closed || s.count >= kKept || items.capacity() == 0 ||
         items.capacity() > kLargest) {
@@ -580,20 +585,20 @@ class SpareItems {
     }
     thread_local Closer closer;
     (void)closer;
-    new (&s.Slot(s.count)) std::vector<Value>(std::move(items));
+    new (&s.Slot(s.count)) std::vector<T>(std::move(items));
     ++s.count;
   }
 
  private:
   static constexpr unsigned kKept = 64;
   // Larger ones go back to the heap.
-  static constexpr size_t kLargest = 16;
+  static constexpr size_t kLargest = 64;
   struct State {
-    alignas(std::vector<Value>) unsigned char slots[kKept][sizeof(std::vector<Value>)];
+    alignas(std::vector<T>) unsigned char slots[kKept][sizeof(std::vector<T>)];
     unsigned count = 0;
     bool closed = false;
-    std::vector<Value>& Slot(unsigned i) {
-      return *std::launder(reinterpret_cast<std::vector<Value>*>(slots[i]));
+    std::vector<T>& Slot(unsigned i) {
+      return *std::launder(reinterpret_cast<std::vector<T>*>(slots[i]));
     }
   };
   struct Closer {
@@ -606,7 +611,37 @@ class SpareItems {
   static thread_local State state;
 };
 
-thread_local SpareItems::State SpareItems::state;
+template <class T>
+thread_local typename SpareVectors<T>::State SpareVectors<T>::state;
+
+using SpareItems = SpareVectors<Value>;
+using SpareEntries = SpareVectors<std::pair<Value, Value>>;
+
+// True when `v` holds the last reference to a list or map.
+bool HoldsLastContainer(const Value& v) {
+  if (v.IsList()) return v.AsList().use_count() == 1;
+  if (v.IsMap()) return v.AsMap().use_count() == 1;
+  return false;
+}
+
+// The map of an object made by new. When it goes, its entries' storage
+// joins the thread's spare ones for the next object; the entries are let go
+// of as any map's are, the containers it held last through ReleaseValues,
+// so that deeply nested members are not released by recursion.
+class ObjectMap final : public Map {
+ public:
+  ~ObjectMap() {
+    std::vector<std::pair<Value, Value>> entries = TakeEntries();
+    std::vector<Value> pending;
+    for (auto& [key, val] : entries) {
+      if (HoldsLastContainer(key)) pending.push_back(std::move(key));
+      if (HoldsLastContainer(val)) pending.push_back(std::move(val));
+    }
+    entries.clear();
+    if (!pending.empty()) ReleaseValues(&pending);
+    SpareEntries::Give(std::move(entries));
+  }
+};
 
 template <size_t N>
 std::shared_ptr<MethodGroup> NewGroupOf() {
@@ -617,7 +652,6 @@ std::shared_ptr<MethodGroup> NewGroupOf() {
 
 std::shared_ptr<MethodGroup> MethodGroup::New(size_t n) {
   // A few sizes, so that a group is one block of about the size needed.
-  if (n <= 1) return NewGroupOf<1>();
   if (n <= 2) return NewGroupOf<2>();
   if (n <= 4) return NewGroupOf<4>();
   if (n <= 8) return NewGroupOf<8>();
@@ -625,36 +659,90 @@ std::shared_ptr<MethodGroup> MethodGroup::New(size_t n) {
   return NewGroupOf<kMaxFunctions>();
 }
 
-MethodGroup::~MethodGroup() {
-  if (!super_) return;
-  // The items go first (they may be the last holders of other groups, whose
-  // storage joins the spare ones meanwhile), then the emptied storage.
-  std::vector<Value> items = super_->TakeItems();
-  items.clear();
-  SpareItems::Give(std::move(items));
-}
-
-std::vector<Value> MethodGroup::SuperStorage(size_t n) {
-  if (n == 0) return std::vector<Value>();
-  return SpareItems::Take(n);
-}
-
 Value MethodGroup::Bind(std::shared_ptr<MethodGroup>&& group, const ObjectPtr& from,
-                        const Value& thisValue, bool withSuper) {
+                        const Value& thisValue) {
   MethodGroup& g = *group;
   assert(g.used_ < g.capacity_);
   std::optional<function>& slot = g.slots_[g.used_];
-  slot.emplace(function::SharedDeclaration{}, from, thisValue, &g, withSuper);
+  slot.emplace(function::SharedDeclaration{}, from, thisValue, std::nullopt);
   ++g.used_;
   // The value takes the group's ownership over and points at the function.
   return Value::FromObject(ObjectPtr(std::move(group), &*slot));
 }
 
-Value MethodGroup::Super() const {
-  if (!super_) return Value();
-  std::shared_ptr<MethodGroup> self = std::const_pointer_cast<MethodGroup>(shared_from_this());
-  return Value::FromList(ListPtr(std::move(self), &*super_));
+namespace {
+
+// A constructor's super list. When it goes, its items' storage joins the
+// thread's spare ones for the next constructor's list.
+//
+// A program can chain constructors without end through their super lists
+// (each object's constructor adding the previous object's to its list):
+// the lists let go of their items in a loop, not by recursion. The first
+// list going on a thread releases the items; lists going meanwhile hand
+// theirs to it.
+class SuperList final : public List {
+ public:
+  using List::List;
+  ~SuperList() {
+    std::vector<Value> items = TakeItems();
+    Releasing& r = releasing;
+    if (r.active && !r.closed) {
+      if (r.pending == nullptr) {
+        thread_local Closer closer;
+        (void)closer;
+        r.pending = new std::vector<Value>();
+      }
+      for (Value& v : items) r.pending->push_back(std::move(v));
+    } else {
+      r.active = true;
+      items.clear();
+      while (r.pending != nullptr && !r.pending->empty()) {
+        Value v = std::move(r.pending->back());
+        r.pending->pop_back();
+        // `v` goes here; lists it held last add their items meanwhile.
+      }
+      r.active = false;
+    }
+    items.clear();
+    SpareItems::Give(std::move(items));
+  }
+
+ private:
+  // Plain data, usable while the thread's other objects are destroyed.
+  struct Releasing {
+    bool active = false;
+    bool closed = false;
+    std::vector<Value>* pending = nullptr;  // made on the first nested list
+  };
+  struct Closer {
+    ~Closer() {
+      Releasing& r = releasing;
+      r.closed = true;
+      delete r.pending;
+      r.pending = nullptr;
+    }
+  };
+  static thread_local Releasing releasing;
+};
+
+thread_local SuperList::Releasing SuperList::releasing;
+
+Value BindAlone(const ObjectPtr& from, const Value& obj, std::optional<Value> super) {
+  return Value::FromObject(std::allocate_shared<function>(
+      SpareAllocator<function>(), function::SharedDeclaration{}, from, obj, std::move(super)));
 }
+
+std::vector<Value> SuperStorage(size_t n) {
+  if (n == 0) return std::vector<Value>();
+  return SpareItems::Take(n);
+}
+
+Value NewSuperList(std::vector<Value> items) {
+  return Value::FromList(
+      std::allocate_shared<SuperList>(SpareAllocator<SuperList>(), std::move(items)));
+}
+
+}  // namespace
 
 Result newFunc::DocString() const { return Value::Text("New creates a new object instance."); }
 
@@ -667,7 +755,7 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
 
   const MapPtr& clsMap = args[0].AsMap();
   // The object map's block comes from the thread's spare blocks as well.
-  Value obj = Value::FromMap(std::allocate_shared<Map>(SpareAllocator<Map>()));
+  Value obj = Value::FromMap(std::allocate_shared<ObjectMap>(SpareAllocator<ObjectMap>()));
   Value init;  // the object's constructor
   Error copyErr;
   size_t filled = 0;  // the object's entries before any constructor runs
@@ -678,15 +766,17 @@ Result newFunc::Run(const std::string& instanceID, parser::Scope&, parser::Insta
       ~Done() { LayoutCache::Done(); }
     } done;
     const Layout& layout = LayoutCache::For(clsMap);
-    std::vector<std::pair<Value, Value>> entries;
-    entries.reserve(std::max(SizeGuess::For(clsMap.get()), layout.members.size()));
+    std::vector<std::pair<Value, Value>> entries =
+        SpareEntries::Take(std::max(SizeGuess::For(clsMap.get()), layout.members.size()));
     init = Fill(layout, obj, &entries);
     filled = entries.size();
     obj.AsMap()->Assign(std::move(entries));
     copyErr = layout.error;
   }
 
-  const function* fn = AsUserFunction(init);
+  // Fill hands back a constructor it bound, or null.
+  const function* fn =
+      init.IsObject() ? static_cast<const function*>(init.AsObject().get()) : nullptr;
   if (fn == nullptr) {
     // No code ran since the fill: the object has the entries it was given.
     SizeGuess::Remember(clsMap.get(), filled);

@@ -33,6 +33,7 @@ namespace ovra::interpreter {
 
 class OVRARuntimeProvider;
 struct CallShape;
+struct QuickArgument;
 class MethodGroup;
 
 class function final : public util::OVRAFunction {
@@ -57,10 +58,10 @@ class function final : public util::OVRAFunction {
   // constructors) as "super". REQUIRES: `from` holds a function.
   static std::shared_ptr<function> WithThis(const ObjectPtr& from, const Value& thisValue,
                                             std::optional<Value> super = std::nullopt);
-  // The same copy made in place inside `group` (see MethodGroup); "super" is
-  // the group's super list when `withSuper`. Public only for the group.
+  // The same copy, made in place where `new` places the functions it binds
+  // (a MethodGroup, or a block of its own). Public only for those.
   function(SharedDeclaration, const ObjectPtr& from, const Value& thisValue,
-           const MethodGroup* group, bool withSuper);
+           std::optional<Value> super);
 
   // The first comment on the declaration, trimmed, or "Declared function:
   // <name> (Line <l>, Pos <p>)".
@@ -77,6 +78,22 @@ class function final : public util::OVRAFunction {
   // parameters instead of copied. Not virtual, for call sites that found a
   // user function.
   Result Call(parser::Scope& scope, parser::InstanceState& is, std::span<Value> args) const;
+  // The usual call of a call site that found this function in a variable
+  // and whose arguments can all be read in place (see QuickArgument): the
+  // `count` arguments `args` are read in `caller` straight into the
+  // parameters of the run's scope, and the run holds the function as long
+  // as it needs it. `self` is the value holding this function, valid until
+  // the body runs. A failure of the body is handed to `wrap` (taking and
+  // returning an Error) for the call site's error. When the call cannot go
+  // this way (an argument not at hand, a parameter list or binding that
+  // needs more, an interrupt, a step budget, the call depth), the result is
+  // that of `general()`, called once nothing of this attempt is left: the
+  // general way makes the checks and reports in their order. Defined in
+  // function_run.h.
+  template <class General, class Wrap>
+  Result RunAtHand(const ObjectPtr& self, scope::varsScope& caller, parser::InstanceState& is,
+                   const QuickArgument* args, size_t count, General&& general,
+                   Wrap&& wrap) const;
   // "ovra.function: <name> (Line <l>, Pos <p>)".
   std::string String() const override;
   // The String() text as a JSON string.
@@ -96,6 +113,10 @@ class function final : public util::OVRAFunction {
   bool hasSuper() const { return hasSuper_; }
 
  private:
+  // True when a run with `count` arguments stores them in place (see
+  // CallShape::inPlace): the parameters are plain and distinct, each has an
+  // argument, and no "this" or "super" is bound before them.
+  bool InPlace(size_t count) const;
   std::string positionText() const;
   void BindThis(const Value& thisValue);
   // Sets "this" and "super" in a run's scope `fs`, where bound.
@@ -121,63 +142,44 @@ class function final : public util::OVRAFunction {
   std::weak_ptr<Map> thisMap_;  // when `this` is a map (the usual case)
   Value thisOther_;             // any other `this`
   std::optional<Value> super_;
-  // The group holding "super" when this function lives in it: not owned,
-  // since it owns this function.
-  const MethodGroup* superGroup_ = nullptr;
 };
 
-// The functions that `new` binds to one object, made in one allocation
-// instead of one each: the object's methods, or a constructor, and that
-// constructor's list of its super classes' constructors. A group lives as
-// long as any of its functions is referred to (a value of one of them holds
-// the whole group), so an object that goes takes its methods with it.
+// The methods that `new` binds to one object, made in one allocation
+// instead of one each. A group lives as long as any of its functions is
+// referred to (a value of one of them holds the whole group), so an object
+// that goes takes its methods with it.
 //
-// A group never refers to itself on its own: its functions reach their
-// super list through the group without owning it, and a group with a super
-// list holds just the one constructor (the list holds constructors of other
-// groups, and whatever a program adds to it, such as one of the object's
-// methods, lives in another group too). The object map itself is held
-// weakly, as by every bound method.
-class MethodGroup : public std::enable_shared_from_this<MethodGroup> {
+// A group never refers to itself: its functions hold their object map
+// weakly, as every bound method does, and no super list. Constructors are
+// made one by one, each with its super list, because a program may change
+// a super list (a constructor may add one of the object's methods to it):
+// a group holding its own functions through one would never go.
+class MethodGroup {
  public:
   // The most functions one group holds; more methods are bound one by one.
   static constexpr size_t kMaxFunctions = 32;
 
-  // An empty group with room for `n` functions and a super list.
+  // An empty group with room for `n` functions.
   // REQUIRES: 1 <= n <= kMaxFunctions.
   static std::shared_ptr<MethodGroup> New(size_t n);
-  // Keeps the storage of the super list for the next group made on this
-  // thread (see SuperStorage).
-  virtual ~MethodGroup();
+  virtual ~MethodGroup() = default;
   MethodGroup(const MethodGroup&) = delete;
   MethodGroup& operator=(const MethodGroup&) = delete;
 
-  // Makes the next function of `group`: `from` bound to `thisValue`, with
-  // the group's super list as "super" when `withSuper`. The value takes
-  // over the reference `group` gives. REQUIRES: room for one more; SetSuper
-  // before a function made withSuper runs.
-  // REQUIRES: `from` holds a function.
+  // Makes the next function of `group`: `from` bound to `thisValue`. The
+  // value takes over the reference `group` gives. REQUIRES: room for one
+  // more; `from` holds a function.
   static Value Bind(std::shared_ptr<MethodGroup>&& group, const ObjectPtr& from,
-                    const Value& thisValue, bool withSuper);
-  // Makes the super list, holding `items`. REQUIRES: called once at most.
-  void SetSuper(std::vector<Value> items) { super_.emplace(std::move(items)); }
-  // Empty storage for `n` items of a super list, taken from what the super
-  // lists of dropped groups left on this thread when there is some.
-  static std::vector<Value> SuperStorage(size_t n);
-  // The super list as a value, holding the group; null before SetSuper.
-  Value Super() const;
+                    const Value& thisValue);
 
  protected:
   MethodGroup(std::optional<function>* slots, size_t capacity)
       : slots_(slots), capacity_(capacity) {}
 
  private:
-  std::optional<function>* slots_;  // in the derived class, destroyed before super_
+  std::optional<function>* slots_;  // in the derived class
   size_t capacity_;
   size_t used_ = 0;
-  // Changed only through its own lock once made; a value of it refers to
-  // the group.
-  mutable std::optional<List> super_;
 };
 
 // The carrier of a return value, the one record of Signal::kReturn. It
@@ -237,7 +239,10 @@ class returnValue final : public ErrorBase {
   // the site.
   static Result Beside(const Site& site, Value value);
   // The signal of such a result alone, for a value already in place.
-  static Error BesideSignal(const Site& site);
+  static Error BesideSignal(const Site& site) {
+    // Not owned: the site lives as long as the tree of the running function.
+    return Error(std::shared_ptr<const ErrorBase>(), &site);
+  }
   // `r` with a return whose value travels beside turned into a carrier, for
   // those that read the return as an error; `r` unchanged otherwise.
   static Result AsCarrier(Result&& r);

@@ -88,6 +88,8 @@ class identifierRuntime final : public baseRuntime {
   // Eval and Set of everything but a plain name read or written in a
   // varsScope, out of line so that those two stay small.
   Result EvalOther(parser::Scope& vs, parser::InstanceState& is) const;
+  // Eval of a plain read in `vs`.
+  Result ReadPlain(scope::varsScope& vs) const;
   Error SetOther(parser::Scope& vs, parser::InstanceState& is, Value value) const;
   Result Resolve(const parser::ASTNode& n, parser::Scope& vs, parser::InstanceState& is) const;
   // Eval of a fixed path (fixed_ set) in `vs`: the member read (this.x),
@@ -107,6 +109,10 @@ class identifierRuntime final : public baseRuntime {
   // ResolveCall for a direct call (directCall_) in `vs`, the function read
   // under the name: argument list and logging known from validation.
   Result CallDirect(scope::varsScope& vs, parser::InstanceState& is) const;
+  // CallDirect's general way for the user function `fn` read in `vs`
+  // (valid until an argument is evaluated): holds it and calls it.
+  [[gnu::noinline]] Result CallHeld(const ObjectPtr& fn, scope::varsScope& vs,
+                                    parser::InstanceState& is) const;
   // CallDirect for any value read (under its scope's lock when shared) and
   // for logging calls.
   [[gnu::noinline]] Result CallDirectRead(scope::varsScope& vs, parser::InstanceState& is) const;
@@ -171,6 +177,10 @@ class identifierRuntime final : public baseRuntime {
   // operand.h); empty otherwise.
   std::vector<QuickArgument> quickArgs_;
   const QuickArgument* quick_ = nullptr;  // quickArgs_.data(), null when empty
+  // For a direct call that is no logging call: every argument can be read
+  // in place (so a user function may take them straight into its run).
+  bool atHand_ = false;
+  size_t quickCount_ = 0;  // quickArgs_.size()
   // For a direct call: whether the name is one of the logging calls.
   bool directLogging_ = false;
   // For a method call at the end of a fixed path (o.m(...)) or an indexed

@@ -14,6 +14,7 @@
 #ifndef OVRA_INTERPRETER_OPERAND_H_
 #define OVRA_INTERPRETER_OPERAND_H_
 
+#include <memory>
 #include <typeinfo>
 
 #include "interpreter/argument_list.h"
@@ -44,8 +45,15 @@ class QuickOperand {
     if (name_ == nullptr || typeid(vs) != typeid(scope::varsScope)) return nullptr;
     return static_cast<scope::varsScope&>(vs).PeekHinted(*name_, *hint_);
   }
+  // Peek in a scope known to be a varsScope.
+  [[gnu::always_inline]] const Value* Peek(scope::varsScope& vs) const {
+    if (constant_ != nullptr) return constant_;
+    if (name_ == nullptr) return nullptr;
+    return vs.PeekHinted(*name_, *hint_);
+  }
   // The operand's number, when it is at hand and a number.
-  [[gnu::always_inline]] bool Number(parser::Scope& vs, double* out) const {
+  template <class Scope>
+  [[gnu::always_inline]] bool Number(Scope& vs, double* out) const {
     const Value* v = Peek(vs);
     if (v == nullptr || !v->IsNumber()) return false;
     *out = v->AsNumber();
@@ -72,7 +80,8 @@ class QuickArithmetic {
 
   // The operator's result, computed as its component computes it, when both
   // operands are numbers at hand; false otherwise.
-  [[gnu::always_inline]] bool Number(parser::Scope& vs, double* out) const {
+  template <class Scope>
+  [[gnu::always_inline]] bool Number(Scope& vs, double* out) const {
     double a, b;
     if (op_ == nullptr || !left_.Number(vs, &a) || !right_.Number(vs, &b)) return false;
     *out = op_(a, b);
@@ -109,6 +118,26 @@ struct QuickArgument {
       return true;
     }
     return false;
+  }
+  // Stores the argument's value in `*out` when it is at hand; false,
+  // storing nothing, otherwise. REQUIRES: `*out` is null.
+  [[gnu::always_inline]] bool Into(scope::varsScope& vs, ovra::Value* out) const {
+    double d;
+    if (arithmetic.Number(vs, &d)) {
+      std::construct_at(out, ovra::Value::Number(d));
+      return true;
+    }
+    if (const ovra::Value* v = operand.Peek(vs)) {
+      std::construct_at(out, *v);
+      return true;
+    }
+    return false;
+  }
+  // True when the argument's value is at hand (evaluating it then has no
+  // effect and cannot fail).
+  bool AtHand(scope::varsScope& vs) const {
+    double d;
+    return arithmetic.Number(vs, &d) || operand.Peek(vs) != nullptr;
   }
 };
 

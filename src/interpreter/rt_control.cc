@@ -5,6 +5,7 @@
 // statement, when it is validated. Loops absorb the signals that belong to
 // them (told by the record's Signal) and pass everything else on.
 #include <algorithm>
+#include <new>
 #include <array>
 #include <type_traits>
 #include <typeinfo>
@@ -104,7 +105,8 @@ struct NumberComparison {
 
   // The truth of the condition when both operands are numbers; -1 when
   // they are not (or one fails), for the caller to evaluate the condition.
-  [[gnu::always_inline]] int Test(parser::Scope& vs, parser::InstanceState& is) const {
+  template <class S>
+  [[gnu::always_inline]] int Test(S& vs, parser::InstanceState& is) const {
     double a, b;
     if (rightNumber) [[likely]] {
       b = rightValue;
@@ -119,6 +121,9 @@ struct NumberComparison {
 
   // The condition's truth for the numbers `a` and `b`.
   bool Compare(double a, double b) const {
+    // The most common one first, without the switch's jump.
+    if (kind == parser::NodeKind::kLT) [[likely]]
+      return a < b;
     switch (kind) {
       case parser::NodeKind::kLT:
         return a < b;
@@ -211,14 +216,6 @@ struct Statement {
   static Statement Of(const parser::ASTNode& n);
 };
 
-// The component a statement is run by without the tests of EvalNode: the
-// node's own, unless it has none or is a literal (those take EvalNode's
-// other way, see EvalOther).
-const parser::Runtime* DirectRuntime(const parser::ASTNode& stmt) {
-  const parser::Runtime* rt = stmt.Runtime.get();
-  return rt != nullptr && rt->Constant() == nullptr ? rt : nullptr;
-}
-
 // Evaluates the statement `s` once the stack is found to have room: a
 // return inline, a conditional inline when `If` is its component's class
 // (void: through its Eval). A statement that runs out of memory fails like
@@ -255,15 +252,23 @@ template <class If = void>
   return r;
 }
 
-// The same for any node: through its component, or EvalNode's other way.
+// The same for any node, through EvalNode.
 [[gnu::always_inline]] inline Result EvalStatement(const std::string& source,
                                                    const parser::ASTNode& stmt, parser::Scope& vs,
                                                    parser::InstanceState& is) {
-  Statement s;
-  s.node = &stmt;
-  s.rt = DirectRuntime(stmt);
-  s.kind = s.rt != nullptr ? Statement::kComponent : Statement::kAny;
-  return EvalStatement(source, s, vs, is);
+  Result r = [&]() -> Result {
+    // As CatchOutOfMemory, written out so that it stays inline.
+    try {
+      return EvalNode(stmt, vs, is);
+    } catch (const std::bad_alloc&) {
+      return OutOfMemoryError(source, &stmt, MemoryFailure::kAllocation);
+    } catch (const std::length_error&) {
+      return OutOfMemoryError(source, &stmt, MemoryFailure::kLength);
+    }
+  }();
+  if (r.error) [[unlikely]]
+    UnwindInPlace(r);
+  return r;
 }
 
 // The statements are run from a flat list made by Validate (see Statement),
@@ -275,12 +280,15 @@ class statementsRuntime final : public baseRuntime {
     OVRA_RETURN_IF_ERROR(baseRuntime::Validate());
     steps_.clear();
     for (const auto& c : node_->Children) steps_.push_back(Statement::Of(*c));
-    validated_ = steps_.size();
+    // An empty list is left to Unprepared, which returns null for it.
+    validated_ = steps_.empty() ? static_cast<size_t>(-1) : steps_.size();
     return nullptr;
   }
   Result Eval(parser::Scope& vs, parser::InstanceState& is) const override;
 
  private:
+  // The statements of a validated list.
+  [[gnu::always_inline]] Result Run(parser::Scope& vs, parser::InstanceState& is) const;
   // One statement of the list.
   [[gnu::always_inline]] Result Step(const Statement& s, parser::Scope& vs,
                                      parser::InstanceState& is) const;
@@ -427,6 +435,12 @@ class blockRuntime : public baseRuntime {
                              scopeless_ && (stores_.empty() || StoresFindVariables(vs)), keep);
   }
 
+  // The same for a block that stores no plain names (see DecideScope) below
+  // a varsScope.
+  [[gnu::always_inline]] scope::varsScope& EnterScopeWithoutStores(scope::varsScope& vs) const {
+    return scope::EnterBlock(vs, scopeName_, scopeless_);
+  }
+
   const std::string& scopeName_;
 
  private:
@@ -479,9 +493,24 @@ class ifRuntime final : public blockRuntime {
 
   // Eval, inline: the statement lists of function bodies run their
   // conditionals this way.
-  [[gnu::always_inline]] Result Run(parser::Scope& vs, parser::InstanceState& is) const {
+  OVRA_INLINE_STEP Result Run(parser::Scope& vs, parser::InstanceState& is) const {
+    // varsScope is final: the exact type test is the whole test.
+    if (typeid(vs) != typeid(scope::varsScope)) [[unlikely]]
+      return RunBelowOther(vs, is);
+    return RunIn(EnterScopeWithoutStores(static_cast<scope::varsScope&>(vs)), is);
+  }
+
+ private:
+  // Run below a scope of another kind, whose block child `keep` holds.
+  [[gnu::noinline]] Result RunBelowOther(parser::Scope& vs, parser::InstanceState& is) const {
     std::shared_ptr<parser::Scope> keep;
-    parser::Scope& child = EnterScope(vs, keep);
+    return RunIn(EnterScope(vs, keep), is);
+  }
+
+  // The guards and the block taken, in the block's scope `child` (of any
+  // kind, or a varsScope: its variables are then read without type tests).
+  template <class S>
+  [[gnu::always_inline]] Result RunIn(S& child, parser::InstanceState& is) const {
     // Without validation (or for a tree changed since), every guard and
     // block runs through its component.
     if (node_->Children.size() != validatedKids_) [[unlikely]]
@@ -504,7 +533,6 @@ class ifRuntime final : public blockRuntime {
     return Value();
   }
 
- private:
   // The parts of one guard and block pair, as far as Validate found them.
   struct Branch {
     // The comparison the guard's condition is (kind kOther: none).
@@ -586,24 +614,34 @@ inline Result statementsRuntime::Step(const Statement& s, parser::Scope& vs,
   return EvalStatement<ifRuntime>(erp_->Name, s, vs, is);
 }
 
-[[gnu::flatten]] Result statementsRuntime::Eval(parser::Scope& vs,
-                                               parser::InstanceState& is) const {
-  const size_t n = node_->Children.size();
+OVRA_FLATTEN Result statementsRuntime::Eval(parser::Scope& vs,
+                                            parser::InstanceState& is) const {
   // Without validation (or for a tree changed since), every statement runs
   // through EvalNode.
-  if (n != validated_) [[unlikely]]
+  if (node_->Children.size() != validated_) [[unlikely]]
     return Unprepared(vs, is);
-  if (n == 0) [[unlikely]]
-    return Value();
-  // The statements before the last hand on nothing but a failure or a
-  // signal; the last one's result is the list's as it is.
+  return Run(vs, is);
+}
+
+inline Result statementsRuntime::Run(parser::Scope& vs, parser::InstanceState& is) const {
+  // Every statement is evaluated into the one result that the list returns,
+  // each replacing the one before: a statement that ends the list early (a
+  // conditional's return) leaves its result where the caller finds it.
   const Statement* step = steps_.data();
-  const Statement* const last = step + n - 1;
-  for (; step != last; ++step) {
-    Result r = Step(*step, vs, is);
-    if (r.error) return r;
+  const Statement* const last = step + validated_ - 1;
+  Result r = Step(*step, vs, is);
+  while (step != last && !r.error) {
+    ++step;
+    r.~Result();
+    try {
+      ::new (&r) Result(Step(*step, vs, is));
+    } catch (...) {
+      // What unwinding destroys: the statement made no result.
+      ::new (&r) Result();
+      throw;
+    }
   }
-  return Step(*last, vs, is);
+  return r;
 }
 
 // The variable plain name `name` stands for in `vs`, when it and `vs` are
@@ -1027,7 +1065,8 @@ class loopRuntime final : public blockRuntime {
     return BindError(err);
   }
 
-  Result ForIn(parser::Scope& vs, parser::InstanceState& is) const {
+  // Kept out of Eval: inlined there, every pass paid for Eval's registers.
+  [[gnu::noinline]] Result ForIn(parser::Scope& vs, parser::InstanceState& is) const {
     const parser::ASTNode& in = *node_->Children[0];
     if (in.Children.size() < 2) return Value();
     const parser::ASTNode& source = *in.Children[1];

@@ -9,8 +9,10 @@
 #include "interpreter/components.h"
 #include "interpreter/depth_guard.h"
 #include "interpreter/function.h"
+#include "interpreter/function_run.h"
 #include "interpreter/identifier.h"
 #include "interpreter/interrupt.h"
+#include "interpreter/operand.h"
 #include "interpreter/rt_return.h"
 #include "interpreter/step_budget.h"
 #include "scope/name.h"
@@ -19,35 +21,6 @@
 #include "value/text.h"
 
 namespace ovra::interpreter {
-
-// What a run of a function needs of its declaration, in the form it uses
-// it: the parameters (their names made once, their defaults) and the body.
-struct CallShape {
-  struct Param {
-    size_t index;                   // position in the parameter list
-    const scope::VarName* name;     // the name made once, or null
-    std::string text;               // the name otherwise; empty binds nothing
-    const parser::ASTNode* preset;  // the default expression, or null
-  };
-  std::vector<Param> params;
-  // Every parameter has a name made once, no two the same and none "this"
-  // or "super": each is appended to a run's fresh scope at its place,
-  // without a search for an earlier binding of the name.
-  bool distinct = false;
-  // "func: <name>", the name of a run's scope, kept for the life of the
-  // process (so that a pooled scope that had it is known by its address).
-  const std::string* scopeName = nullptr;
-  const parser::ASTNode* body = nullptr;  // null for an incomplete declaration
-  // The body's component when it is a statement list, run without the
-  // checks EvalNode makes: the depth guard of the call has just found more
-  // stack left than evaluation needs. Null otherwise.
-  const parser::Runtime* bodyRuntime = nullptr;
-
-  // The shape of `declaration`, a "function" node: [identifier?, params,
-  // statements]. Parameter nodes other than identifiers and presets bind
-  // nothing and have no entry.
-  static std::unique_ptr<CallShape> Of(const parser::ASTNode& declaration);
-};
 
 namespace {
 
@@ -162,6 +135,9 @@ CallShape::Param ParamOf(size_t index, const parser::ASTNode& id, const parser::
 
 std::unique_ptr<CallShape> CallShape::Of(const parser::ASTNode& declaration) {
   auto shape = std::make_unique<CallShape>();
+  // Never 0, never the same for two shapes.
+  static std::atomic<uint64_t> lastId{0};
+  shape->id = lastId.fetch_add(1, std::memory_order_relaxed) + 1;
   shape->scopeName = &scope::BlockName(Format("func: %v", DeclaredName(declaration)));
   const auto& kids = declaration.Children;
   size_t first = (!kids.empty() && kids[0]->Kind == parser::NodeKind::kIdentifier) ? 1 : 0;
@@ -189,6 +165,11 @@ std::unique_ptr<CallShape> CallShape::Of(const parser::ASTNode& declaration) {
     shape->distinct = n != nullptr && n != kThis && n != kSuper;
     for (size_t j = 0; j < i && shape->distinct; ++j) shape->distinct = shape->params[j].name != n;
   }
+  shape->inPlace = shape->distinct;
+  for (size_t i = 0; i < shape->params.size(); ++i) {
+    shape->inPlace = shape->inPlace && shape->params[i].index == i;
+  }
+  shape->paramCount = shape->params.size();
   return shape;
 }
 
@@ -229,15 +210,15 @@ const ObjectPtr& OriginOf(const ObjectPtr& from) {
 // Every member made in place, as it is to stay: `new` makes one of these for
 // every method and constructor of every object.
 function::function(SharedDeclaration, const ObjectPtr& from, const Value& thisValue,
-                   const MethodGroup* group, bool withSuper)
+                   std::optional<Value> super)
     : origin_(OriginOf(from)),
       names_(static_cast<const function*>(origin_.get())),
       shape_(static_cast<const function&>(*from).shape_),
       hasThis_(true),
-      hasSuper_(withSuper),
+      hasSuper_(super.has_value()),
       thisMap_(thisValue.IsMap() ? std::weak_ptr<Map>(thisValue.AsMap()) : std::weak_ptr<Map>()),
       thisOther_(thisValue.IsMap() ? Value() : thisValue),
-      superGroup_(withSuper ? group : nullptr) {}
+      super_(std::move(super)) {}
 
 std::shared_ptr<function> function::WithThis(const ObjectPtr& from, const Value& thisValue,
                                              std::optional<Value> super) {
@@ -266,7 +247,6 @@ Value function::thisValue() const {
 }
 
 Value function::superValue() const {
-  if (superGroup_ != nullptr) return superGroup_->Super();
   return super_ ? *super_ : Value();
 }
 
@@ -359,32 +339,12 @@ void function::BindThisAndSuper(scope::varsScope& fs) const {
     }
   }
   if (hasSuper_) {
-    fs.AppendLocal(kSuper, superGroup_ != nullptr ? superGroup_->Super()
-                           : super_                ? Value(*super_)
-                                                   : Value());
+    // `new` binds a list: its reference is copied without a look at the kind.
+    fs.AppendLocal(kSuper, !super_              ? Value()
+                           : super_->IsList() ? Value::FromList(ListPtr(super_->AsList()))
+                                              : Value(*super_));
   }
 }
-
-namespace {
-
-// Runs the body of `shape` in the run's scope `fs` with a fresh instance
-// state and hands on its result, a return taken apart. The result is made
-// in the caller's place: the returned value is never copied.
-[[gnu::always_inline]] inline Result RunBody(const CallShape& shape, scope::varsScope& fs,
-                                             parser::InstanceState& is) {
-  parser::InstanceState fresh = is.Fresh();
-  Result r = shape.bodyRuntime != nullptr ? shape.bodyRuntime->Eval(fs, fresh)
-                                          : EvalNode(*shape.body, fs, fresh);
-  if (r.signal() == Signal::kReturnBeside) [[likely]] {
-    r.error.reset();
-  } else if (const returnValue* ret = AsReturnValue(r.error)) {
-    r.value = returnValue::Take(std::move(r.error), *ret);
-    r.error.reset();
-  }
-  return r;
-}
-
-}  // namespace
 
 template <class Arg>
 [[gnu::always_inline]] inline Result function::Enter(parser::Scope& scope,
@@ -399,22 +359,32 @@ template <class Arg>
 
   // Given back when the run ends (see Frame): nothing kept it in the usual
   // run, and the next run at this depth takes it again as it is.
-  scope::Frame fs(*shape.scopeName, true);
-  if (hasThis_ || hasSuper()) [[unlikely]]
-    BindThisAndSuper(*fs);
-
-  for (const CallShape::Param& p : shape.params) {
-    Value v;
-    if (p.index < args.size()) [[likely]] {
-      // Moved when the caller gave its arguments up, copied otherwise.
-      v = static_cast<Arg&&>(args[p.index]);
-    } else if (p.preset != nullptr) {
-      if (Error err = EvalDefault(*p.preset, scope, is, &v)) return err;
-    }
-    if (shape.distinct) [[likely]] {
-      fs->AppendLocal(*p.name, std::move(v));
+  const bool inPlace = InPlace(args.size());
+  scope::Frame fs(*shape.scopeName, true, inPlace ? shape.id : 0);
+  if (inPlace) [[likely]] {
+    // Moved when the caller gave its arguments up, copied otherwise.
+    if (fs.HasParameters()) [[likely]] {
+      for (size_t i = 0; i < shape.paramCount; ++i) fs.Parameter(i) = static_cast<Arg&&>(args[i]);
     } else {
-      BindParameter(*fs, p, std::move(v));
+      for (size_t i = 0; i < shape.paramCount; ++i) {
+        fs->AppendLocal(*shape.params[i].name, Value(static_cast<Arg&&>(args[i])));
+      }
+      fs.KeepParameters(shape.id);
+    }
+  } else {
+    if (hasThis_ || hasSuper()) BindThisAndSuper(*fs);
+    for (const CallShape::Param& p : shape.params) {
+      Value v;
+      if (p.index < args.size()) {
+        v = static_cast<Arg&&>(args[p.index]);
+      } else if (p.preset != nullptr) {
+        if (Error err = EvalDefault(*p.preset, scope, is, &v)) return err;
+      }
+      if (shape.distinct) {
+        fs->AppendLocal(*p.name, std::move(v));
+      } else {
+        BindParameter(*fs, p, std::move(v));
+      }
     }
   }
 
@@ -425,7 +395,12 @@ template <class Arg>
   // Nobody lists the function scope, so its block children would keep it
   // (and each other) alive through their parent links: the frame lets them
   // go when it ends, and the scope with them unless something kept it.
-  return RunBody(shape, *fs, is);
+  return RunBody(shape, *fs, is, KeepError{});
+}
+
+void BindParameterNames(const CallShape& shape, scope::Frame& fs) {
+  for (size_t i = 0; i < shape.paramCount; ++i) fs->AppendLocal(*shape.params[i].name, Value());
+  fs.KeepParameters(shape.id);
 }
 
 Result function::Run(const std::string&, parser::Scope& scope, parser::InstanceState& is,
@@ -462,11 +437,6 @@ std::shared_ptr<const returnValue::Site> returnValue::MakeSite(const std::string
                                                                const parser::ASTNode& node) {
   if (!node.Token) return std::make_shared<Site>(source, 0, 0, nullptr);
   return std::make_shared<Site>(source, node.Token->Lline, node.Token->Lpos, node.Token->Source);
-}
-
-Error returnValue::BesideSignal(const Site& site) {
-  // Not owned: the site lives as long as the tree of the running function.
-  return Error(std::shared_ptr<const ErrorBase>(), &site);
 }
 
 Result returnValue::Beside(const Site& site, Value value) {

@@ -112,22 +112,27 @@ Result identifierRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) con
   // A plain read is the most common node of all: it goes straight to the
   // scope, exactly as Resolve would take it. A name that no scope holds
   // reads null.
-  if (plain_) {
-    if (scope::varsScope* vars = AsVarsScope(vs)) {
-      Result r;
-      vars->ReadHinted(*name_, hint_, &r.value);
-      return r;
-    }
-  } else if (directCall_) {
-    // A call of a plain name, the next most common, as EvalOther takes it.
+  // Each way ends in a call whose result is this one's, made in place. A
+  // call of a plain name, the next most common, as EvalOther takes it, is
+  // looked at first: it needs nothing of this frame, so it leaves with a
+  // jump before anything is saved for the read.
+  if (directCall_) {
     if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
       return CallDirect(*vars, is);
+  } else if (plain_) {
+    if (scope::varsScope* vars = AsVarsScope(vs)) return ReadPlain(*vars);
   } else if (fixed_) {
     // So is a member read or method call (this.x, o.m(...)).
     if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
       return EvalFixed(*vars, is);
   }
   return EvalOther(vs, is);
+}
+
+[[gnu::always_inline]] inline Result identifierRuntime::ReadPlain(scope::varsScope& vs) const {
+  Result r;
+  vs.ReadHinted(*name_, hint_, &r.value);
+  return r;
 }
 
 [[gnu::noinline]] Result identifierRuntime::EvalOther(parser::Scope& vs,
@@ -326,6 +331,18 @@ bool WritePlain(const Value& root, const Value& index, const Value& value) {
 
 }  // namespace
 
+namespace {
+
+// True when `obj` is a user function: its type record is found by address
+// first, and by name only when the address differs (as it may for a record
+// copied into another binary).
+[[gnu::always_inline]] inline bool IsUserFunction(const Object& obj) {
+  const std::type_info& t = typeid(obj);
+  return &t == &typeid(function) || t == typeid(function);
+}
+
+}  // namespace
+
 // The function a value holds (fn null when it is not callable), and the user
 // function it is, if it is one.
 [[gnu::always_inline]] inline identifierRuntime::Callee identifierRuntime::CalleeOf(
@@ -333,7 +350,7 @@ bool WritePlain(const Value& root, const Value& index, const Value& value) {
   if (!value.IsObject()) return Callee{};
   const ObjectPtr& obj = value.AsObject();
   // User functions are by far the most common callable values.
-  if (typeid(*obj) == typeid(function)) {
+  if (IsUserFunction(*obj)) {
     const auto* user = static_cast<const function*>(obj.get());
     return Callee{user, user};
   }
@@ -574,25 +591,15 @@ Result identifierRuntime::EvalFixed(scope::varsScope& vs, parser::InstanceState&
                 memberArgsStateless_ != nullptr, quick_, std::move(r.value), vs, is);
 }
 
-Result identifierRuntime::CallDirect(scope::varsScope& vs, parser::InstanceState& is) const {
-  // The usual call: of a user function, held by a variable at hand where
-  // the last call found it. The function itself is held for the whole call
-  // (the variable may change while it runs), not a copy of the value.
-  if (!directLogging_) [[likely]] {
-    const Value* in = vs.PeekHinted(*name_, hint_);
-    if (in != nullptr && in->IsObject()) [[likely]] {
-      if (typeid(*in->AsObject()) == typeid(function)) [[likely]] {
-        const ObjectPtr held = in->AsObject();
-        const auto* user = static_cast<const function*>(held.get());
-        is.erp = erp_;
-        is.astnode = node_;
-        // The path only names a logging call, which this is not.
-        return Invoke(*node_, *directArgs_, Callee{user, user}, std::string_view(),
-                      directArgsStateless_, quick_, Value(), vs, is);
-      }
-    }
-  }
-  return CallDirectRead(vs, is);
+Result identifierRuntime::CallHeld(const ObjectPtr& fn, scope::varsScope& vs,
+                                   parser::InstanceState& is) const {
+  // The function itself is held for the whole call (the variable may
+  // change while it runs), not a copy of the value.
+  const ObjectPtr held = fn;
+  const auto* user = static_cast<const function*>(held.get());
+  // The path only names a logging call, which this is not.
+  return Invoke(*node_, *directArgs_, Callee{user, user}, std::string_view(),
+                directArgsStateless_, quick_, Value(), vs, is);
 }
 
 Result identifierRuntime::CallDirectRead(scope::varsScope& vs, parser::InstanceState& is) const {
@@ -698,6 +705,8 @@ Error identifierRuntime::Validate() {
   directCall_ = name_ != nullptr && onlyCalls;
   library_ = nullptr;
   directArgsStateless_ = false;
+  atHand_ = false;
+  quickCount_ = 0;
   quickArgs_.clear();
   quick_ = nullptr;
   directLogging_ = directCall_ && IsLoggingName(TokenText(*node_));
@@ -709,6 +718,9 @@ Error identifierRuntime::Validate() {
     if (directArgsStateless_) {
       for (const auto& a : args) quickArgs_.push_back(QuickArgument::Of(*a));
       if (!quickArgs_.empty()) quick_ = quickArgs_.data();
+      quickCount_ = quickArgs_.size();
+      atHand_ = !directLogging_ && std::all_of(quickArgs_.begin(), quickArgs_.end(),
+                                               [](const QuickArgument& q) { return q.quick(); });
     }
     library_ = stdlib::GetStdlibFunc(TokenText(*node_));
     if (!library_) library_ = LookupInbuildFunc(TokenText(*node_));

@@ -242,7 +242,7 @@ class signOpRuntime final : public kindOpRuntime<Numbers, Infix> {
     }
     return nullptr;
   }
-  [[gnu::flatten]] Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
+  OVRA_FLATTEN Result Eval(parser::Scope& vs, parser::InstanceState& is) const override {
     if (this->node_->Children.size() != 1) return this->Infix(vs, is);
     double a;
     if (this->QuickNumber(vs, &a)) return Value::Number(Prefix()(a));
@@ -572,6 +572,8 @@ InlineArithmetic InlineArithmetic::Of(const parser::ASTNode& n) {
   a.op_ = op;
   a.left_ = n.Children[0].get();
   a.right_ = n.Children[1].get();
+  a.leftRuntime_ = DirectRuntime(*a.left_);
+  a.rightRuntime_ = DirectRuntime(*a.right_);
   a.component_ = rt;
   a.notNumbers_ = [](const parser::Runtime& component, const Value& l, const Value& r) {
     return static_cast<const operatorRuntime&>(component).NotNumbers(l, r);

@@ -28,20 +28,21 @@ class returnRuntime final : public baseRuntime {
   // its result in the caller's place: a literal or a plain variable read in
   // place, any other expression's result (arithmetic inline, see
   // InlineArithmetic) with the site joined as the signal. Every other return takes a carrier.
-  [[gnu::always_inline]] Result Run(parser::Scope& vs, parser::InstanceState& is) const {
-    if (beside_) [[likely]] {
-      if (const Value* v = quick_.Peek(vs)) return Result(Value(*v), returnValue::BesideSignal(*site_));
-      if (expression_ != nullptr) [[likely]] {
-        Result r = arithmetic_.valid() ? arithmetic_.Eval(vs, is) : EvalNode(*expression_, vs, is);
-        if (r.error) [[unlikely]] {
-          r.value = Value();
-        } else {
-          r.error = returnValue::BesideSignal(*site_);
-        }
-        return r;
+  OVRA_INLINE_STEP Result Run(parser::Scope& vs, parser::InstanceState& is) const {
+    // One named result for every way, so that each makes it in the
+    // caller's place.
+    const bool beside = beside_ && expression_ != nullptr;
+    Result r = beside ? Returned(vs, is) : WithCarrier(vs, is);
+    if (beside) [[likely]] {
+      // The expression's result becomes the return's: the value stays where
+      // it is and the site joins it as the signal.
+      if (r.error) [[unlikely]] {
+        r.value = Value();
+      } else {
+        r.error = returnValue::BesideSignal(*site_);
       }
     }
-    return WithCarrier(vs, is);
+    return r;
   }
 
   // A return written as a statement of a function body, also inside its
@@ -50,6 +51,12 @@ class returnRuntime final : public baseRuntime {
   void SetBeside() { beside_ = true; }
 
  private:
+  // The result of the expression of a return whose value travels beside.
+  [[gnu::always_inline]] Result Returned(parser::Scope& vs, parser::InstanceState& is) const {
+    if (const Value* v = quick_.Peek(vs)) return *v;
+    if (arithmetic_.valid()) return arithmetic_.Eval(vs, is);
+    return EvalNode(*expression_, vs, is);
+  }
   // A return that is not marked beside, or has no expression: its value
   // travels in a carrier.
   [[gnu::noinline]] Result WithCarrier(parser::Scope& vs, parser::InstanceState& is) const;

@@ -678,6 +678,7 @@ void varsScope::Recycle(std::shared_ptr<varsScope>&& scope) {
   {
     ScopeGuard<true> lock(s);
     s.storage_.clear();
+    s.paramsOf_ = 0;
     s.children_.clear();
     s.note_ = nullptr;
     s.names_.store(0, std::memory_order_relaxed);
@@ -715,15 +716,18 @@ Frame::Stack::~Stack() {
   stack_ = nullptr;
 }
 
-void Frame::Take(const std::string& name, bool lasting) {
+void Frame::Take(const std::string& name, bool lasting, uint64_t params) {
   if (stack_ == nullptr && !framesGone) {
     thread_local Stack frames;
     stack_ = &frames;
   }
   Stack* st = stack_;
   if (st != nullptr && st->depth < kDepth) {
+    index_ = st->depth;
     std::shared_ptr<varsScope>& slot = st->slots[st->depth++];
     if (!slot) slot = AcquireScope(name);
+    // Another function's parameters, or another name's.
+    if (slot->paramsOf_ != 0 && slot->paramsOf_ != params) slot->ForgetParameters();
     slot->Rename(name, lasting);
     slot_ = &slot;
     scope_ = slot.get();
@@ -738,10 +742,23 @@ void Frame::GiveBack() {
     RecycleScope(std::move(own_));
     return;
   }
-  --stack_->depth;
+  if (--stack_->depth == 0 && stack_->heldTop != 0) ReleaseHeld();
   // Kept, or seen by other threads: released the general way, and the
   // depth takes another scope next time.
   RecycleScope(std::move(*slot_));
+}
+
+void Frame::HoldNew(size_t d, const ObjectPtr& callee) {
+  stack_->held[d] = callee;
+  if (d >= stack_->heldTop) stack_->heldTop = d + 1;
+}
+
+void Frame::ReleaseHeld() {
+  // Moved out first: a function let go of may take others with it, and
+  // nothing it frees runs code of this thread's frames.
+  const size_t top = stack_->heldTop;
+  stack_->heldTop = 0;
+  for (size_t i = 1; i < top; ++i) ObjectPtr gone = std::move(stack_->held[i]);
 }
 
 bool varsScope::HasChildScopes() const {

@@ -251,6 +251,14 @@ class varsScope final : public parser::Scope {
   // ownership of the caller for a scope that outlives its run (kept by a
   // sink, an error's environment or a block child held elsewhere).
   // REQUIRES: this scope has no parent and no children yet.
+  void AttachToCaller(varsScope& caller) {
+    if (!IsShared()) [[likely]] {
+      parentVars_.store(&caller, std::memory_order_release);
+      root_.store(caller.root_.load(std::memory_order_acquire), std::memory_order_release);
+      return;
+    }
+    AttachToOther(caller);
+  }
   void AttachToCaller(parser::Scope& caller) {
     if (typeid(caller) == typeid(varsScope) && !IsShared()) [[likely]] {
       // A frame fresh from the pool: no other thread reaches it yet, so
@@ -372,8 +380,10 @@ class varsScope final : public parser::Scope {
   // The variable at `slot` of this scope's storage when it is `name`.
   // REQUIRES: mu_ held, or the scope unshared.
   Value* AtSlot(const VarName& name, uint32_t slot) {
-    if (slot < storage_.size() && storage_[slot].name == &name) [[likely]] {
-      return &storage_[slot].value;
+    // Bounded by address: no division by the entry size.
+    Variable* v = storage_.data() + slot;
+    if (v < storage_.data() + storage_.size() && v->name == &name) [[likely]] {
+      return &v->value;
     }
     return nullptr;
   }
@@ -426,9 +436,53 @@ class varsScope final : public parser::Scope {
   // child scope refers to its parent), and it is not shared.
   [[gnu::always_inline]] void ResetUnreferenced() {
     storage_.clear();
-    children_.clear();  // names of blocks alone: nothing to release
-    note_ = nullptr;
+    paramsOf_ = 0;
+    ResetLinks();
     names_.store(0, std::memory_order_relaxed);
+  }
+  // ResetUnreferenced for a scope whose storage starts with the parameters
+  // of the run shape paramsOf_: they stay in place, holding null, and
+  // everything after them goes.
+  [[gnu::always_inline]] void ResetKeepingParameters() {
+    auto* first = storage_.data();
+    auto* end = first + paramCount_;
+    if (end != first + storage_.size()) [[unlikely]] {
+      // The run stored more than its parameters: their bits go too.
+      storage_.erase(storage_.begin() + paramCount_, storage_.end());
+      names_.store(paramBits_, std::memory_order_relaxed);
+    }
+    for (auto* v = first; v != end; ++v) {
+      std::destroy_at(&v->value);
+      std::construct_at(&v->value);
+    }
+    if (!children_.empty()) [[unlikely]]
+      children_.clear();
+    note_ = nullptr;
+    // The links stay as the run left them: nothing reaches the scope until
+    // the next run of the shape attaches it to its caller (ForgetParameters
+    // resets them for any other run). A foreign caller is let go of.
+    if (parent_) [[unlikely]] {
+      parent_.reset();
+      foreignParent_.store(false, std::memory_order_relaxed);
+      parentVars_.store(nullptr, std::memory_order_relaxed);
+      root_.store(this, std::memory_order_relaxed);
+    }
+  }
+  // Drops kept parameters (see ResetKeepingParameters) for a run of
+  // another shape. REQUIRES: as ResetUnreferenced, and the scope is reset.
+  [[gnu::cold]] void ForgetParameters() {
+    storage_.clear();
+    paramsOf_ = 0;
+    names_.store(0, std::memory_order_relaxed);
+    parentVars_.store(nullptr, std::memory_order_relaxed);
+    root_.store(this, std::memory_order_relaxed);
+  }
+  // The part of the resets above that does not touch the variables.
+  [[gnu::always_inline]] void ResetLinks() {
+    // Names of blocks alone: nothing to release.
+    if (!children_.empty()) [[unlikely]]
+      children_.clear();
+    note_ = nullptr;
     parentVars_.store(nullptr, std::memory_order_relaxed);
     root_.store(this, std::memory_order_relaxed);
     if (parent_) [[unlikely]] {
@@ -510,6 +564,15 @@ class varsScope final : public parser::Scope {
   // Scopes hold few variables (parameters, loop variables), so a flat list
   // beats hashing on the hot path of a lookup walking the chain.
   std::vector<Variable> storage_;  // GUARDED_BY(mu_)
+  // Not 0 while the scope sits in a frame (see Frame) with the parameters
+  // of the run shape it names kept at the start of storage_, so that the next
+  // run of that shape at the same depth stores their values in place: the
+  // shape, how many there are and the bits of their names. Changed only by
+  // the thread whose frame holds the scope, while no other thread reaches
+  // it.
+  uint64_t paramsOf_ = 0;
+  uint32_t paramCount_ = 0;
+  uint64_t paramBits_ = 0;
 };
 
 // Inline: the first steps of every read and store of a plain name.
@@ -595,6 +658,12 @@ void RecycleScope(std::shared_ptr<varsScope> scope);
 // block below it had a scope of its own) takes and gives back its scope
 // without reference counting, list operations or a search.
 //
+// A function that runs again and again at the same depth (a recursion, a
+// loop calling it) finds its parameters where its last run there left them:
+// their names stay in the scope between runs, holding null, and the run
+// stores its arguments in place (see KeepParameters). Its function value
+// stays held there too (see Hold), so the call takes no reference on it.
+//
 // A scope that is kept beyond its run (by a sink declared in the body, a
 // function value, an error that carries it, a block scope still referred
 // to) leaves the stack with whoever keeps it, holding its caller, and the
@@ -605,23 +674,32 @@ void RecycleScope(std::shared_ptr<varsScope> scope);
 // the thread that made it.
 class Frame {
  public:
-  // A scope named `name` without parent, variables or children. `lasting`:
-  // the text lives as long as the process and never changes (BlockName
-  // makes such texts), so the scope's name is checked by its address.
-  [[gnu::always_inline]] Frame(const std::string& name, bool lasting) {
+  // A scope named `name` without parent or children. `lasting`: the text
+  // lives as long as the process and never changes (BlockName makes such
+  // texts), so the scope's name is checked by its address. `params`, when
+  // not 0, names the run shape of a caller that binds its parameters by
+  // KeepParameters' rules (a number that no other shape of the process
+  // has): the scope then holds those parameters already (HasParameters)
+  // when the last run at this depth was of that shape, and no variables
+  // otherwise.
+  [[gnu::always_inline]] Frame(const std::string& name, bool lasting, uint64_t params = 0) {
     // The usual run: the scope at this depth is in place, under its name.
     Stack* st = stack_;
     if (st != nullptr && st->depth < kDepth) [[likely]] {
       std::shared_ptr<varsScope>& slot = st->slots[st->depth];
       varsScope* s = slot.get();
-      if (s != nullptr && lasting && s->nameFrom_ == &name) [[likely]] {
-        ++st->depth;
+      // The parameters of the same shape come with the same name.
+      const bool same = s != nullptr && params != 0 && s->paramsOf_ == params;
+      if (same || (s != nullptr && lasting && s->nameFrom_ == &name)) [[likely]] {
+        if (!same && s->paramsOf_ != 0) [[unlikely]]
+          s->ForgetParameters();
+        index_ = st->depth++;
         slot_ = &slot;
         scope_ = s;
         return;
       }
     }
-    Take(name, lasting);
+    Take(name, lasting, params);
   }
   [[gnu::always_inline]] ~Frame() {
     // Only the slot refers to the scope, so nothing below it is a scope
@@ -629,8 +707,13 @@ class Frame {
     // it: it stays in place for the next run at this depth. Runs end in
     // the reverse order of their start, so this frame is the top one.
     if (slot_ != nullptr && !scope_->IsShared() && slot_->use_count() == 1) [[likely]] {
-      --stack_->depth;
-      scope_->ResetUnreferenced();
+      if (--stack_->depth == 0 && stack_->heldTop != 0) [[unlikely]]
+        ReleaseHeld();
+      if (scope_->paramsOf_ != 0) [[likely]] {
+        scope_->ResetKeepingParameters();
+      } else {
+        scope_->ResetUnreferenced();
+      }
       return;
     }
     GiveBack();
@@ -641,20 +724,61 @@ class Frame {
   varsScope& operator*() const { return *scope_; }
   varsScope* operator->() const { return scope_; }
 
+  // True when the scope holds the parameters of the shape given to the
+  // constructor, in order and null, left by the last run of that shape at
+  // this depth; the run stores their values with Parameter(i).
+  bool HasParameters() const { return scope_->paramsOf_ != 0; }
+  // The value of parameter `i`. REQUIRES: HasParameters(), `i` below their
+  // count.
+  Value& Parameter(size_t i) const { return scope_->storage_[i].value; }
+  // Marks the variables stored so far as the parameters of `params`, so
+  // that the next run of that shape at this depth finds them in place.
+  // REQUIRES: the frame was made with `params`, HasParameters() false, and
+  // the run stored nothing but those parameters, each name once and in the
+  // same order on every run of the shape, and no other thread reaches the
+  // scope yet.
+  void KeepParameters(uint64_t params) {
+    scope_->paramsOf_ = params;
+    scope_->paramCount_ = static_cast<uint32_t>(scope_->storage_.size());
+    scope_->paramBits_ = scope_->names_.load(std::memory_order_relaxed);
+  }
+
+  // Holds `callee`, the function this run belongs to, for the rest of the
+  // run in this frame's place of the stack, where the last run at this
+  // depth may have left it already; true then. The place lets go of it
+  // when another function runs at this depth or the thread's outermost
+  // run ends. False, holding nothing, for the outermost run and for runs
+  // deeper than the stack: the caller holds the function itself.
+  [[gnu::always_inline]] bool Hold(const ObjectPtr& callee) {
+    if (index_ == 0) return false;
+    if (stack_->held[index_].get() != callee.get()) [[unlikely]]
+      HoldNew(index_, callee);
+    return true;
+  }
+
   // How many frames the stack keeps per thread.
   static constexpr size_t kDepth = 256;
 
  private:
   // This thread's frames: slots[i] is the scope of the run at depth i, or
-  // null when that depth's last scope was kept by somebody.
+  // null when that depth's last scope was kept by somebody; held[i] the
+  // function of the last run at depth i that Hold was asked for (never at
+  // depth 0), empty from heldTop on.
   struct Stack {
     ~Stack();
     size_t depth = 0;
+    size_t heldTop = 0;
     std::shared_ptr<varsScope> slots[kDepth];
+    ObjectPtr held[kDepth];
   };
   // The constructor and destructor beyond the usual run.
-  void Take(const std::string& name, bool lasting);
+  void Take(const std::string& name, bool lasting, uint64_t params);
   void GiveBack();
+  // Hold's change of the function held at depth `d`.
+  [[gnu::noinline]] void HoldNew(size_t d, const ObjectPtr& callee);
+  // Lets go of every function held, once the outermost run is over (no
+  // run holds its function there any more).
+  [[gnu::noinline]] void ReleaseHeld();
   // This thread's stack, made by the first Take; null again once it is
   // destroyed at thread exit (runs after that take pooled scopes).
   static inline thread_local Stack* stack_ = nullptr;
@@ -662,6 +786,8 @@ class Frame {
   varsScope* scope_;
   // The stack's slot holding scope_, or null when own_ holds it.
   std::shared_ptr<varsScope>* slot_ = nullptr;
+  // The depth of slot_ in the stack; 0 also when own_ holds the scope.
+  size_t index_ = 0;
   std::shared_ptr<varsScope> own_;
 };
 
@@ -704,16 +830,19 @@ const std::string& BlockName(std::string_view name);
 // The scope a block named `name` runs in below `parent`: its own child
 // scope (BlockChild), or, with `scopeless`, `parent` itself with the name
 // listed (NoteChild) unless a scope of that name was made before. A child of
-// another kind of scope is made by NewChild and held by `keep`.
+// another kind of scope is made by NewChild and held by `keep`; the first
+// form is for a parent known to be a varsScope.
 // REQUIRES: `name` lives as long as the process (see BlockName).
+inline varsScope& EnterBlock(varsScope& parent, const std::string& name, bool scopeless) {
+  if (!scopeless) return parent.BlockChild(name);
+  varsScope* made = parent.NoteChild(name);
+  return made != nullptr ? *made : parent;
+}
 inline parser::Scope& EnterBlock(parser::Scope& parent, const std::string& name, bool scopeless,
                                  std::shared_ptr<parser::Scope>& keep) {
   // varsScope is final: the exact type test is the whole test.
   if (typeid(parent) == typeid(varsScope)) {
-    auto& vars = static_cast<varsScope&>(parent);
-    if (!scopeless) return vars.BlockChild(name);
-    varsScope* made = vars.NoteChild(name);
-    return made != nullptr ? *made : parent;
+    return EnterBlock(static_cast<varsScope&>(parent), name, scopeless);
   }
   keep = parent.NewChild(name);
   return *keep;

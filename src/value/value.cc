@@ -536,7 +536,7 @@ namespace {
 
 // True when `v` holds the last reference to a list or map: dropping it would
 // run that container's destructor, one level deeper.
-bool HoldsLastContainer(const Value& v) {
+inline bool HoldsLastContainer(const Value& v) {
   switch (v.kind()) {
     case Value::Kind::kList:
       return v.AsList().use_count() == 1;
@@ -600,10 +600,19 @@ List::~List() {
 }
 
 Map::~Map() {
+  // One pass over the entries in place: a map mostly holds no container of
+  // which it has the last reference (an object's methods, fields, a shared
+  // super list), and then nothing is moved.
   std::vector<Value> pending;
-  DeferContainers(entries_, &pending);
+  for (auto& [key, val] : entries_) {
+    if (HoldsLastContainer(key)) [[unlikely]]
+      pending.push_back(std::move(key));
+    if (HoldsLastContainer(val)) [[unlikely]]
+      pending.push_back(std::move(val));
+  }
   entries_.clear();
-  if (!pending.empty()) ReleaseValues(&pending);
+  if (!pending.empty()) [[unlikely]]
+    ReleaseValues(&pending);
 }
 
 // --- List ------------------------------------------------------------------
@@ -746,28 +755,42 @@ uint64_t MixBits(uint64_t x) {
   return x;
 }
 
-// The bytes of a text of 1 to 8 bytes in one word, read by two overlapping
-// words (or three single bytes) that together cover each of them; equal
-// texts of one length give equal words, texts that differ in a byte do not.
+// The bytes of a text of 1 to 8 bytes in one word, in order, the rest zero
+// (the word a little-endian load of just those bytes gives). Read by two
+// overlapping words or three single bytes that together cover each byte:
+// where they overlap they hold the same bytes, so or-ing them is exact.
 inline uint64_t ShortTextWord(const char* p, size_t n) {
   if (n >= 4) {
     uint32_t first, last;
     std::memcpy(&first, p, sizeof(first));
     std::memcpy(&last, p + n - 4, sizeof(last));
-    return first | (static_cast<uint64_t>(last) << 32);
+    return first | (static_cast<uint64_t>(last) << (8 * (n - 4)));
   }
   return static_cast<uint64_t>(static_cast<unsigned char>(p[0])) |
-         static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
-         static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+         static_cast<uint64_t>(static_cast<unsigned char>(p[n / 2])) << (8 * (n / 2)) |
+         static_cast<uint64_t>(static_cast<unsigned char>(p[n - 1])) << (8 * (n - 1));
+}
+
+// The same for the bytes of a stored text of 1 to 8 bytes. The standard
+// library here keeps a short string in a 16-byte buffer of its own and a
+// longer one in a block of more than 16 bytes, so the first eight bytes of
+// any string's storage can be read at once and the ones past its end masked.
+inline uint64_t StoredTextWord(const std::string& s) {
+  const size_t n = s.size();
+#if defined(__GLIBCXX__)
+  uint64_t word;
+  std::memcpy(&word, s.data(), sizeof(word));
+  return word & (~uint64_t{0} >> (64 - 8 * n));
+#else
+  return ShortTextWord(s.data(), n);
+#endif
 }
 
 constexpr uint64_t kGolden = 0x9E3779B97F4A7C15ull;
 
-uint64_t TextKeyHash(std::string_view text) {
+[[gnu::noinline]] uint64_t LongTextKeyHash(std::string_view text) {
   const char* p = text.data();
   const size_t n = text.size();
-  // Keys of up to 8 bytes (names, digits) are one word, mixed once.
-  if (n <= 8) return MixBits((n == 0 ? 0 : ShortTextWord(p, n)) ^ (n * kGolden));
   uint64_t h = 0xcbf29ce484222325ull ^ (n * kGolden);
   size_t i = 0;
   for (; i + 8 <= n; i += 8) {
@@ -783,6 +806,13 @@ uint64_t TextKeyHash(std::string_view text) {
     h = MixBits(h ^ word ^ 0x5bd1e995u);
   }
   return h;
+}
+
+inline uint64_t TextKeyHash(std::string_view text) {
+  const size_t n = text.size();
+  // Keys of up to 8 bytes (names, digits) are one word, mixed once.
+  if (n > 8) return LongTextKeyHash(text);
+  return MixBits((n == 0 ? 0 : ShortTextWord(text.data(), n)) ^ (n * kGolden));
 }
 
 uint64_t KeyHash(const Value& key) {
@@ -832,9 +862,9 @@ inline bool IsTextKey(const Value& entry, std::string_view text) {
   if (n > 16) return std::memcmp(a, b, n) == 0;
   // Keys are mostly short: compared in place rather than by a call, by
   // overlapping reads that together cover every byte.
-  if (n >= 8) return SameEnds<uint64_t>(a, b, n);
+  if (n > 8) return SameEnds<uint64_t>(a, b, n);
   if (n == 0) return true;
-  return ShortTextWord(a, n) == ShortTextWord(b, n);
+  return StoredTextWord(t) == ShortTextWord(b, n);
 }
 
 // The tag of a key held in a small map: one byte of a text's address
@@ -868,10 +898,9 @@ inline size_t Map::FindTextKeyLocked(const Value& key) const {
     if (n != 0) {
       for (uint64_t marks = TagMatches(tags_, AddressTag(text), n); marks != 0;
            marks &= marks - 1) {
-        const Value& k = entries_[static_cast<size_t>(std::countr_zero(marks)) / 8].first;
-        if (k.IsText() && k.AsTextPtr().get() == text) {
-          return static_cast<size_t>(std::countr_zero(marks)) / 8;
-        }
+        const size_t i = static_cast<size_t>(std::countr_zero(marks)) / 8;
+        const Value& k = entries_[i].first;
+        if (k.IsText() && k.AsTextPtr().get() == text) return i;
       }
     }
     // A shared key's bytes are in no other shared text: among shared keys
@@ -912,8 +941,47 @@ size_t Map::FindOtherLocked(const Value& key) const {
 }
 
 size_t Map::FindTextLocked(std::string_view key) const {
-  const uint64_t hash = index_.empty() ? 0 : TextKeyHash(key);
-  return FindWith(hash, [key](const Value& entry) { return IsTextKey(entry, key); });
+  const size_t n = entries_.size();
+  const size_t len = key.size();
+  // A key of 1 to 8 bytes (names, digits) is one word, made once: its hash
+  // and each comparison start from it.
+  const bool oneWord = len - 1 < 8;
+  const uint64_t word = oneWord ? ShortTextWord(key.data(), len) : 0;
+  auto same = [key, len, oneWord, word](const Value& entry) {
+    if (!entry.IsText()) return false;
+    const std::string& t = entry.AsText();
+    if (t.size() != len) return false;
+    if (oneWord) return StoredTextWord(t) == word;
+    return IsTextKey(entry, key);
+  };
+  // A key is mostly read and then written (m[k] := m[k] + 1): the entry
+  // found last is looked at first.
+  if (lastFound_ < n && same(entries_[lastFound_].first)) return lastFound_;
+  size_t found = n;
+  if (index_.empty()) {
+    for (size_t i = 0; i < n; ++i) {
+      if (same(entries_[i].first)) {
+        found = i;
+        break;
+      }
+    }
+  } else {
+    const uint32_t hash = IndexHashOf(oneWord ? MixBits(word ^ (len * kGolden)) : TextKeyHash(key));
+    const size_t mask = index_.size() - 1;
+    for (size_t pos = hash & mask;; pos = (pos + 1) & mask) {
+      const uint64_t slot = index_[pos];
+      if (slot == 0) break;
+      if ((slot >> 32) == hash) {
+        const size_t entry = (slot & 0xffffffffu) - 1;
+        if (same(entries_[entry].first)) {
+          found = entry;
+          break;
+        }
+      }
+    }
+  }
+  if (found != n) lastFound_ = found;
+  return found;
 }
 
 void Map::SetTag(size_t entry) {
@@ -1000,11 +1068,13 @@ namespace {
 
 // Copies `from` into `*out` for a read. The reader's value is mostly empty:
 // then the copy is built in place, without a temporary.
+[[gnu::noinline]] void AssignOut(const Value& from, Value* out) { *out = from; }
+
 inline void CopyOut(const Value& from, Value* out) {
-  if (out->kind() <= Value::Kind::kInteger) {
+  if (out->kind() <= Value::Kind::kInteger) [[likely]] {
     new (out) Value(from);  // what `out` held has nothing to let go of
   } else {
-    *out = from;
+    AssignOut(from, out);
   }
 }
 
@@ -1015,14 +1085,16 @@ bool Map::NoSuchKey(const Value& key) const {
 }
 
 bool Map::Get(const Value& key, Value* out) const {
-  if (key.IsText()) [[likely]] {
-    std::lock_guard<SpinLock> l(mu_);
-    const size_t entry = FindTextKeyLocked(key);
-    if (entry == entries_.size()) return false;
-    CopyOut(entries_[entry].second, out);
-    return true;
-  }
-  if (NoSuchKey(key)) return false;
+  if (!key.IsText()) [[unlikely]]
+    return !NoSuchKey(key) && GetOther(key, out);
+  std::lock_guard<SpinLock> l(mu_);
+  const size_t entry = FindTextKeyLocked(key);
+  if (entry == entries_.size()) return false;
+  CopyOut(entries_[entry].second, out);
+  return true;
+}
+
+bool Map::GetOther(const Value& key, Value* out) const {
   std::lock_guard<SpinLock> l(mu_);
   const size_t entry = FindOtherLocked(key);
   if (entry == entries_.size()) return false;
@@ -1046,11 +1118,10 @@ void Map::ReplaceLocked(size_t entry, Value&& val, Value* old) {
 }
 
 template <typename Key>
-void Map::AddLocked(Key&& key, Value&& val) {
+void Map::AddLocked(size_t entry, Key&& key, Value&& val) {
   Changed();
   entries_.emplace_back(std::forward<Key>(key), std::move(val));
-  const size_t entry = entries_.size() - 1;
-  const Value& added = entries_.back().first;
+  const Value& added = entries_[entry].first;
   if (added.IsText() && !IsSharedKey(added)) ++unsharedTextKeys_;
   if (index_.empty() && entry < kLinearEntries) {
     SetTag(entry);
@@ -1070,7 +1141,7 @@ void Map::Set(const Value& key, Value val) {
   if (entry != entries_.size()) [[likely]] {
     ReplaceLocked(entry, std::move(val), &old);
   } else {
-    AddLocked(key, std::move(val));
+    AddLocked(entry, key, std::move(val));
   }
 }
 
@@ -1091,7 +1162,7 @@ void Map::SetOther(const Value& key, Value val) {
     return;
   }
   otherKeys_.fetch_add(1, std::memory_order_release);
-  AddLocked(key, std::move(val));
+  AddLocked(entry, key, std::move(val));
 }
 
 bool Map::GetText(std::string_view key, Value* out) const {
@@ -1109,7 +1180,7 @@ void Map::SetText(std::string_view key, Value val) {
   if (entry != entries_.size()) {
     ReplaceLocked(entry, std::move(val), &old);
   } else {
-    AddLocked(Value::Text(key), std::move(val));
+    AddLocked(entry, Value::Text(key), std::move(val));
   }
 }
 
@@ -1125,6 +1196,15 @@ void Map::Assign(std::vector<std::pair<Value, Value>> entries) {
   index_.clear();
   if (entries_.size() > kLinearEntries) IndexRebuild();
   Recount();
+}
+
+std::vector<std::pair<Value, Value>> Map::TakeEntries() {
+  std::lock_guard<SpinLock> l(mu_);
+  Changed();
+  index_.clear();
+  unsharedTextKeys_ = 0;
+  otherKeys_.store(0, std::memory_order_release);
+  return std::exchange(entries_, std::vector<std::pair<Value, Value>>());
 }
 
 bool Map::Erase(const Value& key) {

@@ -360,6 +360,9 @@ class Map {
   // one step for a map filled from entries known to be distinct.
   // REQUIRES: no two keys of `entries` are equal.
   void Assign(std::vector<std::pair<Value, Value>> entries);
+  // Empties the map and hands its entries over in their storage, for code
+  // that keeps the storage of maps it made to fill the next one.
+  std::vector<std::pair<Value, Value>> TakeEntries();
   // Removes the entry of `key`; false when there is none.
   bool Erase(const Value& key);
   // The entries at this moment, in no particular order.
@@ -402,10 +405,13 @@ class Map {
   // Stores `val` in the entry `entry`, moving the value it held to `*old`
   // (to be let go of after the lock). REQUIRES: mu_ held; `*old` is null.
   void ReplaceLocked(size_t entry, Value&& val, Value* old);
-  // Adds the entry (key, val) for a key that the map lacks.
-  // REQUIRES: mu_ held.
+  // Adds the entry (key, val) for a key that the map lacks, as entry
+  // `entry`. REQUIRES: mu_ held; entry is entries_.size().
   template <typename Key>
-  void AddLocked(Key&& key, Value&& val);
+  void AddLocked(size_t entry, Key&& key, Value&& val);
+  // Get of a key that is no text, out of the text keys' way.
+  // REQUIRES: !NoSuchKey(key).
+  [[gnu::noinline]] bool GetOther(const Value& key, Value* out) const;
   // Stores a key that is no text (out of the text keys' way).
   [[gnu::noinline]] void SetOther(const Value& key, Value val);
   // Adds the new entry `entry` to the index. REQUIRES: mu_ held.
@@ -438,6 +444,11 @@ class Map {
   // compares the key of each entry whose tag matches, eight tags in one
   // step, instead of every key in turn.
   uint64_t tags_ = 0;  // GUARDED_BY(mu_)
+  // The entry that a text key given by its bytes was found at last (any
+  // number once that entry has gone): looked at first by the next such
+  // search, as a key is mostly read and then written (m[k] := m[k] + 1).
+  // Written by reads too, under mu_.
+  mutable size_t lastFound_ = 0;  // GUARDED_BY(mu_)
   // The number of keys that are no texts, changed under mu_ and read
   // without it: a map filled through variable paths holds text keys only,
   // and reading a number index from it (m[1] tries the number first) then

@@ -377,6 +377,27 @@ TEST(NewTest, ObjectsWithSuperClassesAreFreed) {
   }
 }
 
+// An object whose members are nested deeply, and objects whose members are
+// other objects, are let go of without running out of stack; the next
+// objects of the class start empty of the members of those before.
+TEST(NewTest, DroppedObjectsWithDeepMembers) {
+  Program p;
+  EXPECT_EQ(p.Text("C := {'init': func(n) { l := []\n for i in range(1, n) { l := [l] }\n"
+                   " this.deep := l\n this.m := {'l': l} } }\n"
+                   "o := new(C, 200000)\no := null\nlen(new(C, 1))"),
+            "3");
+  EXPECT_EQ(p.Text("D := {'init': func(inner) { this.inner := inner }}\n"
+                   "o := null\nfor i in range(1, 100000) { o := new(D, o) }\n"
+                   "o := null\nk := new(D, 5)\n[len(k), k.inner]"),
+            "[2 5]");
+  // Constructors chained through their super lists, each object's adding
+  // the one of the object before: the last one holds them all.
+  EXPECT_EQ(p.Text("E := {'init': func(prev) { if prev != null { add(super, prev.init) } }}\n"
+                   "o := null\nfor i in range(1, 100000) { o := new(E, o) }\n"
+                   "o := null\nlen(new(E, null))"),
+            "1");
+}
+
 // Objects hold themselves only weakly through their methods, so dropping
 // the last reference frees the object and its methods.
 TEST(NewTest, DroppedObjectsAreFreed) {

@@ -176,6 +176,46 @@ TEST(Values, InterpolationBelowAScopeOfAnotherKind) {
   EXPECT_EQ(outer.child->vars["q"].AsNumber(), 2);
 }
 
+// Below a scope of another kind, a conditional runs its guards and its
+// block in the child that scope hands out for the conditional's block name,
+// whether the guard is a comparison of numbers, one that falls back to
+// texts or another condition, and whether or not a branch is taken.
+TEST(Control, ConditionalsBelowAScopeOfAnotherKind) {
+  struct Case {
+    const char* code;
+    Value inChild;  // n in the child scope (the outer scope holds n = 5)
+    const char* want;
+  };
+  const Case cases[] = {
+      {"if n < 2 { 'child' } else { 'outer' }", Value::Number(1), "child"},
+      {"if n < 2 { 'child' } else { 'outer' }", Value::Number(3), "outer"},
+      {"if n < 'b' { 'below' } elif n > 2 { 'above' }", Value::Text("a"), "below"},
+      {"if n < 'b' { 'below' } elif n > 2 { 'above' }", Value::Text("c"), "above"},
+      {"if n < 'b' { 'below' } elif n > 2 { 'above' } else { 'none' }", Value::Text("!"),
+       "below"},
+      {"if n > 'b' { 'above b' } elif n > 2 { 'above' } else { 'none' }", Value::Number(1),
+       "none"},
+      {"if n { 'true' } else { 'false' }", Value::Bool(false), "false"},
+      {"1 ; if n > 9 { 'taken' }", Value::Number(1), "<nil>"},
+  };
+  for (const Case& c : cases) {
+    Interp in;
+    parser::ParseResult p = parser::ParseWithRuntime("console input", c.code, &in.erp());
+    ASSERT_FALSE(p.error) << c.code;
+    ASSERT_FALSE(ValidateNode(*p.node)) << c.code;
+    RecordingScope outer;
+    outer.vars["n"] = Value::Number(5);
+    outer.child = std::make_shared<RecordingScope>();
+    outer.child->vars["n"] = c.inChild;
+    parser::InstanceState is;
+    Result r = EvalNode(*p.node, outer, is);
+    ASSERT_FALSE(r.error) << c.code;
+    EXPECT_EQ(r.value.String(), c.want) << c.code;
+    ASSERT_EQ(outer.asked.size(), 1u) << c.code;
+    EXPECT_TRUE(outer.asked[0].starts_with("block: if (Line:1 Pos:")) << outer.asked[0];
+  }
+}
+
 TEST(Values, MapLiteralErrors) {
   Interp in;
   EXPECT_EQ(in.Text("{1: 'a', 2: 1 + null, 3: f()}"),

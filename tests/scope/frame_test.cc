@@ -214,6 +214,135 @@ TEST(Frame, BlocksKeepTheirOrderInDumps) {
   }
 }
 
+// A run shape's parameters stay in the frame between its runs at one depth:
+// the next run of the same shape finds them in place and null, a run of any
+// other shape (or without one) finds no variables, and nothing else of the
+// last run is left.
+TEST(Frame, ParametersStayForTheNextRunOfTheirShape) {
+  auto global = NewScope("GlobalScope");
+  const std::string& name = BlockName("func: kept");
+  auto list = std::make_shared<List>(std::vector<Value>{N(1)});
+  // One run of shape `id` (0: none) binding p and q, the first time by
+  // name, then in place; it also stores a local and lists a block.
+  auto run = [&](uint64_t id, const char* when) -> bool {
+    Frame frame(name, true, id);
+    const bool kept = frame.HasParameters();
+    if (kept) {
+      // Its variables are the parameters alone, null; its links are set
+      // when the run attaches it.
+      const auto vars = frame->Variables();
+      EXPECT_EQ(vars.size(), 2u) << when;
+      if (vars.size() == 2) {
+        EXPECT_EQ(vars[0].first, "p") << when;
+        EXPECT_EQ(vars[1].first, "q") << when;
+        EXPECT_TRUE(vars[0].second.IsNull() && vars[1].second.IsNull()) << when;
+      }
+      frame.Parameter(0) = N(1);
+      frame.Parameter(1) = Value::FromList(list);
+    } else {
+      ExpectFresh(*frame, name, when);
+      frame->AppendLocal(*Intern("p"), N(1));
+      frame->AppendLocal(*Intern("q"), Value::FromList(list));
+      if (id != 0) frame.KeepParameters(id);
+    }
+    frame->AttachToCaller(*global);
+    EXPECT_EQ(frame->Parent(), global) << when;
+    EXPECT_FALSE(frame->SetValue("local", N(2))) << when;
+    frame->NoteChild(BlockName("block: if (Line:1 Pos:1)"));
+    EXPECT_EQ(frame->GetValue("q").value.String(), "[1]") << when;
+    EXPECT_EQ(list.use_count(), 2) << when << ": the parameter holds the list";
+    return kept;
+  };
+  struct Step {
+    const char* when;
+    uint64_t id;
+    bool kept;  // finds the parameters of the last run
+  };
+  const Step steps[] = {
+      {"first run of shape 1", 1, false},
+      {"shape 1 again", 1, true},
+      {"and again", 1, true},
+      {"shape 2 at the same depth", 2, false},
+      {"shape 2 again", 2, true},
+      {"a run that keeps nothing", 0, false},
+      {"shape 2 after it", 2, false},
+      {"shape 1 after shape 2", 1, false},
+  };
+  for (const Step& st : steps) {
+    EXPECT_EQ(run(st.id, st.when), st.kept) << st.when;
+    EXPECT_EQ(list.use_count(), 1) << st.when << ": released when the run ends";
+  }
+  // A scope kept beyond its run keeps its variables, and the next run of
+  // the shape starts from a fresh scope.
+  std::shared_ptr<parser::Scope> keptScope;
+  {
+    Frame frame(name, true, 1);
+    ASSERT_TRUE(frame.HasParameters());
+    frame.Parameter(0) = N(5);
+    frame->AttachToCaller(*global);
+    keptScope = frame->shared_from_this();
+  }
+  EXPECT_EQ(keptScope->GetValue("p").value.String(), "5");
+  EXPECT_FALSE(run(1, "after a kept scope")) << "a fresh scope";
+}
+
+// A value of the test's own kind, counting how many are alive.
+class Counted final : public Object {
+ public:
+  explicit Counted(int* alive) : alive_(alive) { ++*alive_; }
+  ~Counted() override { --*alive_; }
+  std::string String() const override { return "counted"; }
+
+ private:
+  int* alive_;
+};
+
+// A run below the outermost one holds its function in its place of the
+// stack, which lets it go when another function runs there or the
+// outermost run ends; the outermost run and runs deeper than the stack
+// leave holding to the caller.
+TEST(Frame, HeldFunctionsLiveUntilTheOutermostRunEnds) {
+  int alive = 0;
+  const std::string& name = BlockName("func: held");
+  ObjectPtr outer = std::make_shared<Counted>(&alive);
+  ObjectPtr f = std::make_shared<Counted>(&alive);
+  ObjectPtr g = std::make_shared<Counted>(&alive);
+  std::weak_ptr<const Object> fWeak = f;
+  std::weak_ptr<const Object> gWeak = g;
+  {
+    Frame top(name, true);
+    EXPECT_FALSE(top.Hold(outer)) << "the outermost run";
+    for (int pass = 0; pass < 3; ++pass) {
+      Frame inner(name, true);
+      ASSERT_TRUE(inner.Hold(f)) << pass;
+      EXPECT_EQ(f.use_count(), 2) << pass << ": held once, however often it runs";
+    }
+    f.reset();  // the variable that held it changes
+    EXPECT_FALSE(fWeak.expired()) << "still held where it ran";
+    {
+      Frame inner(name, true);
+      ASSERT_TRUE(inner.Hold(g));
+    }
+    EXPECT_TRUE(fWeak.expired()) << "let go of when another function ran at its depth";
+    // Runs deeper than the stack keeps hold nothing.
+    std::function<void(size_t)> nest = [&](size_t level) {
+      Frame frame(name, true);
+      if (level > Frame::kDepth) {
+        EXPECT_FALSE(frame.Hold(g)) << level;
+        return;
+      }
+      nest(level + 1);
+    };
+    nest(1);
+    g.reset();
+    EXPECT_FALSE(gWeak.expired()) << "still held where it ran";
+    EXPECT_EQ(alive, 2);
+  }
+  EXPECT_TRUE(gWeak.expired()) << "let go of when the outermost run ended";
+  EXPECT_EQ(alive, 1);
+  EXPECT_EQ(outer.use_count(), 1) << "never held by the stack";
+}
+
 // Every thread has its own stack; threads that end take theirs with them.
 TEST(Frame, ThreadsHaveTheirOwnFrames) {
   auto global = NewScope("GlobalScope");

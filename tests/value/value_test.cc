@@ -431,6 +431,7 @@ TEST(ChangeCounts, ChangesCountReadsDoNot) {
       {"reserve", [&] { m.Reserve(20); }, false},
       {"erase missing", [&] { (void)m.Erase(Value::Text("zz")); }, false},
       {"erase", [&] { (void)m.Erase(a); }, true},
+      {"take entries", [&] { (void)m.TakeEntries(); }, true},
       {"assign",
        [&] {
          m.Assign({{a, a}});
@@ -545,6 +546,28 @@ TEST(ListTakeItems, HandsOverTheItemsAndEmptiesTheList) {
   list.AsList()->Append(Value::Number(3));
   EXPECT_EQ(shared.String(), "[3]");
   EXPECT_TRUE(list.AsList()->TakeItems().size() == 1 && list.AsList()->TakeItems().empty());
+}
+
+// TakeEntries hands over what the map held and leaves it empty and usable:
+// no key is found any more, through the small search or the index, and
+// new entries are found again.
+TEST(MapTakeEntries, HandsOverTheEntriesAndEmptiesTheMap) {
+  for (const size_t n : {size_t{3}, size_t{40}}) {
+    Value map = Value::NewMap();
+    for (size_t i = 0; i < n; ++i) map.AsMap()->Set(Value::Number(double(i)), Value::Text("v"));
+    map.AsMap()->SetText("name", Value::Number(7));
+    std::vector<std::pair<Value, Value>> entries = map.AsMap()->TakeEntries();
+    ASSERT_EQ(entries.size(), n + 1) << n;
+    EXPECT_EQ(map.AsMap()->Size(), 0u) << n;
+    EXPECT_EQ(map.String(), "map[]") << n;
+    Value v;
+    EXPECT_FALSE(map.AsMap()->Get(Value::Number(1), &v)) << n;
+    EXPECT_FALSE(map.AsMap()->GetText("name", &v)) << n;
+    map.AsMap()->Set(Value::Number(1), Value::Text("again"));
+    ASSERT_TRUE(map.AsMap()->Get(Value::Number(1), &v)) << n;
+    EXPECT_EQ(v.String(), "again") << n;
+    EXPECT_EQ(map.String(), "map[1:again]") << n;
+  }
 }
 
 TEST(ListContainsFlat, AgreesWithEquals) {
