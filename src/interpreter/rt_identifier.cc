@@ -121,6 +121,10 @@ Result identifierRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) con
       return CallDirect(*vars, is);
   } else if (plain_) {
     if (scope::varsScope* vars = AsVarsScope(vs)) return ReadPlain(*vars);
+  } else if (fixed_) {
+    // So is a member read or method call (this.x, o.m(...)).
+    if (scope::varsScope* vars = AsVarsScope(vs)) [[likely]]
+      return EvalFixed(*vars, is);
   }
   return EvalOther(vs, is);
 }
@@ -363,7 +367,9 @@ const std::string kCalledValuePath = ".";
 namespace {
 
 // Reads `name[index]` in `vs` into `out` (null when the variable is not set).
-// With `hint`, the variable is read as ReadHinted reads it.
+// With `hint`, the variable is read as ReadHinted reads it, and a list or
+// map at hand where the hint says is read in place, with no copy of its
+// handle.
 Error ReadIndexedValue(parser::Scope& vs, const scope::VarName& name, const Value& index,
                        Value* out, scope::ReadHint* hint = nullptr) {
   scope::varsScope* vars = AsVarsScope(vs);
@@ -371,6 +377,11 @@ Error ReadIndexedValue(parser::Scope& vs, const scope::VarName& name, const Valu
     parser::ScopeValue sv = vs.GetValue(IndexPart(name.text(), index).Path());
     *out = std::move(sv.value);
     return sv.error;
+  }
+  if (hint != nullptr) {
+    const Value* in = vars->PeekHinted(name, *hint);
+    if (in != nullptr && ReadPlain(*in, index, out)) [[likely]]
+      return nullptr;
   }
   Value root;
   const bool found =
@@ -385,12 +396,20 @@ Error ReadIndexedValue(parser::Scope& vs, const scope::VarName& name, const Valu
   return scope::ReadPath(part.parts, std::move(root), out, part.Keys());
 }
 
-// Writes `value` at `name[index]` in `vs`.
+// Writes `value` at `name[index]` in `vs`, the variable read as ReadHinted
+// reads it with `hint`. A list or map at hand where the hint says is written
+// in place: the variable keeps it alive while it stores, and letting go of
+// the item it replaces frees values only, never storing a variable.
 Error WriteIndexedValue(parser::Scope& vs, const scope::VarName& name, const Value& index,
-                        Value value) {
+                        Value value, scope::ReadHint& hint) {
   scope::varsScope* vars = AsVarsScope(vs);
   if (vars == nullptr) return vs.SetValue(IndexPart(name.text(), index).Path(), std::move(value));
-  parser::ScopeValue root = vars->GetName(name);
+  if (const Value* in = vars->PeekHinted(name, hint); in != nullptr) [[likely]] {
+    if (WritePlain(*in, index, value)) [[likely]]
+      return nullptr;
+  }
+  parser::ScopeValue root;
+  root.found = vars->ReadHinted(name, hint, &root.value);
   if (!root.found) return NewError(Format("Variable %v is not a container", name.text()));
   if (WritePlain(root.value, index, value)) return nullptr;
   IndexPart part(name.text(), index);
@@ -404,7 +423,7 @@ Result identifierRuntime::ReadIndexed(parser::Scope& vs, parser::InstanceState& 
   Result idx = EvalNode(*index_, vs, is);
   if (idx.error) return idx.error;
   Value out;
-  if (Error err = ReadIndexedValue(vs, *name_, idx.value, &out)) return err;
+  if (Error err = ReadIndexedValue(vs, *name_, idx.value, &out, &hint_)) return err;
   is.erp = erp_;
   is.astnode = node_;
   return out;
@@ -451,7 +470,7 @@ Error identifierRuntime::WriteIndexed(parser::Scope& vs, parser::InstanceState& 
                                       Value value) const {
   Result idx = EvalNode(*index_, vs, is);
   if (idx.error) return idx.error;
-  return WriteIndexedValue(vs, *name_, idx.value, std::move(value));
+  return WriteIndexedValue(vs, *name_, idx.value, std::move(value), hint_);
 }
 
 namespace {
