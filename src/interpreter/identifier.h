@@ -109,6 +109,11 @@ class identifierRuntime final : public baseRuntime {
   // ResolveCall for a direct call (directCall_) in `vs`, the function read
   // under the name: argument list and logging known from validation.
   Result CallDirect(scope::varsScope& vs, parser::InstanceState& is) const;
+  // CallDirect's way for the user function `fn` read in `vs` when its
+  // arguments are at hand (see function::RunAtHand). Out of line, so that
+  // CallDirect itself stays small.
+  [[gnu::noinline]] Result CallAtHand(const ObjectPtr& fn, scope::varsScope& vs,
+                                      parser::InstanceState& is) const;
   // CallDirect's general way for the user function `fn` read in `vs`
   // (valid until an argument is evaluated): holds it and calls it.
   [[gnu::noinline]] Result CallHeld(const ObjectPtr& fn, scope::varsScope& vs,

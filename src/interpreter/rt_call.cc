@@ -4,6 +4,7 @@
 // it would use up what the compiler inlines elsewhere in that file.
 #include <typeinfo>
 
+#include "interpreter/call_checks.h"
 #include "interpreter/function.h"
 #include "interpreter/function_run.h"
 #include "interpreter/identifier.h"
@@ -24,16 +25,26 @@ Result identifierRuntime::CallDirect(scope::varsScope& vs, parser::InstanceState
       if (&typeid(*obj) == &typeid(function)) [[likely]] {
         is.erp = erp_;
         is.astnode = node_;
-        if (!atHand_) return CallHeld(obj, vs, is);
-        // Arguments at hand go straight into the run's parameters, and the
-        // run holds the function.
-        return static_cast<const function&>(*obj).RunAtHand(
-            obj, vs, is, quick_, quickCount_, [&] { return CallHeld(obj, vs, is); },
-            [this](Error&& err) { return WrapCalleeError(err, *node_); });
+        // With an interrupt or a step budget pending the general way makes
+        // the checks; it starts from here, not from below the large frame
+        // of the run at hand, so that a recursion going that way takes no
+        // more stack per call than it needs.
+        if (atHand_ && NothingPending()) [[likely]]
+          return CallAtHand(obj, vs, is);
+        return CallHeld(obj, vs, is);
       }
     }
   }
   return CallDirectRead(vs, is);
+}
+
+Result identifierRuntime::CallAtHand(const ObjectPtr& fn, scope::varsScope& vs,
+                                     parser::InstanceState& is) const {
+  // Arguments at hand go straight into the run's parameters, and the run
+  // holds the function.
+  return static_cast<const function&>(*fn).RunAtHand(
+      fn, vs, is, quick_, quickCount_, [&] { return CallHeld(fn, vs, is); },
+      [this](Error&& err) { return WrapCalleeError(err, *node_); });
 }
 
 }  // namespace ovra::interpreter
