@@ -166,8 +166,8 @@ class identifierRuntime final : public baseRuntime {
   // name_ is set and the node has no children: a plain variable.
   bool plain_ = false;
   // Where the variable read under name_ (a plain read's, a direct call's
-  // function, a fixed path's first name) was found last; a guess checked on
-  // every read.
+  // function, a fixed path's first name, an indexed read's, write's or
+  // call's list or map) was found last; a guess checked on every read.
   mutable scope::ReadHint hint_;
   // A plain name whose children are argument lists only (f(...), f(...)(...)):
   // the function is read under the name itself, with no path to build.
