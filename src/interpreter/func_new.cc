@@ -85,7 +85,7 @@ struct Level {
   // For each of superLevels: the list takes that level's constructor over
   // instead of sharing it, being its last user (see Plan).
   std::vector<char> superTakes;
-  int init = -1;                 // the entry of its own "init" user function
+  int init = -1;  // the entry of its own "init" user function
   // The class map's and the super list's counts of changes when they last
   // were seen to hold what was laid out (see StillHolds).
   uint64_t changes = 0;
@@ -111,11 +111,11 @@ struct Layout {
   // back is its last use.
   int initLevel = -1;
   bool initTakes = false;
-  size_t methods = 0;           // the object's methods, bound in one group (see Fill)
-  int nesting = 0;              // the deepest super class level below the class
-  bool failed = false;          // some level ended in an error
-  bool inert = true;            // see the file comment
-  Error error;                  // the class level's error
+  size_t methods = 0;   // the object's methods, bound in one group (see Fill)
+  int nesting = 0;      // the deepest super class level below the class
+  bool failed = false;  // some level ended in an error
+  bool inert = true;    // see the file comment
+  Error error;          // the class level's error
 };
 
 // True when the program could not tell that a kept layout keeps `v` alive.
@@ -687,12 +687,16 @@ class SuperList final : public List {
     std::vector<Value> items = TakeItems();
     Releasing& r = releasing;
     if (r.active && !r.closed) {
-      if (r.pending == nullptr) {
+      std::vector<Value>* pending = r.pending;
+      if (pending == nullptr) {
         thread_local Closer closer;
         (void)closer;
-        r.pending = new std::vector<Value>();
+        pending = r.pending = new std::vector<Value>();
       }
-      for (Value& v : items) r.pending->push_back(std::move(v));
+      // Only moved-from values are destroyed while the items move over, so
+      // no list goes meanwhile and the closer cannot have run.
+      // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete)
+      for (Value& v : items) pending->push_back(std::move(v));
     } else {
       r.active = true;
       items.clear();

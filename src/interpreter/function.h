@@ -92,8 +92,7 @@ class function final : public util::OVRAFunction {
   // function_run.h.
   template <class General, class Wrap>
   Result RunAtHand(const ObjectPtr& self, scope::varsScope& caller, parser::InstanceState& is,
-                   const QuickArgument* args, size_t count, General&& general,
-                   Wrap&& wrap) const;
+                   const QuickArgument* args, size_t count, General&& general, Wrap&& wrap) const;
   // "ovra.function: <name> (Line <l>, Pos <p>)".
   std::string String() const override;
   // The String() text as a JSON string.

@@ -64,8 +64,7 @@ class identifierRuntime final : public baseRuntime {
     // A member write (this.x := v) of a map at hand, as SetOther would
     // store it.
     if (memberWrite_ && typeid(vs) == typeid(scope::varsScope) &&
-        static_cast<scope::varsScope&>(vs).WriteMemberAtHand(*fixed_, hint_, std::move(value)))
-        [[likely]] {
+        static_cast<scope::varsScope&>(vs).WriteMemberAtHand(*fixed_, hint_, value)) [[likely]] {
       return nullptr;
     }
     return SetOther(vs, is, std::move(value));

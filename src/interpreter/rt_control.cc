@@ -5,8 +5,8 @@
 // statement, when it is validated. Loops absorb the signals that belong to
 // them (told by the record's Signal) and pass everything else on.
 #include <algorithm>
-#include <new>
 #include <array>
+#include <new>
 #include <type_traits>
 #include <typeinfo>
 #include <vector>
@@ -614,8 +614,7 @@ inline Result statementsRuntime::Step(const Statement& s, parser::Scope& vs,
   return EvalStatement<ifRuntime>(erp_->Name, s, vs, is);
 }
 
-OVRA_FLATTEN Result statementsRuntime::Eval(parser::Scope& vs,
-                                            parser::InstanceState& is) const {
+OVRA_FLATTEN Result statementsRuntime::Eval(parser::Scope& vs, parser::InstanceState& is) const {
   // Without validation (or for a tree changed since), every statement runs
   // through EvalNode.
   if (node_->Children.size() != validated_) [[unlikely]]

@@ -103,7 +103,8 @@ Error returnRuntime::Validate() {
   site_ = returnValue::MakeSite(erp_->Name, *node_);
   expression_ = node_->Children.empty() ? nullptr : node_->Children[0].get();
   quick_ = node_->Children.size() == 1 ? QuickOperand::Of(*expression_) : QuickOperand();
-  arithmetic_ = node_->Children.size() == 1 ? InlineArithmetic::Of(*expression_) : InlineArithmetic();
+  arithmetic_ =
+      node_->Children.size() == 1 ? InlineArithmetic::Of(*expression_) : InlineArithmetic();
   return nullptr;
 }
 
@@ -246,9 +247,7 @@ Value function::thisValue() const {
   return thisOther_;
 }
 
-Value function::superValue() const {
-  return super_ ? *super_ : Value();
-}
+Value function::superValue() const { return super_ ? *super_ : Value(); }
 
 std::string function::positionText() const {
   int line = 0;
@@ -340,7 +339,7 @@ void function::BindThisAndSuper(scope::varsScope& fs) const {
   }
   if (hasSuper_) {
     // `new` binds a list: its reference is copied without a look at the kind.
-    fs.AppendLocal(kSuper, !super_              ? Value()
+    fs.AppendLocal(kSuper, !super_            ? Value()
                            : super_->IsList() ? Value::FromList(ListPtr(super_->AsList()))
                                               : Value(*super_));
   }

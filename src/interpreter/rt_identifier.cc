@@ -455,8 +455,7 @@ Result identifierRuntime::CallIndexed(parser::Scope& vs, parser::InstanceState& 
     // callable value is called without making it.
     callee = CalleeOf(fn);
     if (callee.fn == nullptr) {
-      return ResolveCall(*node_, IndexPart(name_->text(), idx.value).Path(), std::move(fn), vs,
-                         is);
+      return ResolveCall(*node_, IndexPart(name_->text(), idx.value).Path(), std::move(fn), vs, is);
     }
   }
   // As ResolveCall takes it: the call is the node's second child.
@@ -595,11 +594,12 @@ Result identifierRuntime::CallHeld(const ObjectPtr& fn, scope::varsScope& vs,
                                    parser::InstanceState& is) const {
   // The function itself is held for the whole call (the variable may
   // change while it runs), not a copy of the value.
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): a count of its own
   const ObjectPtr held = fn;
   const auto* user = static_cast<const function*>(held.get());
   // The path only names a logging call, which this is not.
-  return Invoke(*node_, *directArgs_, Callee{user, user}, std::string_view(),
-                directArgsStateless_, quick_, Value(), vs, is);
+  return Invoke(*node_, *directArgs_, Callee{user, user}, std::string_view(), directArgsStateless_,
+                quick_, Value(), vs, is);
 }
 
 Result identifierRuntime::CallDirectRead(scope::varsScope& vs, parser::InstanceState& is) const {
@@ -674,8 +674,8 @@ Error identifierRuntime::Validate() {
       fixedHolder_ = holder;
     }
   }
-  memberWrite_ = fixed_ && fixedHolder_ == nullptr && fixed_->member() != nullptr &&
-                 fixed_->head() != nullptr;
+  memberWrite_ =
+      fixed_ && fixedHolder_ == nullptr && fixed_->member() != nullptr && fixed_->head() != nullptr;
   index_ = nullptr;
   callIndex_ = nullptr;
   callIndexAt_ = kNoPosition;

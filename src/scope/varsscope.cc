@@ -396,7 +396,7 @@ Error varsScope::ReadFixedPathOther(const FixedPath& path, ReadHint& hint, Value
 Error varsScope::SetPath(const FixedPath& path, ReadHint& hint, Value value) {
   std::span<const std::string_view> parts = path.parts();
   if (parts.size() < 2) return SetValue(path.text(), std::move(value));
-  if (WriteMemberAtHand(path, hint, std::move(value))) [[likely]]
+  if (WriteMemberAtHand(path, hint, value)) [[likely]]
     return nullptr;
   Value root;
   if (!(path.head() != nullptr ? ReadHinted(*path.head(), hint, &root) : Lookup(parts[0], &root))) {

@@ -222,13 +222,13 @@ class varsScope final : public parser::Scope {
     }
     return ReadFixedPathOther(path, hint, out);
   }
-  // The usual member write (this.x := v) of SetPath: `value` stored in the
+  // The usual member write (this.x := v) of SetPath: `value` moved into the
   // map held by the path's variable at hand where `hint` says, and true;
   // false, with `value` left alone, when SetPath must take it. The variable
   // keeps the map alive while it stores, and letting go of the entry it
   // replaces frees values only, never storing a variable of this chain.
   [[gnu::always_inline]] bool WriteMemberAtHand(const FixedPath& path, const ReadHint& hint,
-                                                Value&& value) {
+                                                Value& value) {
     if (path.member() == nullptr || path.head() == nullptr) return false;
     const Value* in = PeekHinted(*path.head(), hint);
     if (in == nullptr || !in->IsMap()) [[unlikely]]

@@ -1114,6 +1114,7 @@ void Map::ReplaceLocked(size_t entry, Value&& val, Value* old) {
   // entry's value holds no pointer: it is built over in place.
   Value& slot = entries_[entry].second;
   new (old) Value(std::move(slot));
+  // NOLINTNEXTLINE(bugprone-use-after-move): built over the moved-from slot
   new (&slot) Value(std::move(val));
 }
 

@@ -191,10 +191,8 @@ TEST(Control, ConditionalsBelowAScopeOfAnotherKind) {
       {"if n < 2 { 'child' } else { 'outer' }", Value::Number(3), "outer"},
       {"if n < 'b' { 'below' } elif n > 2 { 'above' }", Value::Text("a"), "below"},
       {"if n < 'b' { 'below' } elif n > 2 { 'above' }", Value::Text("c"), "above"},
-      {"if n < 'b' { 'below' } elif n > 2 { 'above' } else { 'none' }", Value::Text("!"),
-       "below"},
-      {"if n > 'b' { 'above b' } elif n > 2 { 'above' } else { 'none' }", Value::Number(1),
-       "none"},
+      {"if n < 'b' { 'below' } elif n > 2 { 'above' } else { 'none' }", Value::Text("!"), "below"},
+      {"if n > 'b' { 'above b' } elif n > 2 { 'above' } else { 'none' }", Value::Number(1), "none"},
       {"if n { 'true' } else { 'false' }", Value::Bool(false), "false"},
       {"1 ; if n > 9 { 'taken' }", Value::Number(1), "<nil>"},
   };

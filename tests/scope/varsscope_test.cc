@@ -126,8 +126,8 @@ TEST(VarsScope, ReadPaths) {
       sv.found = !sv.value.IsNull();
       return sv;
     };
-    for (const parser::ScopeValue& sv : {s->GetValue(c.path), s->GetPath(fixed, hint),
-                                         s->GetPath(fixed, hint), into(), into()}) {
+    for (const parser::ScopeValue& sv :
+         {s->GetValue(c.path), s->GetPath(fixed, hint), s->GetPath(fixed, hint), into(), into()}) {
       if (c.error) {
         ASSERT_TRUE(sv.error) << c.path;
         EXPECT_EQ(sv.error->Text(), c.error) << c.path;

@@ -535,7 +535,8 @@ TEST(KeyTexts, SharedLookupsFindKeysStoredEveryWay) {
 // and usable: a value of the list still sees the same list afterwards.
 TEST(ListTakeItems, HandsOverTheItemsAndEmptiesTheList) {
   Value list = Value::NewList({Value::Number(1), Value::Text("two"), Value::NewList()});
-  Value shared = list;
+  // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): a second holder
+  const Value shared = list;
   std::vector<Value> items = list.AsList()->TakeItems();
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].String(), "1");
