@@ -380,11 +380,16 @@ class varsScope final : public parser::Scope {
   // The variable at `slot` of this scope's storage when it is `name`.
   // REQUIRES: mu_ held, or the scope unshared.
   Value* AtSlot(const VarName& name, uint32_t slot) {
-    // Bounded by address: no division by the entry size.
-    Variable* v = storage_.data() + slot;
-    if (v < storage_.data() + storage_.size() && v->name == &name) [[likely]] {
+    // Bounded by address, so that the test needs no division by the entry
+    // size; the address is reckoned as a number, since forming a pointer
+    // past the end (or off the null storage of an empty scope) is undefined.
+    const uintptr_t at =
+        reinterpret_cast<uintptr_t>(storage_.data()) + size_t{slot} * sizeof(Variable);
+    if (at >= reinterpret_cast<uintptr_t>(storage_.data() + storage_.size())) [[unlikely]]
+      return nullptr;
+    auto* v = reinterpret_cast<Variable*>(at);
+    if (v->name == &name) [[likely]]
       return &v->value;
-    }
     return nullptr;
   }
   // Copies the variable at `slot` into `*out` under this scope's lock when
