@@ -34,7 +34,7 @@ const char* BoolText(bool b) { return b ? "true" : "false"; }
 template <size_t Size>
 class BlockRecycler {
  public:
-  static void* Allocate() {
+  static void* Take() {
 #if OVRA_REUSE_BLOCKS
     if (!tGone) {
       Cache& c = tCache;
@@ -45,7 +45,7 @@ class BlockRecycler {
     return NewBlock();
   }
 
-  static void Free(void* block) {
+  static void Give(void* block) {
 #if OVRA_REUSE_BLOCKS
     if (!tGone) {
       Cache& c = tCache;
@@ -132,27 +132,7 @@ class BlockRecycler {
 // Allocates root monitors (with their shared-pointer bookkeeping) through
 // BlockRecycler.
 template <class T>
-struct RecyclingAllocator {
-  using value_type = T;
-  RecyclingAllocator() = default;
-  template <class U>
-  RecyclingAllocator(const RecyclingAllocator<U>&) {}
-  T* allocate(size_t n) {
-    if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
-    return static_cast<T*>(BlockRecycler<sizeof(T)>::Allocate());
-  }
-  void deallocate(T* p, size_t n) {
-    if (n != 1) {
-      ::operator delete(p);
-      return;
-    }
-    BlockRecycler<sizeof(T)>::Free(p);
-  }
-  template <class U>
-  bool operator==(const RecyclingAllocator<U>&) const {
-    return true;
-  }
-};
+using RecyclingAllocator = BlockAllocator<T, BlockRecycler>;
 
 }  // namespace
 

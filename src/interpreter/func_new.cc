@@ -530,29 +530,7 @@ thread_local typename SpareBlocks<Size>::State SpareBlocks<Size>::state;
 // The allocator of a group's or an object map's one block (the value and
 // its counts), from the thread's spare blocks of that size.
 template <class T>
-struct SpareAllocator {
-  using value_type = T;
-  // The blocks come from plain operator new.
-  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-  SpareAllocator() = default;
-  template <class U>
-  SpareAllocator(const SpareAllocator<U>&) {}
-  T* allocate(size_t n) {
-    if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
-    return static_cast<T*>(SpareBlocks<sizeof(T)>::Take());
-  }
-  void deallocate(T* p, size_t n) {
-    if (n != 1) {
-      ::operator delete(p);
-      return;
-    }
-    SpareBlocks<sizeof(T)>::Give(p);
-  }
-  template <class U>
-  bool operator==(const SpareAllocator<U>&) const {
-    return true;
-  }
-};
+using SpareAllocator = BlockAllocator<T, SpareBlocks>;
 
 // The storage of vectors of `T` (super lists' items, object maps' entries)
 // that dropped groups and objects left on this thread, kept empty for the

@@ -17,9 +17,45 @@
 #define OVRA_REUSE_BLOCKS 1
 #endif
 
+#include <cstddef>
+#include <new>
+
 namespace ovra {
 
 inline constexpr bool kReuseBlocks = OVRA_REUSE_BLOCKS != 0;
+
+// An allocator whose single objects come from `Blocks<sizeof(T)>`, a pool
+// of blocks of one size (static `void* Take()` and `void Give(void*)`), and
+// whose arrays come from the heap. allocate_shared makes its value and
+// counts as one such object, so a shared value is one pooled block.
+template <class T, template <size_t> class Blocks>
+struct BlockAllocator {
+  using value_type = T;
+  template <class U>
+  struct rebind {
+    using other = BlockAllocator<U, Blocks>;
+  };
+  // The pools' blocks come from plain operator new.
+  static_assert(alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+  BlockAllocator() = default;
+  template <class U>
+  BlockAllocator(const BlockAllocator<U, Blocks>&) {}
+  T* allocate(size_t n) {
+    if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
+    return static_cast<T*>(Blocks<sizeof(T)>::Take());
+  }
+  void deallocate(T* p, size_t n) {
+    if (n != 1) {
+      ::operator delete(p);
+      return;
+    }
+    Blocks<sizeof(T)>::Give(p);
+  }
+  template <class U>
+  bool operator==(const BlockAllocator<U, Blocks>&) const {
+    return true;
+  }
+};
 
 }  // namespace ovra
 
